@@ -1,0 +1,40 @@
+#include "Backup.h"
+
+#include <cstdio>
+
+#include "FileServices.h"
+#include "PatchState.h"
+
+namespace {
+
+// Copies everything from `source` into a new file beside the backup's name;
+// `partName` receives that file's name (empty when none could be created).
+bool WriteCopy(FILE* source, const std::string& name, std::string& partName) {
+  FILE* out = files::CreateUniqueFile(name + ".part", partName);
+  if (!out) return false;
+  bool ok = files::CopyStream(source, out);
+  // The close happens either way; its failure counts as well.
+  return files::CloseWritten(out) && ok;
+}
+
+}  // namespace
+
+PatchResult MakeBackup(const std::string& targetPath) {
+  const std::string name = targetPath + ".BAK";
+  std::string partName;
+  std::fseek(State.TargetStream, 0, SEEK_SET);
+
+  bool ok;
+  if (State.TargetIsZip) {
+    FILE* archive = std::fopen(targetPath.c_str(), "rb");
+    ok = archive && WriteCopy(archive, name, partName);
+    if (archive) std::fclose(archive);
+  } else {
+    ok = WriteCopy(State.TargetStream, name, partName);
+  }
+  ok = ok && files::ReplaceFile(partName, name);
+  if (!ok && !partName.empty()) files::DeleteFile(partName);
+
+  std::fseek(State.TargetStream, 0, SEEK_SET);
+  return ok ? prOk : prBackupFailed;
+}

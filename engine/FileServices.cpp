@@ -1,0 +1,176 @@
+// POSIX implementation of the file services.
+#include "FileServices.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace files {
+
+namespace {
+
+struct StreamCloser {
+  void operator()(FILE* f) const { if (f) std::fclose(f); }
+};
+using Stream = std::unique_ptr<FILE, StreamCloser>;
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsReadOnly(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
+bool ClearReadOnly(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (st.st_mode & S_IWUSR) return true;
+  return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool DeleteFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool CopyStream(FILE* in, FILE* out) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
+  if (!buffer) return false;
+  for (;;) {
+    size_t got = std::fread(buffer.get(), 1, kCopyBufferSize, in);
+    if (got == 0) break;
+    if (std::fwrite(buffer.get(), 1, got, out) != got) return false;
+  }
+  return !std::ferror(in) && !std::ferror(out);
+}
+
+bool CloseWritten(FILE* stream) {
+  bool ok = std::fflush(stream) == 0;
+  ok = ::fsync(fileno(stream)) == 0 && ok;
+  // The close counts even when something failed before: it must still happen.
+  ok = std::fclose(stream) == 0 && ok;
+  return ok;
+}
+
+bool CopyFileOver(const std::string& from, const std::string& to) {
+  Stream in(std::fopen(from.c_str(), "rb"));
+  if (!in) return false;
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  FILE* out = ::fdopen(fd, "wb");
+  if (!out) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = CopyStream(in.get(), out) && std::fflush(out) == 0;
+  ok = ok && ::ftruncate(fd, ::ftello(out)) == 0;
+  ok = CloseWritten(out) && ok;
+  return ok;
+}
+
+FILE* CreateUniqueFile(const std::string& base, std::string& created) {
+  created.clear();
+  // Bounded so that a folder full of leftovers cannot make this spin for long.
+  for (int n = 0; n < 1000; ++n) {
+    std::string name = n == 0 ? base : base + "." + std::to_string(n);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    FILE* out = ::fdopen(fd, "wb");
+    if (!out) {
+      ::close(fd);
+      ::unlink(name.c_str());
+      return nullptr;
+    }
+    created = name;
+    return out;
+  }
+  return nullptr;
+}
+
+bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created) {
+  created.clear();
+  Stream in(std::fopen(from.c_str(), "rb"));
+  if (!in) return false;
+  FILE* out = CreateUniqueFile(base, created);
+  if (!out) return false;
+  bool ok = CopyStream(in.get(), out);
+  ok = CloseWritten(out) && ok;
+  if (!ok) {
+    ::unlink(created.c_str());
+    created.clear();
+  }
+  return ok;
+}
+
+bool SyncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size) {
+  int fd = fileno(stream);
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    p += n;
+    offset += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool CopyPermissions(const std::string& model, const std::string& path) {
+  struct stat st;
+  if (::stat(model.c_str(), &st) != 0) return false;
+  // Ownership is kept where the process may set it (as root); otherwise the new
+  // file simply belongs to whoever runs the program.
+  if (::chown(path.c_str(), st.st_uid, st.st_gid) != 0) { /* not ours to give */ }
+  return ::chmod(path.c_str(), st.st_mode & 07777) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string MakePrivateFolder(const std::string& parent) {
+  std::string templ = parent + "/.varnel-XXXXXX";
+  std::vector<char> buffer(templ.begin(), templ.end());
+  buffer.push_back('\0');
+  if (!::mkdtemp(buffer.data())) return {};
+  return buffer.data();
+}
+
+void RemoveTree(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace files

@@ -1,0 +1,74 @@
+// File services the engine and the patch command need beyond standard C streams:
+// existence test, checked copies, deletion, the read-only attribute, positioned
+// writes, exclusive creation and private work folders. POSIX underneath; on this
+// platform "read-only" means the owner lacks write permission.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace files {
+
+// Size of the one buffer every copy moves data through.
+constexpr size_t kCopyBufferSize = 32768;
+
+// True only for an existing regular file (after links); false for "" and folders.
+bool FileExists(const std::string& path);
+
+// True when the owner of the file lacks write permission.
+bool IsReadOnly(const std::string& path);
+
+// Gives the owner write permission, leaving the other bits as they are.
+// True when the file is writable for its owner afterwards.
+bool ClearReadOnly(const std::string& path);
+
+// Deletes a file whatever its permissions. False when it could not be removed.
+bool DeleteFile(const std::string& path);
+
+// Copies from the current position of `in` to its end into `out` through one buffer
+// of kCopyBufferSize bytes. False on any read or write error; `out` is not flushed.
+bool CopyStream(FILE* in, FILE* out);
+
+// Copies the file `from` over the existing or missing file `to`, in place: the
+// destination keeps its identity and permissions, is cut to the source's length and
+// synced. False on any error (the destination may then be partly written).
+bool CopyFileOver(const std::string& from, const std::string& to);
+
+// Creates a new file, exclusively, under the first free name of `base`, `base.1`,
+// `base.2`, ... and opens it for writing, binary; `created` receives the name.
+// An existing file is never opened. Null when no name could be created.
+FILE* CreateUniqueFile(const std::string& base, std::string& created);
+
+// Copies `from` into a new file made by CreateUniqueFile, synced. On failure the
+// partly written file is removed, `created` is emptied and false returned.
+bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created);
+
+// Flushes the file's data to the disk. False when that failed.
+bool SyncFile(const std::string& path);
+
+// Flushes, syncs and closes a stream that was written; the stream is closed in
+// every case. False when any of it failed.
+bool CloseWritten(FILE* stream);
+
+// Writes `size` bytes at `offset` of the stream's file, bypassing the stream's
+// buffer (which must hold no pending writes). Retries short writes.
+bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size);
+
+// Renames `from` over `to` (same file system), replacing it atomically.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
+// Gives `path` the permission bits (and, where allowed, the owner) of `model`.
+bool CopyPermissions(const std::string& model, const std::string& path);
+
+// The folder part of a path ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
+// Creates a fresh folder, private to this process, in `parent`. Empty on failure.
+std::string MakePrivateFolder(const std::string& parent);
+
+// Removes a folder and everything in it; silent when it is already gone.
+void RemoveTree(const std::string& path);
+
+}  // namespace files

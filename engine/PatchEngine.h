@@ -1,0 +1,41 @@
+// The patch engine's one public header: the result codes with their messages, the
+// options word, the progress events and the single entry point ApplyPatch.
+// The engine knows nothing of windows; it never prints and never throws.
+#pragma once
+
+#include <cstdint>
+
+// Outcome of a run. The numbers are part of the interface: the command-line
+// companion uses them as exit codes.
+enum PatchResult : int32_t {
+  prOk = 0,
+  prBadPatch = 1,
+  prPatchOpenFailed = 2,
+  prLogFailed = 3,
+  prZipFailed = 4,
+  prBadTarget = 5,
+  prBackupFailed = 6
+};
+
+enum ProgressEvent : int32_t { peBackup = 0, peRecord = 1, peOpening = 2, peClosing = 3 };
+
+// Backup flag in the low byte, log flag in the high byte; each byte is tested for
+// nonzero, never for the value 1.
+using PatchOptions = uint16_t;
+
+constexpr bool BackupRequested(PatchOptions options) { return (options & 0x00FF) != 0; }
+constexpr bool LogRequested(PatchOptions options) { return (options & 0xFF00) != 0; }
+
+// offset, size, record number, event kind.
+using ProgressCallback = void (*)(int32_t offset, int32_t size, int32_t number, int32_t kind);
+
+// Applies the IPS patch at patchPath to targetPath in place. Either path may name a
+// ZIP archive (by its ".zip" ending in any letter case). Both buffers may be
+// upper-cased in place; the files are opened under the paths as passed.
+// Returns prOk, prBadPatch, prPatchOpenFailed, prZipFailed, prBadTarget or
+// prBackupFailed; never prLogFailed.
+PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback);
+
+// The message a user is shown for a result code. Codes outside 0..6 get the
+// success text, as the result box treats them.
+const char* PatchResultMessage(int32_t code);

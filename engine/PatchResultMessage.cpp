@@ -1,0 +1,22 @@
+// The message a user is shown for each result code. Codes 1 and 5 end without a
+// full stop; that is how the texts have always read.
+#include "PatchEngine.h"
+
+const char* PatchResultMessage(int32_t code) {
+  switch (code) {
+    case prBadPatch:
+      return "The IPS file appears to be not valid.\nPatching aborted, original file restored";
+    case prPatchOpenFailed:
+      return "Cannot open the specified IPS patch.\nPatching aborted, original file restored.";
+    case prLogFailed:
+      return "Cannot create the LOG file.\nPatching aborted, original file restored.";
+    case prZipFailed:
+      return "Failed ZIP encoding of the target file.\nPatching aborted, original file restored.";
+    case prBadTarget:
+      return "The target file appears to be not valid.\nPatching aborted, original file restored";
+    case prBackupFailed:
+      return "Cannot make a backup copy of the target file.\nPatching aborted, original file restored.";
+    default:
+      return "File patched successfully.";
+  }
+}

@@ -1,0 +1,139 @@
+// ApplyPatch: one run from opening the target and the patch to the closing steps,
+// and the plain branches of OpenTarget and OpenPatch.
+#include <cstring>
+
+#include "Backup.h"
+#include "FileServices.h"
+#include "PatchLog.h"
+#include "PatchState.h"
+#include "RecordWriter.h"
+#include "ZipPatchSource.h"
+#include "ZipTarget.h"
+
+namespace {
+
+ProgressCallback Callback;
+
+void Notify(int32_t offset, int32_t size, int32_t number, ProgressEvent kind) {
+  if (Callback) Callback(offset, size, number, kind);
+}
+
+// Every failure return goes through here: the first failing step's code is kept and
+// everything the run opened is released.
+PatchResult Fail(PatchResult result) {
+  ReleaseRun();
+  return result;
+}
+
+// Returns prOk or prBadTarget. `targetPath` is upper-cased by the ZIP test.
+PatchResult OpenTarget(char* targetPath) {
+  // Done before anything else so that a read-only target can be patched; the
+  // permission is never taken away again, whatever the run's result.
+  files::ClearReadOnly(State.TargetPath);
+  State.TargetIsZip = HasExtension(targetPath, ".ZIP");
+  if (State.TargetIsZip) return OpenZipTarget();
+  State.TargetStream = std::fopen(State.TargetPath.c_str(), "rb+");
+  return State.TargetStream ? prOk : prBadTarget;
+}
+
+// Returns prOk, prBadPatch or prPatchOpenFailed. On prOk the patch source stands
+// just after the five header bytes.
+PatchResult OpenPatch(char* patchPath) {
+  State.PatchIsZip = HasExtension(patchPath, ".ZIP");
+  if (State.PatchIsZip) {
+    PatchResult result = OpenZipPatch();
+    if (result != prOk) return result;
+  } else {
+    State.PatchStream = std::fopen(State.PatchPath.c_str(), "rb");
+    if (!State.PatchStream) return prPatchOpenFailed;
+  }
+  char header[5];
+  if (!ReadPatch(header, 5) || std::memcmp(header, "PATCH", 5) != 0) return prBadPatch;
+  return prOk;
+}
+
+// Big-endian fields, assembled byte by byte.
+int32_t BigEndian(const unsigned char* bytes, int count) {
+  int32_t value = 0;
+  for (int i = 0; i < count; ++i) value = value * 256 + bytes[i];
+  return value;
+}
+
+// Reads and applies records up to the "EOF" marker. Returns prOk, prBadPatch (the
+// patch ends or fails before the marker, or a ZIP entry turns out damaged) or
+// prBadTarget (a write to the target failed).
+PatchResult ApplyRecords(PatchOptions options) {
+  for (;;) {
+    unsigned char field[3];
+    if (!ReadPatch(field, 3)) return prBadPatch;
+    if (std::memcmp(field, "EOF", 3) == 0) break;
+    int32_t offset = BigEndian(field, 3);
+    if (!ReadPatch(field, 2)) return prBadPatch;
+    int32_t size = BigEndian(field, 2);
+    Notify(offset, size, State.PatchCount, peRecord);
+    PatchResult result;
+    if (size != 0) {
+      result = WriteRecord(offset, size, 0, options);
+    } else {
+      if (!ReadPatch(field, 2)) return prBadPatch;
+      result = WriteRecord(offset, BigEndian(field, 2), 1, options);
+    }
+    if (result != prOk) return result;
+  }
+  // A ZIP entry is read to its end so that its checksum is verified: a damaged
+  // patch must never be reported as applied.
+  return State.PatchIsZip ? FinishZipPatch() : prOk;
+}
+
+}  // namespace
+
+PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback) {
+  Callback = callback;
+  PatchOptions runOptions = static_cast<PatchOptions>(options & 0xFFFF);
+  State.PatchCount = 0;
+
+  Notify(0, 0, 0, peOpening);
+  if (!targetPath) return Fail(prBadTarget);
+  if (!patchPath) return Fail(prPatchOpenFailed);
+  State.TargetPath = targetPath;
+  State.PatchPath = patchPath;
+
+  PatchResult result = OpenTarget(targetPath);
+  if (result != prOk) return Fail(result);
+  result = OpenPatch(patchPath);
+  if (result != prOk) return Fail(result);
+
+  if (LogRequested(runOptions) && CreateLog(State.TargetPath + ".LOG.TXT") != prOk) {
+    runOptions &= 0x00FF;  // a log that cannot be created is simply not written
+  }
+  if (BackupRequested(runOptions)) {
+    Notify(0, 0, 0, peBackup);
+    if (MakeBackup(State.TargetPath) != prOk) return Fail(prBackupFailed);
+  }
+
+  result = ApplyRecords(runOptions);
+  if (result != prOk) return Fail(result);
+
+  if (State.TargetIsZip) {
+    Notify(0, 0, 0, peClosing);
+    if (EncodeTarget() != prOk) return Fail(prZipFailed);
+  }
+
+  // Closing steps. Each one that can lose written data is checked before the log
+  // gets its footer, so a log with a footer always belongs to a run that succeeded.
+  FILE* target = State.TargetStream;
+  State.TargetStream = nullptr;
+  if (std::fclose(target) != 0) return Fail(prBadTarget);
+  if (State.PatchStream) {
+    std::fclose(State.PatchStream);
+    State.PatchStream = nullptr;
+  }
+  if (State.TargetIsZip && FinishZipTarget() != prOk) return Fail(prZipFailed);
+  if (State.PatchIsZip) {
+    unzClose(State.PatchArchive);
+    State.PatchArchive = nullptr;
+  }
+  if (State.LogStream) CloseLog(State.PatchCount);
+  State.PatchCount = 0;
+  return prOk;
+}

@@ -1,0 +1,82 @@
+#include "ZipPatchSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "PatchState.h"
+#include "ZipEntryInfo.h"
+
+namespace {
+
+// The run asks for 1 to 5 bytes at a time; the entry is inflated in large blocks
+// instead, which costs a fraction of a decompressor call per field.
+unsigned char Block[65536];
+size_t BlockUsed;
+size_t BlockFilled;
+ZPOS64_T Delivered;
+ZPOS64_T ExpectedSize;
+
+}  // namespace
+
+PatchResult OpenZipPatch() {
+  BlockUsed = BlockFilled = 0;
+  Delivered = 0;
+  State.PatchArchive = unzOpen64(State.PatchPath.c_str());
+  if (!State.PatchArchive) return prBadPatch;
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(State.PatchArchive, &global) != UNZ_OK || global.number_entry == 0) {
+    return prBadPatch;
+  }
+  ZipEntryInfo entry;
+  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+    if (!ReadEntryInfo(State.PatchArchive, entry)) return prBadPatch;
+    // A name too long for PatchEntryName is kept only in part and never taken by
+    // the ".IPS" test; it can still be the last entry.
+    const bool fits = entry.name.size() < kEntryNameSize;
+    const size_t kept = std::min(entry.name.size(), kEntryNameSize - 1);
+    std::memcpy(State.PatchEntryName, entry.name.data(), kept);
+    State.PatchEntryName[kept] = '\0';
+    if (HasExtension(State.PatchEntryName, ".IPS") && fits) break;
+    if (i + 1 < global.number_entry && unzGoToNextFile(State.PatchArchive) != UNZ_OK) {
+      return prBadPatch;
+    }
+  }
+  if (!IsReadableEntry(entry.info)) return prBadPatch;
+  if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return prBadPatch;
+  ExpectedSize = entry.info.uncompressed_size;
+  return prOk;
+}
+
+bool ReadZipPatch(void* buffer, int32_t count) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t wanted = static_cast<size_t>(count);
+  while (wanted > 0) {
+    if (BlockUsed == BlockFilled) {
+      int got = unzReadCurrentFile(State.PatchArchive, Block, sizeof Block);
+      if (got <= 0) return false;
+      BlockUsed = 0;
+      BlockFilled = static_cast<size_t>(got);
+      Delivered += static_cast<ZPOS64_T>(got);
+    }
+    size_t take = std::min(wanted, BlockFilled - BlockUsed);
+    std::memcpy(out, Block + BlockUsed, take);
+    BlockUsed += take;
+    out += take;
+    wanted -= take;
+  }
+  return true;
+}
+
+PatchResult FinishZipPatch() {
+  for (;;) {
+    int got = unzReadCurrentFile(State.PatchArchive, Block, sizeof Block);
+    if (got < 0) return prBadPatch;
+    if (got == 0) break;
+    Delivered += static_cast<ZPOS64_T>(got);
+  }
+  BlockUsed = BlockFilled = 0;
+  // Minizip checks the CRC only once the stored size has been read, so an entry
+  // whose data ends before its stated size must be caught here.
+  if (Delivered != ExpectedSize) return prBadPatch;
+  return unzCloseCurrentFile(State.PatchArchive) == UNZ_OK ? prOk : prBadPatch;
+}

@@ -1,0 +1,21 @@
+// The patch read from an entry of a ZIP archive, decompressed on the fly.
+#pragma once
+
+#include <cstdint>
+
+#include "PatchEngine.h"
+
+// Opens State.PatchPath as PatchArchive and opens the patch entry: the first entry,
+// in central-directory order, whose name ends in ".IPS" in any letter case, else the
+// last entry. Only stored and deflated, unencrypted entries are read.
+// Returns prOk or prBadPatch (not an archive, a damaged directory, no entries, an
+// entry that cannot be opened or is of another method).
+PatchResult OpenZipPatch();
+
+// Reads exactly `count` bytes of the open entry. False when the entry ends first or
+// its compressed data is damaged.
+bool ReadZipPatch(void* buffer, int32_t count);
+
+// Reads the rest of the entry and closes it, so that its size and CRC-32 are
+// checked. Returns prOk or prBadPatch.
+PatchResult FinishZipPatch();

@@ -1,0 +1,199 @@
+#include "TestFiles.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
+#include "PatchEngine.h"
+
+namespace fs = std::filesystem;
+
+namespace testfiles {
+
+TempFolder::TempFolder() {
+  std::string templ = ::testing::TempDir() + "varnel-test-XXXXXX";
+  std::vector<char> buffer(templ.begin(), templ.end());
+  buffer.push_back('\0');
+  if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buffer.data();
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  // Tests may leave read-only files or folders behind; give them back first.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempFolder::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void WriteFile(const std::string& path, const Bytes& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+void PutBigEndian(Bytes& out, uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+uint32_t GetBigEndian(const Bytes& in, size_t at, int bytes) {
+  uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = value * 256 + static_cast<unsigned char>(in.at(at + i));
+  return value;
+}
+
+}  // namespace
+
+IpsBuilder& IpsBuilder::Plain(uint32_t offset, const Bytes& data) {
+  PutBigEndian(body_, offset, 3);
+  PutBigEndian(body_, static_cast<uint32_t>(data.size()), 2);
+  body_ += data;
+  return *this;
+}
+
+IpsBuilder& IpsBuilder::Run(uint32_t offset, uint16_t length, uint8_t value) {
+  PutBigEndian(body_, offset, 3);
+  PutBigEndian(body_, 0, 2);
+  PutBigEndian(body_, length, 2);
+  body_.push_back(static_cast<char>(value));
+  return *this;
+}
+
+IpsBuilder& IpsBuilder::Raw(const Bytes& bytes) {
+  body_ += bytes;
+  return *this;
+}
+
+Bytes IpsBuilder::Build(bool withEof) const { return "PATCH" + body_ + (withEof ? "EOF" : ""); }
+
+Bytes ApplyModel(Bytes target, const Bytes& patch) {
+  size_t at = 5;
+  for (;;) {
+    if (patch.compare(at, 3, "EOF") == 0) return target;
+    uint32_t offset = GetBigEndian(patch, at, 3);
+    uint32_t size = GetBigEndian(patch, at + 3, 2);
+    at += 5;
+    Bytes data;
+    if (size != 0) {
+      data = patch.substr(at, size);
+      at += size;
+    } else {
+      data.assign(GetBigEndian(patch, at, 2), patch.at(at + 2));
+      at += 3;
+    }
+    if (data.empty()) continue;
+    if (target.size() < offset + data.size()) target.resize(offset + data.size(), '\0');
+    std::copy(data.begin(), data.end(), target.begin() + offset);
+  }
+}
+
+void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries, const std::string& archiveComment) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zip) throw std::runtime_error("zipOpen failed");
+  for (const auto& e : entries) {
+    zip_fileinfo info;
+    std::memset(&info, 0, sizeof info);
+    info.dosDate = e.dosDate;
+    if (zipOpenNewFileInZip64(zip, e.name.c_str(), &info, nullptr, 0, e.extra.empty() ? nullptr : e.extra.data(),
+                              static_cast<uInt>(e.extra.size()), e.comment.empty() ? nullptr : e.comment.c_str(),
+                              e.method, e.method ? e.level : 0, 0) != ZIP_OK ||
+        zipWriteInFileInZip(zip, e.data.data(), static_cast<unsigned>(e.data.size())) != ZIP_OK ||
+        zipCloseFileInZip(zip) != ZIP_OK) {
+      zipClose(zip, nullptr);
+      throw std::runtime_error("zip entry failed");
+    }
+  }
+  if (zipClose(zip, archiveComment.empty() ? nullptr : archiveComment.c_str()) != ZIP_OK) {
+    throw std::runtime_error("zipClose failed");
+  }
+}
+
+std::vector<ZipEntryRead> ReadZip(const std::string& path) {
+  unzFile unz = unzOpen64(path.c_str());
+  if (!unz) throw std::runtime_error("unzOpen failed: " + path);
+  std::vector<ZipEntryRead> result;
+  int step = unzGoToFirstFile(unz);
+  while (step == UNZ_OK) {
+    unz_file_info64 info;
+    std::vector<char> name(65536), extra(65536), comment(65536);
+    if (unzGetCurrentFileInfo64(unz, &info, name.data(), 65536, extra.data(), 65536, comment.data(), 65536) !=
+            UNZ_OK ||
+        unzOpenCurrentFile(unz) != UNZ_OK) {
+      unzClose(unz);
+      throw std::runtime_error("entry unreadable");
+    }
+    ZipEntryRead e{std::string(name.data(), info.size_filename),
+                   {},
+                   static_cast<int>(info.compression_method),
+                   static_cast<uint32_t>(info.dosDate),
+                   static_cast<uint32_t>(info.flag),
+                   static_cast<uint32_t>(info.crc),
+                   static_cast<uint32_t>(info.internal_fa),
+                   static_cast<uint32_t>(info.external_fa),
+                   std::string(comment.data(), info.size_file_comment),
+                   Bytes(extra.data(), info.size_file_extra)};
+    char buffer[65536];
+    int got;
+    while ((got = unzReadCurrentFile(unz, buffer, sizeof buffer)) > 0) e.data.append(buffer, got);
+    if (got < 0 || unzCloseCurrentFile(unz) != UNZ_OK) {
+      unzClose(unz);
+      throw std::runtime_error("entry data damaged");
+    }
+    result.push_back(std::move(e));
+    step = unzGoToNextFile(unz);
+  }
+  unzClose(unz);
+  if (step != UNZ_END_OF_LIST_OF_FILE) throw std::runtime_error("directory damaged");
+  return result;
+}
+
+std::string ReadZipComment(const std::string& path) {
+  unzFile unz = unzOpen64(path.c_str());
+  if (!unz) throw std::runtime_error("unzOpen failed: " + path);
+  char buffer[65536];
+  int got = unzGetGlobalComment(unz, buffer, sizeof buffer);
+  unzClose(unz);
+  return got > 0 ? std::string(buffer, got) : std::string();
+}
+
+std::vector<ProgressEventRecord>& RecordedEvents() {
+  static std::vector<ProgressEventRecord> events;
+  return events;
+}
+
+void RecordEvent(int32_t offset, int32_t size, int32_t number, int32_t kind) {
+  RecordedEvents().push_back({offset, size, number, kind});
+}
+
+int32_t Apply(const std::string& target, const std::string& patch, int32_t options) {
+  std::vector<char> t(target.begin(), target.end()), p(patch.begin(), patch.end());
+  t.push_back('\0');
+  p.push_back('\0');
+  RecordedEvents().clear();
+  return ApplyPatch(t.data(), p.data(), options, RecordEvent);
+}
+
+}  // namespace testfiles

@@ -1,0 +1,94 @@
+// Fixtures built in code: a private temporary folder per test, IPS patches made
+// from records, ZIP archives made and read back with minizip.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testfiles {
+
+// Bytes are kept in std::string: easy to build, compare and print.
+using Bytes = std::string;
+
+// A fresh folder for one test, removed with everything in it afterwards.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Names in the folder, sorted (not recursive).
+  std::vector<std::string> Names() const;
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& content);
+Bytes ReadFile(const std::string& path);  // throws std::runtime_error when missing
+
+// An IPS patch, built record by record.
+class IpsBuilder {
+ public:
+  IpsBuilder& Plain(uint32_t offset, const Bytes& data);
+  IpsBuilder& Run(uint32_t offset, uint16_t length, uint8_t value);
+  IpsBuilder& Raw(const Bytes& bytes);  // appended as they are
+  // "PATCH" + records (+ "EOF" when `withEof`).
+  Bytes Build(bool withEof = true) const;
+
+ private:
+  Bytes body_;
+};
+
+// What a model of the format computes: `target` with the records of `patch`
+// applied (the patch must be well formed).
+Bytes ApplyModel(Bytes target, const Bytes& patch);
+
+struct ZipEntry {
+  std::string name;
+  Bytes data;
+  int method = 8;   // 0 stored, 8 deflated
+  int level = 6;
+  uint32_t dosDate = 0x5A6B1234;
+  std::string comment;
+  Bytes extra;      // global extra field
+};
+
+// Writes an archive of the entries, in order, with `archiveComment`.
+void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries,
+              const std::string& archiveComment = "");
+
+struct ZipEntryRead {
+  std::string name;
+  Bytes data;
+  int method;
+  uint32_t dosDate;
+  uint32_t flag;
+  uint32_t crc;
+  uint32_t internalAttributes;
+  uint32_t externalAttributes;
+  std::string comment;
+  Bytes extra;
+};
+
+// Reads every entry back (inflating it); throws std::runtime_error on any error.
+std::vector<ZipEntryRead> ReadZip(const std::string& path);
+std::string ReadZipComment(const std::string& path);
+
+// Records the progress events of a run (the callback has no context pointer).
+struct ProgressEventRecord {
+  int32_t offset, size, number, kind;
+  bool operator==(const ProgressEventRecord&) const = default;
+};
+std::vector<ProgressEventRecord>& RecordedEvents();
+void RecordEvent(int32_t offset, int32_t size, int32_t number, int32_t kind);
+
+// ApplyPatch on writable copies of the paths, recording events.
+int32_t Apply(const std::string& target, const std::string& patch, int32_t options = 0);
+
+}  // namespace testfiles
