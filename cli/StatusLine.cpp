@@ -1,0 +1,88 @@
+// Status line state and drawing. The per-event cost while the line is off is one
+// test, and while it is on a coarse clock read: the texts are only formatted when a
+// repaint is due.
+#include "StatusLine.h"
+
+#include <string>
+
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "PatchEngine.h"
+#include "ProgressTexts.h"
+
+namespace statusline {
+
+namespace {
+
+constexpr int64_t kRepaintIntervalNs = 100'000'000;
+
+FILE* Terminal = nullptr;
+size_t Columns = 0;         // 0 when the terminal does not say
+int32_t Kind = -1;          // last known event kind
+int32_t PaintedKind = -1;   // kind shown on screen, -1 before the first paint
+bool HaveRecord = false;    // a record has been reported in this run
+int32_t RecordNumber = 0;
+int32_t RecordOffset = 0;
+int64_t NextRepaintNs = 0;
+size_t PaintedLength = 0;   // characters of the line now on screen
+
+// The coarse clock is read from the vDSO without a system call; its few
+// milliseconds of resolution are plenty for a tenth of a second.
+int64_t NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void Paint() {
+  std::string line = StatusText(Kind);
+  // As in the progress window, the last record's values stay beside the later
+  // status texts ("Closing files...").
+  if (HaveRecord) line += "  record " + std::to_string(RecordNumber) + "  offset " + HexOffset(RecordOffset);
+  // A line that wrapped could no longer be rewritten in place with a carriage return.
+  if (Columns > 1 && line.size() > Columns - 1) line.resize(Columns - 1);
+  const size_t length = line.size();
+  if (length < PaintedLength) line.append(PaintedLength - length, ' ');
+  std::fputc('\r', Terminal);
+  std::fputs(line.c_str(), Terminal);
+  std::fflush(Terminal);
+  PaintedLength = length;
+  PaintedKind = Kind;
+  NextRepaintNs = NowNs() + kRepaintIntervalNs;
+}
+
+}  // namespace
+
+void Start(FILE* terminal) {
+  Terminal = terminal;
+  Columns = 0;
+  Kind = PaintedKind = -1;
+  HaveRecord = false;
+  NextRepaintNs = 0;
+  PaintedLength = 0;
+  winsize size;
+  if (terminal && ::ioctl(fileno(terminal), TIOCGWINSZ, &size) == 0) Columns = size.ws_col;
+}
+
+void Progress(int32_t offset, int32_t /*size*/, int32_t number, int32_t kind) {
+  if (!Terminal || !StatusText(kind)) return;
+  Kind = kind;
+  if (kind == peRecord) {
+    HaveRecord = true;
+    RecordNumber = number;
+    RecordOffset = offset;
+  }
+  if (kind != PaintedKind || NowNs() >= NextRepaintNs) Paint();
+}
+
+void Clear() {
+  if (!Terminal || PaintedLength == 0) return;
+  std::fprintf(Terminal, "\r%*s\r", static_cast<int>(PaintedLength), "");
+  std::fflush(Terminal);
+  PaintedLength = 0;
+  PaintedKind = -1;
+}
+
+}  // namespace statusline

@@ -1,0 +1,152 @@
+// varnel-cli: the window's patch command for scripts and batch work. It runs the
+// same RunPatchCommand as the main window, prints the same messages (success on
+// standard output, failures on standard error) and turns the outcome into an exit
+// status: the engine's result code, or one of the <sysexits.h> codes for the
+// command's own failures.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sysexits.h>
+#include <unistd.h>
+
+#include "PatchCommand.h"
+#include "StatusLine.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: varnel-cli [--backup] [--log] [--quiet] TARGET PATCH\n"
+    "       varnel-cli --help | --version\n";
+
+const char* const kHelp =
+    "\n"
+    "Applies the IPS patch PATCH to the file TARGET in place, as the Varnel window\n"
+    "does. Either may be a ZIP archive (a name ending in .zip, any case): the patch\n"
+    "is read from the archive's first entry ending in .ips, else from its last\n"
+    "entry; a target archive has its first entry patched and is rewritten.\n"
+    "\n"
+    "Options:\n"
+    "  --backup   keep the target's old content in TARGET.BAK\n"
+    "  --log      list every record applied in TARGET.LOG.TXT\n"
+    "  --quiet    show no status line\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "  --         end of options: the next arguments are the two files\n"
+    "\n"
+    "The target is first copied to TARGET.tmp (or the next free name), which is put\n"
+    "back when patching fails and deleted afterwards. On a terminal a status line\n"
+    "on standard error shows the record being applied.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the file was patched\n"
+    "  1-6  patching failed with that result code and the target was restored:\n"
+    "       1 invalid patch, 2 patch cannot be opened, 4 ZIP encoding failed,\n"
+    "       5 invalid target, 6 backup copy failed (3 never occurs: a log that\n"
+    "       cannot be created is skipped)\n"
+    "  64   usage error\n"
+    "  66   one of the files doesn't exist\n"
+    "  73   the safety copy cannot be made; nothing was changed\n"
+    "  74   patching failed and the target could not be restored; its safety copy\n"
+    "       is kept under the name printed\n";
+
+struct Arguments {
+  enum class Action { Patch, Help, Version } action = Action::Patch;
+  bool backup = false;
+  bool log = false;
+  bool quiet = false;
+  std::vector<std::string> files;
+};
+
+// Returns an empty text when the arguments make sense, else what is wrong.
+std::string ParseArguments(int argc, char** argv, Arguments& args) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    args.action = Arguments::Action::Help;
+    return {};
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    args.action = Arguments::Action::Version;
+    return {};
+  }
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    // A lone "-" is a file name, as it is for most tools that take paths.
+    if (!options || arg.size() < 2 || arg[0] != '-') {
+      args.files.push_back(arg);
+    } else if (arg == "--") {
+      options = false;
+    } else if (arg == "--backup") {
+      args.backup = true;
+    } else if (arg == "--log") {
+      args.log = true;
+    } else if (arg == "--quiet") {
+      args.quiet = true;
+    } else if (arg == "--help" || arg == "--version") {
+      return arg + " takes no other arguments";
+    } else {
+      return "unknown option '" + arg + "'";
+    }
+  }
+  if (args.files.size() < 2) return args.files.empty() ? "TARGET and PATCH are missing" : "PATCH is missing";
+  if (args.files.size() > 2) return "too many arguments: '" + args.files[2] + "'";
+  return {};
+}
+
+class TerminalView : public PatchCommandView {
+ public:
+  // The status line is wiped first: the message is shown while the run is still
+  // "on screen", exactly where the window shows its box over the progress window.
+  void ShowError(const std::string& message) override {
+    statusline::Clear();
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+  void ShowSuccess(const std::string& message) override {
+    statusline::Clear();
+    std::fprintf(stdout, "%s\n", message.c_str());
+    std::fflush(stdout);
+  }
+  void BeginRun() override {}
+  void EndRun() override { statusline::Clear(); }
+};
+
+int ExitStatus(const CommandResult& result) {
+  switch (result.outcome) {
+    case CommandOutcome::MissingFile: return EX_NOINPUT;
+    case CommandOutcome::SafetyCopyFailed: return EX_CANTCREAT;
+    case CommandOutcome::RestoreFailed: return EX_IOERR;
+    case CommandOutcome::Ran: break;
+  }
+  // Anything outside the failure codes is reported as success, as its message is.
+  return result.code >= prBadPatch && result.code <= prBackupFailed ? result.code : EX_OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  const std::string problem = ParseArguments(argc, argv, args);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "varnel-cli: %s\n%sTry 'varnel-cli --help' for more.\n", problem.c_str(), kUsage);
+    return EX_USAGE;
+  }
+  switch (args.action) {
+    case Arguments::Action::Help:
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return EX_OK;
+    case Arguments::Action::Version:
+      std::puts(VARNEL_PRODUCT " (" VARNEL_VERSION ")");
+      return EX_OK;
+    case Arguments::Action::Patch:
+      break;
+  }
+
+  statusline::Start(!args.quiet && ::isatty(STDERR_FILENO) ? stderr : nullptr);
+  TerminalView view;
+  CommandFiles files;
+  const CommandResult result = RunPatchCommand(args.files[0], args.files[1], OptionsWord(args.backup, args.log),
+                                               statusline::Progress, view, files);
+  return ExitStatus(result);
+}
