@@ -1,0 +1,415 @@
+// ApplyPatch on plain targets: what the records do to the target, every early
+// return, the progress events, the options word, letter case of the names, the
+// read-only target, and that a run leaves nothing open behind it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "EngineTestSupport.h"
+#include "PatchEngine.h"
+#include "PatchState.h"
+#include "TestFiles.h"
+
+using namespace testfiles;
+using namespace enginetest;
+
+namespace {
+
+const Bytes kTarget = "abcdefgh";
+
+Bytes Zeros(size_t n) { return Bytes(n, '\0'); }
+
+// A plain target and a patch beside it in a fresh folder.
+struct Scene {
+  TempFolder dir;
+  std::string target = dir / "game.smc";
+  std::string patch = dir / "hack.ips";
+
+  Scene(const Bytes& targetBytes, const Bytes& patchBytes) {
+    WriteFile(target, targetBytes);
+    WriteFile(patch, patchBytes);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// What the records do to the target. Expected contents are worked out by hand
+// from the record layout, not by a model of the format.
+
+struct ApplyCase {
+  const char* name;
+  Bytes target;
+  Bytes patch;
+  Bytes expected;
+};
+
+TEST(PatchRunApply, RecordsChangeTheTargetAsWritten) {
+  const Bytes bigData = [] {
+    Bytes b(65535, '\0');
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 7 + 3);
+    return b;
+  }();
+  const ApplyCase cases[] = {
+      {"plain record in place", kTarget, IpsBuilder().Plain(2, "XY").Build(), "abXYefgh"},
+      {"size 1 at offset 0 changes the first byte only", kTarget, IpsBuilder().Plain(0, "Z").Build(), "Zbcdefgh"},
+      {"run record repeats its value", kTarget, IpsBuilder().Run(1, 3, 'z').Build(), "azzzefgh"},
+      // If the value byte of an empty run were not consumed, the next record would
+      // be read one byte off and land somewhere else.
+      {"run of length 0 consumes its value and writes nothing", kTarget,
+       Bytes("PATCH") + Bytes("\x00\x00\x03" "\x00\x00" "\x00\x00" "Q", 8) + Bytes("\x00\x00\x00" "\x00\x01" "R", 6) +
+           "EOF",
+       "Rbcdefgh"},
+      {"record at the end of the target appends", kTarget, IpsBuilder().Plain(8, "IJ").Build(), "abcdefghIJ"},
+      {"record 10 bytes past the end leaves 10 zeros", kTarget, IpsBuilder().Plain(18, "K").Build(),
+       kTarget + Zeros(10) + "K"},
+      {"run past the end grows the target", kTarget, IpsBuilder().Run(10, 2, 'r').Build(), kTarget + Zeros(2) + "rr"},
+      {"empty target filled by a record", "", IpsBuilder().Plain(0, "hi").Build(), "hi"},
+      {"later record wins where two overlap", kTarget, IpsBuilder().Plain(1, "1234").Plain(3, "xy").Build(),
+       "a12xyfgh"},
+      {"plain record over a run", kTarget, IpsBuilder().Run(0, 8, '-').Plain(2, "P").Build(), "--P-----"},
+      // 01 02 03 is 66,051 read big-endian; little-endian it would be 197,121.
+      {"offset is big-endian", kTarget, Bytes("PATCH") + Bytes("\x01\x02\x03" "\x00\x01" "B", 6) + "EOF",
+       kTarget + Zeros(66051 - 8) + "B"},
+      // 01 00 is 256 big-endian; little-endian it would be 1.
+      {"size is big-endian", kTarget, Bytes("PATCH") + Bytes("\x00\x00\x00" "\x01\x00", 5) + Bytes(256, 'd') + "EOF",
+       Bytes(256, 'd')},
+      // 01 02 is 258 big-endian; little-endian it would be 513.
+      {"run length is big-endian", kTarget, Bytes("PATCH") + Bytes("\x00\x00\x02" "\x00\x00" "\x01\x02" "v", 8) + "EOF",
+       "ab" + Bytes(258, 'v')},
+      {"largest run length", "abc", IpsBuilder().Run(0, 65535, 'm').Build(), Bytes(65535, 'm')},
+      {"largest plain record", "abc", IpsBuilder().Plain(0, bigData).Build(), bigData},
+      {"header and end marker only", kTarget, "PATCHEOF", kTarget},
+      // A three-byte length after "EOF" would cut the target in later formats; here
+      // it is ignored, as is anything else that follows.
+      {"bytes after EOF are ignored", kTarget,
+       IpsBuilder().Plain(0, "X").Build() + Bytes("\x00\x00\x04", 3) + Bytes("\x00\x00\x05\x00\x01Y", 6), "Xbcdefgh"},
+      // A record at 0x454F46 cannot exist: its offset reads as the end marker.
+      {"offset 0x454F46 reads as the end marker", kTarget,
+       IpsBuilder().Plain(0, "A").Build() + Bytes("\x00\x01Z", 3) + "EOF", "Abcdefgh"},
+      {"EOF inside a record's data is data", kTarget, IpsBuilder().Plain(0, "EOF").Plain(4, "!").Build(), "EOFd!fgh"},
+      {"every byte value passes unchanged", kTarget, IpsBuilder().Plain(1, Bytes("\x00\xFF\x80\x0A\x0D", 5)).Build(),
+       Bytes("a\x00\xFF\x80\x0A\x0Dgh", 8)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(c.target, c.patch);
+    EXPECT_EQ(Apply(scene.target, scene.patch), prOk);
+    const Bytes after = ReadFile(scene.target);
+    EXPECT_EQ(after.size(), c.expected.size());
+    EXPECT_TRUE(after == c.expected);  // no dump of 64 KiB strings on failure
+    EXPECT_EQ(ReadFile(scene.patch), c.patch) << "the patch is only read";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Early returns.
+
+TEST(PatchRunErrors, BadHeaderIsBadPatchAndChangesNothing) {
+  const struct {
+    const char* why;
+    Bytes patch;
+  } cases[] = {
+      {"header in small letters", "patch" + Bytes("\x00\x00\x00\x00\x01Z", 6) + "EOF"},
+      {"last header byte differs", "PATCX" + Bytes("\x00\x00\x00\x00\x01Z", 6) + "EOF"},
+      {"first header byte differs", "XATCH" + Bytes("\x00\x00\x00\x00\x01Z", 6) + "EOF"},
+      {"leading space shifts the header", " PATCH" + Bytes("\x00\x00\x00\x00\x01Z", 6) + "EOF"},
+      {"shorter than five bytes", "PATC"},
+      {"empty file", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Scene scene(kTarget, c.patch);
+    EXPECT_EQ(Apply(scene.target, scene.patch, 0x0101), prBadPatch);
+    EXPECT_EQ(ReadFile(scene.target), kTarget);
+    EXPECT_EQ(RecordedEvents(), std::vector<ProgressEventRecord>{Opening()});
+    // The patch is checked before the log and the backup are made.
+    EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{"game.smc", "hack.ips"}));
+  }
+}
+
+TEST(PatchRunErrors, PatchEndingEarlyIsBadPatch) {
+  // One good record, then a tail that stops short. `records` is the number of
+  // peRecord events due: a record is announced once its offset and size are read.
+  const Bytes good = IpsBuilder().Plain(0, "AB").Build(false);
+  const struct {
+    const char* why;
+    Bytes tail;
+    int records;
+  } cases[] = {
+      {"no end marker after the last record", "", 1},
+      {"end marker cut after one byte", "E", 1},
+      {"end marker cut after two bytes", "EO", 1},
+      {"offset cut after one byte", Bytes("\x00", 1), 1},
+      {"offset cut after two bytes", Bytes("\x00\x00", 2), 1},
+      {"no size field", Bytes("\x00\x00\x04", 3), 1},
+      {"size cut after one byte", Bytes("\x00\x00\x04\x00", 4), 1},
+      {"no data", Bytes("\x00\x00\x04\x00\x03", 5), 2},
+      {"data cut after one of three bytes", Bytes("\x00\x00\x04\x00\x03x", 6), 2},
+      {"data cut after two of three bytes", Bytes("\x00\x00\x04\x00\x03xy", 7), 2},
+      {"run record without run length", Bytes("\x00\x00\x04\x00\x00", 5), 2},
+      {"run length cut after one byte", Bytes("\x00\x00\x04\x00\x00\x00", 6), 2},
+      {"run record without value", Bytes("\x00\x00\x04\x00\x00\x00\x05", 7), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Scene scene(kTarget, good + c.tail);
+    EXPECT_EQ(Apply(scene.target, scene.patch), prBadPatch);
+    EXPECT_EQ(CountRecordEvents(), c.records);
+    EXPECT_EQ(ReadFile(scene.target).size(), kTarget.size()) << "nothing of the cut record lands past the end";
+  }
+}
+
+TEST(PatchRunErrors, MissingFiles) {
+  const struct {
+    const char* why;
+    bool targetThere;
+    bool patchThere;
+    PatchResult expected;
+  } cases[] = {
+      {"target missing", false, true, prBadTarget},
+      {"patch missing", true, false, prPatchOpenFailed},
+      {"both missing: the target is opened first", false, false, prBadTarget},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TempFolder dir;
+    std::vector<std::string> names;
+    if (c.patchThere) WriteFile(dir / "hack.ips", IpsBuilder().Plain(0, "Z").Build()), names.push_back("hack.ips");
+    if (c.targetThere) WriteFile(dir / "game.smc", kTarget), names.insert(names.begin(), "game.smc");
+    EXPECT_EQ(Apply(dir / "game.smc", dir / "hack.ips", 0x0101), c.expected);
+    EXPECT_EQ(RecordedEvents(), std::vector<ProgressEventRecord>{Opening()});
+    // Both files are opened before a log or a backup is made.
+    EXPECT_EQ(dir.Names(), names);
+    if (c.targetThere) {
+      EXPECT_EQ(ReadFile(dir / "game.smc"), kTarget);
+    }
+  }
+}
+
+TEST(PatchRunErrors, TargetThatIsAFolderIsBadTarget) {
+  TempFolder dir;
+  std::filesystem::create_directory(dir / "game.smc");
+  WriteFile(dir / "hack.ips", IpsBuilder().Plain(0, "Z").Build());
+  EXPECT_EQ(Apply(dir / "game.smc", dir / "hack.ips"), prBadTarget);
+  EXPECT_TRUE(IsFolder(dir / "game.smc"));
+}
+
+// The one thing the engine must never do is report a lost write as a success.
+TEST(PatchRunErrors, WriteToAFullDiskIsBadTarget) {
+  const struct {
+    const char* name;
+    Bytes patch;
+    int32_t options;
+  } cases[] = {
+      {"plain record", IpsBuilder().Plain(0, "A").Build(), 0},
+      {"run record", IpsBuilder().Run(3, 100, 'r').Build(), 0},
+      {"large record", IpsBuilder().Plain(0, Bytes(65535, 'w')).Build(), 0},
+      {"with the log on", IpsBuilder().Plain(0, "A").Plain(9, "B").Build(), 0x0100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    std::filesystem::create_symlink("/dev/full", dir / "game.smc");
+    WriteFile(dir / "hack.ips", c.patch);
+    EXPECT_EQ(Apply(dir / "game.smc", dir / "hack.ips", c.options), prBadTarget);
+    EXPECT_EQ(CountRecordEvents(), 1) << "the run stops at the first failed record";
+    EXPECT_EQ(State.PatchCount, 0);
+  }
+}
+
+TEST(PatchRunErrors, WritePastAFileSizeLimitIsBadTarget) {
+  constexpr rlim_t kLimit = 4096;
+  const struct {
+    const char* name;
+    Bytes patch;
+  } cases[] = {
+      {"record wholly past the limit", IpsBuilder().Plain(5000, "x").Build()},
+      {"record crossing the limit", IpsBuilder().Plain(4000, Bytes(200, 'c')).Build()},
+      {"run crossing the limit", IpsBuilder().Run(4090, 100, 'r').Build()},
+      {"good record, then one past the limit", IpsBuilder().Plain(0, "ok").Plain(kLimit, "!").Build()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(Bytes(100, 't'), c.patch);
+    EXPECT_EQ(RunWithFileSizeLimit(kLimit, [&] { return Apply(scene.target, scene.patch); }), prBadTarget);
+    EXPECT_LE(ReadFile(scene.target).size(), kLimit);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Progress events.
+
+TEST(PatchRunProgress, EventsComeInOrderWithTheirValues) {
+  const struct {
+    const char* name;
+    Bytes patch;
+    int32_t options;
+    std::vector<ProgressEventRecord> expected;
+  } cases[] = {
+      {"plain records numbered from 0", IpsBuilder().Plain(0x10, "abc").Plain(0x020304, "d").Build(), 0,
+       {Opening(), Record(0x10, 3, 0), Record(0x020304, 1, 1)}},
+      // A run record is announced before its run length is read.
+      {"run record announced with size 0", IpsBuilder().Run(5, 300, 'x').Plain(1, "y").Build(), 0,
+       {Opening(), Record(5, 0, 0), Record(1, 1, 1)}},
+      {"empty run counts as a record", IpsBuilder().Run(7, 0, 'x').Run(8, 0, 'y').Plain(0, "z").Build(), 0,
+       {Opening(), Record(7, 0, 0), Record(8, 0, 1), Record(0, 1, 2)}},
+      {"backup event before the first record", IpsBuilder().Plain(2, "q").Build(), 0x0001,
+       {Opening(), BackupEvent(), Record(2, 1, 0)}},
+      {"log raises no event of its own", IpsBuilder().Plain(2, "q").Build(), 0x0100, {Opening(), Record(2, 1, 0)}},
+      {"both flags, empty patch", "PATCHEOF", 0x0101, {Opening(), BackupEvent()}},
+      {"largest offset and size", IpsBuilder().Plain(0xFFFFFF, "!").Plain(0, Bytes(65535, 's')).Build(), 0,
+       {Opening(), Record(0xFFFFFF, 1, 0), Record(0, 65535, 1)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene(kTarget, c.patch);
+    EXPECT_EQ(Apply(scene.target, scene.patch, c.options), prOk);
+    // A plain target never gets peClosing: the lists hold every event exactly.
+    EXPECT_EQ(RecordedEvents(), c.expected);
+  }
+}
+
+TEST(PatchRunProgress, NextRunCountsFromZeroAfterAFailedOne) {
+  TempFolder dir;
+  WriteFile(dir / "game.smc", kTarget);
+  // Two records applied, then the patch breaks off inside the third.
+  WriteFile(dir / "broken.ips", IpsBuilder().Plain(0, "A").Plain(1, "B").Build(false) + Bytes("\x00\x00\x02\x00\x04z", 6));
+  WriteFile(dir / "hack.ips", IpsBuilder().Plain(3, "C").Build());
+  ASSERT_EQ(Apply(dir / "game.smc", dir / "broken.ips", 0x0100), prBadPatch);
+  ASSERT_EQ(Apply(dir / "game.smc", dir / "hack.ips", 0x0100), prOk);
+  EXPECT_EQ(RecordedEvents(), (std::vector<ProgressEventRecord>{Opening(), Record(3, 1, 0)}));
+  const Bytes log = ReadFile(dir / "game.smc.LOG.TXT");
+  EXPECT_TRUE(log.ends_with("\nNumber of patches: 1\n")) << log;
+}
+
+// ---------------------------------------------------------------------------
+// The options word: each byte tested for nonzero, bits above 15 ignored.
+
+TEST(PatchRunOptions, EachByteIsOneFlag) {
+  const struct {
+    int32_t options;
+    bool backup;
+    bool log;
+  } cases[] = {
+      {0, false, false},
+      {1, true, false},
+      {256, false, true},
+      {257, true, true},
+      {513, true, true},          // 2 in the high byte still means "log"
+      {0x00FF, true, false},
+      {0x8000, false, true},      // only the top bit of the high byte
+      {0x0280, true, true},
+      {0x10000, false, false},    // bit 16 is outside the word
+      {0x7FFF0000, false, false},
+      {0x10101, true, true},
+      {-1, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "options 0x" << std::hex << c.options);
+    Scene scene(kTarget, IpsBuilder().Plain(0, "Z").Build());
+    EXPECT_EQ(Apply(scene.target, scene.patch, c.options), prOk);
+    EXPECT_EQ(std::filesystem::is_regular_file(scene.target + ".BAK"), c.backup);
+    EXPECT_EQ(std::filesystem::is_regular_file(scene.target + ".LOG.TXT"), c.log);
+    bool backupEvent = false;
+    for (const auto& e : RecordedEvents()) backupEvent |= e.kind == peBackup;
+    EXPECT_EQ(backupEvent, c.backup);
+    EXPECT_EQ(ReadFile(scene.target), "Zbcdefgh");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Names as the caller passed them, on a file system that tells capitals from
+// small letters.
+
+TEST(PatchRunNames, FilesOpenedAndNamedAsPassed) {
+  TempFolder dir;
+  WriteFile(dir / "Game.Smc", kTarget);
+  WriteFile(dir / "GAME.SMC", "decoy");
+  WriteFile(dir / "Hack.Ips", IpsBuilder().Plain(0, "Z").Build());
+  WriteFile(dir / "HACK.IPS", IpsBuilder().Plain(0, "Q").Build());
+  // The folder's own path is in small letters as well, so a run that opened the
+  // upper-cased path would not even find the target.
+  EXPECT_EQ(Apply(dir / "Game.Smc", dir / "Hack.Ips", 0x0101), prOk);
+  EXPECT_EQ(ReadFile(dir / "Game.Smc"), "Zbcdefgh");
+  EXPECT_EQ(ReadFile(dir / "GAME.SMC"), "decoy");
+  EXPECT_EQ(ReadFile(dir / "Game.Smc.BAK"), kTarget);
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"GAME.SMC", "Game.Smc", "Game.Smc.BAK", "Game.Smc.LOG.TXT", "HACK.IPS", "Hack.Ips"}));
+}
+
+// ---------------------------------------------------------------------------
+// A target without the owner's write permission gets it, and keeps it.
+
+TEST(PatchRunReadOnly, OwnerWriteIsAddedAndKept) {
+  const struct {
+    mode_t before;
+    mode_t after;  // before | owner write, the other bits as they were
+  } modes[] = {{0444, 0644}, {0400, 0600}, {0555, 0755}, {0464, 0664}, {0644, 0644}};
+  const struct {
+    const char* name;
+    Bytes patch;
+    PatchResult expected;
+  } runs[] = {
+      {"successful run", IpsBuilder().Plain(0, "Z").Build(), prOk},
+      {"failed run", "patch", prBadPatch},
+  };
+  for (const auto& m : modes) {
+    for (const auto& r : runs) {
+      SCOPED_TRACE(testing::Message() << r.name << ", mode 0" << std::oct << m.before);
+      Scene scene(kTarget, r.patch);
+      ASSERT_EQ(::chmod(scene.target.c_str(), m.before), 0);
+      EXPECT_EQ(Apply(scene.target, scene.patch), r.expected);
+      EXPECT_EQ(FileMode(scene.target), m.after);
+      if (r.expected == prOk) {
+        EXPECT_EQ(ReadFile(scene.target), "Zbcdefgh");
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Whatever the result, the run leaves no stream open and PatchCount at 0.
+
+TEST(PatchRunRelease, NothingLeftOpenAfterAnyResult) {
+  const struct {
+    const char* name;
+    Bytes patch;
+    int32_t options;
+    PatchResult expected;
+    bool targetMissing = false;
+    bool patchMissing = false;
+    bool backupBlocked = false;
+    bool targetFull = false;
+  } cases[] = {
+      {"success with both flags", IpsBuilder().Plain(0, "A").Run(2, 3, 'r').Build(), 0x0101, prOk},
+      {"bad header", "PATCX", 0x0101, prBadPatch},
+      {"patch cut after two records", IpsBuilder().Plain(0, "A").Plain(1, "B").Build(false) + "E", 0x0101, prBadPatch},
+      {"patch missing", "", 0x0101, prPatchOpenFailed, false, true},
+      {"target missing", IpsBuilder().Plain(0, "A").Build(), 0x0101, prBadTarget, true},
+      {"backup blocked by a folder", IpsBuilder().Plain(0, "A").Build(), 0x0101, prBackupFailed, false, false, true},
+      {"target on a full disk", IpsBuilder().Plain(0, "A").Plain(1, "B").Build(), 0x0100, prBadTarget, false, false,
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string target = dir / "game.smc";
+    const std::string patch = dir / "hack.ips";
+    if (c.targetFull) {
+      std::filesystem::create_symlink("/dev/full", target);
+    } else if (!c.targetMissing) {
+      WriteFile(target, kTarget);
+    }
+    if (!c.patchMissing) WriteFile(patch, c.patch);
+    if (c.backupBlocked) std::filesystem::create_directory(target + ".BAK");
+
+    const size_t descriptors = OpenDescriptorCount();
+    EXPECT_EQ(Apply(target, patch, c.options), c.expected);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(State.PatchCount, 0);
+    EXPECT_EQ(State.TargetStream, nullptr);
+    EXPECT_EQ(State.PatchStream, nullptr);
+    EXPECT_EQ(State.LogStream, nullptr);
+  }
+}
+
+}  // namespace
