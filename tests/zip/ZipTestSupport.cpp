@@ -1,0 +1,228 @@
+#include "ZipTestSupport.h"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "PatchEngine.h"
+
+namespace fs = std::filesystem;
+
+namespace ziptest {
+
+namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+
+uint32_t Little(const Bytes& b, size_t at, int size) {
+  if (at + size > b.size()) throw std::runtime_error("archive header runs past the end");
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value * 256 + static_cast<unsigned char>(b[at + i]);
+  return value;
+}
+
+Bytes LittleBytes(uint32_t value, int size) {
+  Bytes out;
+  for (int i = 0; i < size; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// Offsets and widths of a field; -1 where the header does not hold it.
+struct FieldPlace {
+  int local, central, size;
+};
+
+FieldPlace PlaceOf(ZipField field) {
+  switch (field) {
+    case ZipField::Flag: return {6, 8, 2};
+    case ZipField::Method: return {8, 10, 2};
+    case ZipField::Crc: return {14, 16, 4};
+    case ZipField::CompressedSize: return {18, 20, 4};
+    case ZipField::UncompressedSize: return {22, 24, 4};
+    case ZipField::LocalSignature: return {0, -1, 4};
+    case ZipField::CentralSignature: return {-1, 0, 4};
+    case ZipField::InternalAttributes: return {-1, 36, 2};
+    case ZipField::ExternalAttributes: return {-1, 38, 4};
+  }
+  throw std::logic_error("unknown field");
+}
+
+}  // namespace
+
+std::vector<RawEntry> Layout(const Bytes& archive) {
+  // The end record is the last 22 bytes when the archive has no comment; search
+  // back so that archives with one are read as well.
+  if (archive.size() < 22) throw std::runtime_error("no end record");
+  size_t end = archive.size() - 22;
+  while (Little(archive, end, 4) != kEndSignature) {
+    if (end == 0) throw std::runtime_error("no end record");
+    --end;
+  }
+  const uint32_t count = Little(archive, end + 10, 2);
+  size_t at = Little(archive, end + 16, 4);
+  std::vector<RawEntry> entries;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (Little(archive, at, 4) != kCentralSignature) throw std::runtime_error("bad central record");
+    RawEntry e;
+    e.central = at;
+    e.compressedSize = Little(archive, at + 20, 4);
+    e.local = Little(archive, at + 42, 4);
+    e.data = e.local + 30 + Little(archive, e.local + 26, 2) + Little(archive, e.local + 28, 2);
+    entries.push_back(e);
+    at += 46 + Little(archive, at + 28, 2) + Little(archive, at + 30, 2) + Little(archive, at + 32, 2);
+  }
+  return entries;
+}
+
+uint32_t GetField(const Bytes& archive, size_t entry, ZipField field) {
+  const RawEntry e = Layout(archive).at(entry);
+  const FieldPlace place = PlaceOf(field);
+  return place.central >= 0 ? Little(archive, e.central + place.central, place.size)
+                            : Little(archive, e.local + place.local, place.size);
+}
+
+void SetField(const std::string& path, size_t entry, ZipField field, uint32_t value) {
+  const RawEntry e = Layout(testfiles::ReadFile(path)).at(entry);
+  const FieldPlace place = PlaceOf(field);
+  if (place.local >= 0) Overwrite(path, e.local + place.local, LittleBytes(value, place.size));
+  if (place.central >= 0) Overwrite(path, e.central + place.central, LittleBytes(value, place.size));
+}
+
+void Overwrite(const std::string& path, size_t offset, const Bytes& bytes) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot overwrite " + path);
+}
+
+void Truncate(const std::string& path, size_t size) { fs::resize_file(path, size); }
+
+StoredFacts Facts(const Bytes& archive, size_t entry) {
+  const RawEntry e = Layout(archive).at(entry);
+  const size_t c = e.central;
+  const size_t nameLength = Little(archive, c + 28, 2);
+  const size_t extraLength = Little(archive, c + 30, 2);
+  const size_t commentLength = Little(archive, c + 32, 2);
+  const size_t localNameLength = Little(archive, e.local + 26, 2);
+  const size_t localExtraLength = Little(archive, e.local + 28, 2);
+  StoredFacts f;
+  f.name = archive.substr(c + 46, nameLength);
+  f.flag = Little(archive, c + 8, 2);
+  f.method = Little(archive, c + 10, 2);
+  f.dosDate = Little(archive, c + 12, 4);
+  f.crc = Little(archive, c + 16, 4);
+  f.compressedSize = Little(archive, c + 20, 4);
+  f.uncompressedSize = Little(archive, c + 24, 4);
+  f.internalAttributes = Little(archive, c + 36, 2);
+  f.externalAttributes = Little(archive, c + 38, 4);
+  f.centralExtra = archive.substr(c + 46 + nameLength, extraLength);
+  f.comment = archive.substr(c + 46 + nameLength + extraLength, commentLength);
+  f.localExtra = archive.substr(e.local + 30 + localNameLength, localExtraLength);
+  f.data = archive.substr(e.data, e.compressedSize);
+  return f;
+}
+
+void PrintTo(const StoredFacts& f, std::ostream* os) {
+  *os << std::hex << "{name \"" << f.name << "\", flag 0x" << f.flag << ", method " << std::dec << f.method
+      << std::hex << ", dosDate 0x" << f.dosDate << ", crc 0x" << f.crc << std::dec << ", sizes "
+      << f.compressedSize << "/" << f.uncompressedSize << ", attributes " << f.internalAttributes << "/"
+      << f.externalAttributes << ", extra " << f.centralExtra.size() << " bytes, comment \"" << f.comment
+      << "\", local extra " << f.localExtra.size() << " bytes, data " << f.data.size() << " bytes}";
+}
+
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string name = fs::relative(it->path(), root).string();
+    if (it->is_directory() && !it->is_symlink()) name += "/";
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string MakeFolder(const std::string& path) {
+  fs::create_directories(path);
+  return path;
+}
+
+CurrentFolder::CurrentFolder(const std::string& path) : previous_(fs::current_path().string()) {
+  fs::current_path(path);
+}
+
+CurrentFolder::~CurrentFolder() {
+  std::error_code ignored;
+  fs::current_path(previous_, ignored);
+}
+
+namespace {
+
+const EventHook* CurrentHook;
+
+void RecordAndHook(int32_t offset, int32_t size, int32_t number, int32_t kind) {
+  testfiles::RecordEvent(offset, size, number, kind);
+  if (CurrentHook && *CurrentHook) (*CurrentHook)({offset, size, number, kind});
+}
+
+}  // namespace
+
+int32_t ApplyWithHook(const std::string& target, const std::string& patch, int32_t options,
+                      const EventHook& hook) {
+  std::vector<char> t(target.begin(), target.end()), p(patch.begin(), patch.end());
+  t.push_back('\0');
+  p.push_back('\0');
+  testfiles::RecordedEvents().clear();
+  CurrentHook = &hook;
+  const int32_t result = ApplyPatch(t.data(), p.data(), options, RecordAndHook);
+  CurrentHook = nullptr;
+  return result;
+}
+
+int RunWithFileSizeLimit(rlim_t limit, const std::string& target, const std::string& patch, int32_t options) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(250);
+    ::_exit(testfiles::Apply(target, patch, options) & 0xFF);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+size_t OpenDescriptorCount() {
+  size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+mode_t FileMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+  return st.st_mode & 07777;
+}
+
+Bytes NoiseBytes(size_t size, uint32_t seed) {
+  // xorshift32: enough to defeat deflate, and reproducible.
+  uint32_t x = seed ? seed : 1;
+  Bytes out(size, '\0');
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  return out;
+}
+
+}  // namespace ziptest

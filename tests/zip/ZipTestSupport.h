@@ -1,0 +1,113 @@
+// Helpers for the ZIP suites: reading an archive's headers as raw bytes, damaging
+// them in place (CRC, method, flag, sizes, signatures, truncation), the facts of an
+// entry as stored, listings of a test folder, a current folder of the test's own,
+// runs with a progress hook or a file-size limit, and open descriptor counts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include "TestFiles.h"
+
+namespace ziptest {
+
+using testfiles::Bytes;
+
+// Where one entry lies in an archive (no ZIP64 archives: the tests never make one).
+struct RawEntry {
+  size_t local;             // offset of the local header
+  size_t central;           // offset of the central directory record
+  size_t data;              // first byte of the stored (compressed) data
+  uint32_t compressedSize;
+};
+
+// Entries in central-directory order. Throws std::runtime_error when the archive
+// cannot be walked.
+std::vector<RawEntry> Layout(const Bytes& archive);
+
+// Fields of an entry. Those marked "both" stand in the local header and the central
+// record, the others in the central record only.
+enum class ZipField {
+  Flag,                // both
+  Method,              // both
+  Crc,                 // both
+  CompressedSize,      // both
+  UncompressedSize,    // both
+  LocalSignature,      // local header only
+  CentralSignature,    // central record only
+  InternalAttributes,  // central record only
+  ExternalAttributes,  // central record only
+};
+
+// The field's value as the central record (or the local header, for its
+// signature) holds it.
+uint32_t GetField(const Bytes& archive, size_t entry, ZipField field);
+
+// Writes `value` into the field wherever it stands (both headers for "both").
+void SetField(const std::string& path, size_t entry, ZipField field, uint32_t value);
+
+// Overwrites bytes of a file at `offset`, leaving its length alone.
+void Overwrite(const std::string& path, size_t offset, const Bytes& bytes);
+
+// Cuts a file to `size` bytes.
+void Truncate(const std::string& path, size_t size);
+
+// Everything the archive stores about one entry, read from its raw bytes.
+struct StoredFacts {
+  std::string name;
+  uint32_t flag, method, dosDate, crc, compressedSize, uncompressedSize;
+  uint32_t internalAttributes, externalAttributes;
+  Bytes centralExtra, comment, localExtra, data;
+  bool operator==(const StoredFacts&) const = default;
+};
+StoredFacts Facts(const Bytes& archive, size_t entry);
+void PrintTo(const StoredFacts& f, std::ostream* os);
+
+// Every file and folder under `root`, as paths relative to it, sorted; folders end
+// in "/".
+std::vector<std::string> Tree(const std::string& root);
+
+// Makes `path` a folder (and its parents); returns it.
+std::string MakeFolder(const std::string& path);
+
+// Makes `path` the process's current folder for its lifetime, then goes back.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::string& path);
+  ~CurrentFolder();
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// Like testfiles::Apply, and calls `hook` with each event (after recording it),
+// so that a test can change the file system at a chosen point of the run.
+using EventHook = std::function<void(const testfiles::ProgressEventRecord&)>;
+int32_t ApplyWithHook(const std::string& target, const std::string& patch, int32_t options,
+                      const EventHook& hook);
+
+// Runs testfiles::Apply in a forked child whose files may not grow beyond `limit`
+// bytes, with SIGXFSZ ignored so that an oversized write fails with EFBIG: the way
+// to make a write fail when the tests run as root. Returns the run's result, or
+// -1 when the child did not exit normally.
+int RunWithFileSizeLimit(rlim_t limit, const std::string& target, const std::string& patch,
+                         int32_t options = 0);
+
+// Descriptors this process has open: a handle the engine forgot shows up here.
+size_t OpenDescriptorCount();
+
+// File permission bits.
+mode_t FileMode(const std::string& path);
+
+// Bytes that deflate cannot shrink, the same for the same seed.
+Bytes NoiseBytes(size_t size, uint32_t seed);
+
+}  // namespace ziptest
