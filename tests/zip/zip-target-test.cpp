@@ -1,0 +1,645 @@
+// A target inside a ZIP archive. The new archive is read back from its raw
+// headers: the patched entry as it must be written, the other entries carried over
+// unchanged. Then the backup, the progress events, entry names that are refused,
+// damaged archives, and failures at every stage of the run, each of which must
+// leave the archive byte for byte as it was and nothing of the run behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
+
+#include "PatchEngine.h"
+#include "TestFiles.h"
+#include "ZipTestSupport.h"
+
+using namespace testfiles;
+using namespace ziptest;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The writer's encoding of the all-zero date: date 0x0020 (day 0, month 1, 1980)
+// in the high half, time 0 in the low half.
+constexpr uint32_t kZeroDosDate = 0x00200000;
+// General-purpose flag of a deflated entry written at level 9: "maximum" (bit 1).
+constexpr uint32_t kLevel9Flag = 2;
+
+// One test's files. The archive and the current folder sit two levels below the
+// test's folder, so that a name climbing out with ".." would still land inside it
+// and show in the listing. The current folder must stay empty: the working file
+// never goes there.
+struct Scene {
+  TempFolder dir;
+  std::string base = MakeFolder(dir / "a/b");
+  std::string roms = MakeFolder(base + "/roms");
+  std::string archive = roms + "/game.zip";
+  std::string patch = dir / "hack.ips";
+  CurrentFolder cwd{MakeFolder(base + "/cwd")};
+
+  std::vector<std::string> Listing() const { return Tree(dir.path()); }
+};
+
+Bytes Numbered(size_t size) {
+  Bytes b(size, '\0');
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<char>('a' + i % 26);
+  return b;
+}
+
+// What a refused run must leave: the archive as it was, no file added or removed
+// anywhere in the test's folder, and no handle left open.
+struct Untouched {
+  const Scene& scene;
+  Bytes archive = ReadFile(scene.archive);
+  std::vector<std::string> listing = scene.Listing();
+  size_t descriptors = OpenDescriptorCount();
+
+  void Check() const {
+    EXPECT_TRUE(ReadFile(scene.archive) == archive) << "the target archive was changed";
+    EXPECT_EQ(scene.Listing(), listing);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The patched entry.
+
+struct EntryCase {
+  const char* why;
+  ZipEntry first;
+  Bytes patch;
+};
+
+TEST(ZipTargetEntry, PatchedEntryWrittenAsDescribed) {
+  const Bytes small = IpsBuilder().Plain(2, "XYZ").Run(20, 4, '!').Build();
+  // Records on both sides of the 32 KiB copy buffer's edges.
+  const Bytes spread =
+      IpsBuilder().Plain(0, "S").Plain(32767, "ab").Run(65535, 3, 0).Plain(199990, "0123456789").Build();
+  const EntryCase cases[] = {
+      {"deflated, with date, comment and extra field",
+       {"game.bin", Numbered(100), 8, 6, 0x5A6B1234, "entry comment", Bytes("\x99\x99\x04\x00" "abcd", 8)}, small},
+      {"stored entry comes back deflated", {"game.bin", Numbered(100), 0}, small},
+      {"level 1 entry comes back at level 9", {"game.bin", Numbered(100), 8, 1}, small},
+      {"name in mixed case kept as stored", {"Game.Bin", Numbered(100)}, small},
+      {"name with folder parts", {"roms/sub/game.bin", Numbered(100)}, small},
+      {"name with spaces and a byte above 127", {"my game \xE9.bin", Numbered(100)}, small},
+      {"name with dots inside its parts", {"a..b/./c...bin", Numbered(100)}, small},
+      {"255-byte name", {std::string(251, 'n') + ".bin", Numbered(100)}, small},
+      {"named like the archive itself", {"game.zip", Numbered(100)}, small},
+      {"empty entry gains the record's bytes", {"game.bin", ""}, small},
+      {"a record past the end enlarges the entry", {"game.bin", Numbered(100)},
+       IpsBuilder().Plain(110, "tail").Build()},
+      {"large entry, many copy buffers", {"game.bin", NoiseBytes(200000, 11)}, spread},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Scene s;
+    WriteZip(s.archive, {c.first, {"notes.txt", "some notes", 0, 0, 0x4B2A6C31, "a comment"}}, "old comment");
+    WriteFile(s.patch, c.patch);
+    const Bytes before = ReadFile(s.archive);
+    const auto listing = s.Listing();
+    const size_t descriptors = OpenDescriptorCount();
+
+    ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    const Bytes after = ReadFile(s.archive);
+    ASSERT_EQ(Layout(after).size(), 2u);
+    const StoredFacts f = Facts(after, 0);
+    EXPECT_EQ(f.name, c.first.name);
+    EXPECT_EQ(f.method, 8u);
+    EXPECT_EQ(f.flag, kLevel9Flag);
+    EXPECT_EQ(f.dosDate, kZeroDosDate);
+    // The writer itself sets bit 0 ("text") when zlib judged the data to be text.
+    EXPECT_EQ(f.internalAttributes & ~1u, 0u);
+    EXPECT_EQ(f.externalAttributes, 0u);
+    EXPECT_EQ(f.centralExtra, "");
+    EXPECT_EQ(f.localExtra, "");
+    EXPECT_EQ(f.comment, "");
+    const auto entries = ReadZip(s.archive);  // inflates and checks the CRC
+    EXPECT_TRUE(entries[0].data == ApplyModel(c.first.data, c.patch)) << "entry content differs";
+    EXPECT_EQ(ReadZipComment(s.archive), "");
+    EXPECT_EQ(Facts(after, 1), Facts(before, 1));
+    EXPECT_EQ(s.Listing(), listing);
+  }
+}
+
+// The archive ends with exactly one end record and no comment bytes: the writer
+// was closed with an empty comment rather than with none at all or the old one.
+TEST(ZipTargetEntry, ArchiveCommentEmpty) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", "abc"}}, "a comment that must not survive");
+  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+  const Bytes after = ReadFile(s.archive);
+  ASSERT_GE(after.size(), 22u);
+  EXPECT_EQ(after.substr(after.size() - 22, 4), "PK\x05\x06");
+  EXPECT_EQ(after.substr(after.size() - 2), Bytes(2, '\0'));
+}
+
+// ---------------------------------------------------------------------------
+// The other entries.
+
+TEST(ZipTargetEntry, OtherEntriesCarriedOverRawInOrder) {
+  Scene s;
+  WriteZip(s.archive,
+           {
+               {"game.bin", Numbered(5000)},
+               {"readme.txt", "read me first", 0, 0, 0x4B2A6C31, "entry comment",
+                Bytes("\x55\x54\x05\x00\x01\x12\x34\x56\x78", 9)},
+               {"docs/", "", 0},
+               {"docs/manual.txt", Numbered(30000), 8, 1, 0x3C210000},
+               {"save.srm", NoiseBytes(50000, 4), 8, 9, 0x58D16E3A},
+               {"attributes.bin", "mode bits", 8, 6, 0x51010101},
+               {"bad-crc.bin", "carried as it is", 0},
+               {"secret.bin", "looks encrypted", 0},
+               {std::string(300, 'L'), "a long name"},
+               {"empty.txt", ""},
+           },
+           "old comment");
+  // Attributes and damage that only header bytes can express.
+  SetField(s.archive, 5, ZipField::InternalAttributes, 1);
+  SetField(s.archive, 5, ZipField::ExternalAttributes, 0x81A40000);  // a Unix file, mode 0644
+  SetField(s.archive, 6, ZipField::Crc, 0x12345678);
+  SetField(s.archive, 7, ZipField::Flag, 1);
+  WriteFile(s.patch, IpsBuilder().Plain(0, "patched").Build());
+  const Bytes before = ReadFile(s.archive);
+
+  ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+  const Bytes after = ReadFile(s.archive);
+  ASSERT_EQ(Layout(after).size(), 10u);
+  EXPECT_EQ(Facts(after, 0).name, "game.bin");
+  for (size_t i = 1; i < 10; ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    EXPECT_EQ(Facts(after, i), Facts(before, i));
+  }
+}
+
+// Minizip can only write the methods it knows; an entry it cannot carry over ends
+// the run with prZipFailed instead of being dropped.
+TEST(ZipTargetEntry, EntryOfAnotherMethodCarriedOverOrRunFails) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(100)}, {"packed.bz2", "bzip2 data, as far as anyone knows", 0}});
+  SetField(s.archive, 1, ZipField::Method, 12);
+  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  const Untouched untouched{s};
+  const int32_t result = Apply(s.archive, s.patch);
+  if (result == prOk) {
+    EXPECT_EQ(Facts(ReadFile(s.archive), 1), Facts(untouched.archive, 1));
+  } else {
+    EXPECT_EQ(result, prZipFailed);
+    untouched.Check();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Backup, events, log.
+
+TEST(ZipTargetRun, BackupIsTheOldArchiveByteForByte) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(70000)}, {"notes.txt", "notes"}}, "comment");
+  WriteFile(s.patch, IpsBuilder().Plain(5, "patched").Build());
+  // A longer backup from an earlier run must not leave a tail.
+  WriteFile(s.archive + ".BAK", Bytes(200000, 'x'));
+  const Bytes before = ReadFile(s.archive);
+  ASSERT_EQ(Apply(s.archive, s.patch, 0x0001), prOk);
+  EXPECT_TRUE(ReadFile(s.archive + ".BAK") == before) << "backup differs from the old archive";
+  EXPECT_TRUE(ReadZip(s.archive)[0].data == ApplyModel(Numbered(70000), ReadFile(s.patch)));
+}
+
+TEST(ZipTargetRun, ClosingRaisedOnceRightAfterTheLastRecord) {
+  const Bytes patch = IpsBuilder().Plain(1, "ab").Run(300, 7, 'q').Plain(9, "c").Build();
+  for (int32_t options : {0x0000, 0x0001, 0x0101}) {
+    SCOPED_TRACE("options " + std::to_string(options));
+    Scene s;
+    WriteZip(s.archive, {{"game.bin", Numbered(100)}, {"notes.txt", "notes"}});
+    WriteFile(s.patch, patch);
+    const Bytes before = ReadFile(s.archive);
+    // At peClosing the records are all applied, but nothing has replaced the
+    // archive yet, and the current folder holds no working file.
+    bool archiveUntouchedAtClosing = false;
+    bool cwdEmptyAtClosing = false;
+    const int32_t result = ApplyWithHook(s.archive, s.patch, options, [&](const ProgressEventRecord& e) {
+      if (e.kind != peClosing) return;
+      archiveUntouchedAtClosing = ReadFile(s.archive) == before;
+      cwdEmptyAtClosing = fs::is_empty(fs::current_path());
+    });
+    EXPECT_EQ(result, prOk);
+    std::vector<ProgressEventRecord> expected = {{0, 0, 0, peOpening}};
+    if (options & 0xFF) expected.push_back({0, 0, 0, peBackup});
+    expected.push_back({1, 2, 0, peRecord});
+    expected.push_back({300, 0, 1, peRecord});  // a run record is announced with size 0
+    expected.push_back({9, 1, 2, peRecord});
+    expected.push_back({0, 0, 0, peClosing});
+    EXPECT_EQ(RecordedEvents(), expected);
+    EXPECT_TRUE(archiveUntouchedAtClosing);
+    EXPECT_TRUE(cwdEmptyAtClosing);
+  }
+}
+
+// The entry is patched exactly like the same file outside an archive, with the
+// same events (plus peClosing) and the same log, also when the patch is a ZIP.
+TEST(ZipTargetRun, SameResultAsThePlainTarget) {
+  const Bytes target = NoiseBytes(90000, 21);
+  const Bytes patch = IpsBuilder()
+                          .Plain(0, "HEAD")
+                          .Run(40000, 30000, 'R')
+                          .Run(5, 0, 'U')
+                          .Plain(89990, NoiseBytes(30000, 22))
+                          .Plain(100, "x")
+                          .Build();
+
+  Scene plain;
+  WriteFile(plain.roms + "/game.bin", target);
+  WriteFile(plain.patch, patch);
+  ASSERT_EQ(Apply(plain.roms + "/game.bin", plain.patch, 0x0100), prOk);
+  auto expectedEvents = RecordedEvents();
+  expectedEvents.push_back({0, 0, 0, peClosing});
+
+  for (bool zipPatch : {false, true}) {
+    SCOPED_TRACE(zipPatch ? "ZIP patch" : "plain patch");
+    Scene s;
+    WriteZip(s.archive, {{"game.bin", target}});
+    const std::string patchPath = zipPatch ? s.dir / "hack.zip" : s.patch;
+    if (zipPatch) {
+      WriteZip(patchPath, {{"readme.txt", "read me"}, {"hack.ips", patch}});
+    } else {
+      WriteFile(patchPath, patch);
+    }
+    ASSERT_EQ(Apply(s.archive, patchPath, 0x0100), prOk);
+    EXPECT_TRUE(ReadZip(s.archive)[0].data == ReadFile(plain.roms + "/game.bin")) << "entry differs";
+    EXPECT_EQ(RecordedEvents(), expectedEvents);
+    EXPECT_EQ(ReadFile(s.archive + ".LOG.TXT"), ReadFile(plain.roms + "/game.bin.LOG.TXT"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Entry names.
+
+TEST(ZipTargetNames, UnsafeNamesRefusedOthersKept) {
+  struct Case {
+    std::string name;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      // Refused: the name would leave the folder it is extracted to, names no
+      // file, or does not fit the 256-byte name field with its terminator.
+      {"", prBadTarget},
+      {"/evil.bin", prBadTarget},
+      {"\\evil.bin", prBadTarget},
+      {"C:evil.bin", prBadTarget},
+      {"c:\\evil.bin", prBadTarget},
+      {"z:/evil.bin", prBadTarget},
+      {"..", prBadTarget},
+      {"../evil.bin", prBadTarget},
+      {"..\\evil.bin", prBadTarget},
+      {"roms/../../evil.bin", prBadTarget},
+      {"roms\\..\\..\\evil.bin", prBadTarget},
+      {"roms/..", prBadTarget},
+      {"docs/", prBadTarget},
+      {"docs\\", prBadTarget},
+      {std::string(256, 'n'), prBadTarget},
+      {std::string(296, 'n') + ".bin", prBadTarget},
+      // Kept: dots that are no ".." part, folder parts, a leading dot.
+      {"...", prOk},
+      {"a..b", prOk},
+      {"roms/game.bin", prOk},
+      {".hidden", prOk},
+      {"1:game.bin", prOk},  // a digit is no drive letter
+      {std::string(255, 'n'), prOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("name \"" + c.name + "\"");
+    Scene s;
+    WriteZip(s.archive, {{c.name, Numbered(50)}, {"notes.txt", "notes"}});
+    WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+    const Untouched untouched{s};
+    ASSERT_EQ(Apply(s.archive, s.patch), c.expected);
+    if (c.expected == prOk) {
+      EXPECT_EQ(Facts(ReadFile(s.archive), 0).name, c.name);
+      EXPECT_EQ(s.Listing(), untouched.listing);
+    } else {
+      untouched.Check();
+    }
+  }
+}
+
+// The working file never goes where a file already exists: an entry named like
+// the patch in the current folder, or like a file beside the archive, destroys
+// neither.
+TEST(ZipTargetNames, WorkingFileNeverOverwritesAFile) {
+  Scene s;
+  const std::string patchInCwd = fs::current_path().string() + "/hack.ips";
+  const Bytes patch = IpsBuilder().Plain(0, "X").Build();
+  WriteFile(patchInCwd, patch);
+  WriteFile(s.roms + "/hack.ips", "keep me");
+  WriteZip(s.archive, {{"hack.ips", Numbered(50)}});
+  ASSERT_EQ(Apply(s.archive, "hack.ips"), prOk);
+  EXPECT_EQ(ReadFile(patchInCwd), patch);
+  EXPECT_EQ(ReadFile(s.roms + "/hack.ips"), "keep me");
+  const auto entries = ReadZip(s.archive);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "hack.ips");
+  EXPECT_EQ(entries[0].data, ApplyModel(Numbered(50), patch));
+}
+
+// ---------------------------------------------------------------------------
+// Damaged target archives: prBadTarget, nothing changed, nothing left.
+
+void TargetZip(const std::string& path, int method = 8) {
+  WriteZip(path, {{"game.bin", Numbered(20000) + NoiseBytes(5000, 8), method}, {"notes.txt", "notes"}});
+}
+
+void AddToField(const std::string& path, size_t entry, ZipField field, int32_t delta) {
+  SetField(path, entry, field, GetField(ReadFile(path), entry, field) + delta);
+}
+
+TEST(ZipTargetDamaged, RefusedWithBadTarget) {
+  struct Case {
+    const char* why;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"CRC of the deflated entry does not match",
+       [](auto& z) { TargetZip(z); AddToField(z, 0, ZipField::Crc, 1); }},
+      {"CRC of the stored entry does not match",
+       [](auto& z) { TargetZip(z, 0); AddToField(z, 0, ZipField::Crc, 1); }},
+      {"deflate data begins with an invalid block type",
+       [](auto& z) { TargetZip(z); Overwrite(z, Layout(ReadFile(z))[0].data, "\xFF"); }},
+      {"a byte in the middle of the deflate data changed",
+       [](auto& z) {
+         TargetZip(z);
+         const Bytes a = ReadFile(z);
+         const size_t at = Layout(a)[0].data + Layout(a)[0].compressedSize / 2;
+         Overwrite(z, at, Bytes(1, static_cast<char>(~a[at])));
+       }},
+      {"deflate data cut short: compressed size halved",
+       [](auto& z) { TargetZip(z); SetField(z, 0, ZipField::CompressedSize, Layout(ReadFile(z))[0].compressedSize / 2); }},
+      {"stored entry: uncompressed size larger than the data",
+       [](auto& z) { TargetZip(z, 0); AddToField(z, 0, ZipField::UncompressedSize, 10); }},
+      {"stored entry: both sizes larger, reaching into the next header",
+       [](auto& z) {
+         TargetZip(z, 0);
+         AddToField(z, 0, ZipField::CompressedSize, 10);
+         AddToField(z, 0, ZipField::UncompressedSize, 10);
+       }},
+      {"deflated entry: uncompressed size larger than the data",
+       [](auto& z) { TargetZip(z); AddToField(z, 0, ZipField::UncompressedSize, 10); }},
+      {"deflated entry: uncompressed size smaller than the data",
+       [](auto& z) { TargetZip(z); AddToField(z, 0, ZipField::UncompressedSize, -10); }},
+      // The reader would hand these back as raw bytes without an error.
+      {"stored entry labelled bzip2", [](auto& z) { TargetZip(z, 0); SetField(z, 0, ZipField::Method, 12); }},
+      {"stored entry marked encrypted", [](auto& z) { TargetZip(z, 0); SetField(z, 0, ZipField::Flag, 1); }},
+      {"deflated entry marked encrypted",
+       [](auto& z) { TargetZip(z); SetField(z, 0, ZipField::Flag, GetField(ReadFile(z), 0, ZipField::Flag) | 1); }},
+      {"entry labelled LZMA", [](auto& z) { TargetZip(z, 0); SetField(z, 0, ZipField::Method, 14); }},
+      // Archives that cannot be opened or walked.
+      {"archive cut in half", [](auto& z) { TargetZip(z); Truncate(z, ReadFile(z).size() / 2); }},
+      {"archive without its central directory",
+       [](auto& z) { TargetZip(z); Truncate(z, Layout(ReadFile(z))[0].central); }},
+      {"central record of the first entry damaged",
+       [](auto& z) { TargetZip(z); SetField(z, 0, ZipField::CentralSignature, 0); }},
+      {"local header of the first entry damaged",
+       [](auto& z) { TargetZip(z); SetField(z, 0, ZipField::LocalSignature, 0x04034b51); }},
+      {"an archive without entries", [](auto& z) { WriteZip(z, {}); }},
+      {"IPS bytes under a .zip name", [](auto& z) { WriteFile(z, IpsBuilder().Plain(0, "X").Build()); }},
+      {"plain game bytes under a .zip name", [](auto& z) { WriteFile(z, Numbered(4000)); }},
+      {"an empty file", [](auto& z) { WriteFile(z, ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Scene s;
+    c.make(s.archive);
+    WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+    const Untouched untouched{s};
+    EXPECT_EQ(Apply(s.archive, s.patch, 0x0001), prBadTarget);
+    untouched.Check();
+  }
+}
+
+TEST(ZipTargetDamaged, MissingArchiveOrFolderIsBadTarget) {
+  for (bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder named game.zip" : "no file");
+    Scene s;
+    if (folder) MakeFolder(s.archive);
+    WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+    const auto listing = s.Listing();
+    EXPECT_EQ(Apply(s.archive, s.patch), prBadTarget);
+    EXPECT_EQ(s.Listing(), listing);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failures at every later stage of the run.
+
+// The folder the run made beside the archive (where it keeps the working file and
+// writes the new archive); empty when there is none.
+std::string RunFolderBeside(const std::string& folder, const std::vector<std::string>& before) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_directory() && std::find(before.begin(), before.end(), name) == before.end()) {
+      return entry.path().string();
+    }
+  }
+  return {};
+}
+
+TEST(ZipTargetFailure, ArchiveUnchangedAfterEveryFailure) {
+  struct Case {
+    const char* why;
+    int32_t options;
+    std::function<std::string(Scene&)> arrange;  // returns the patch path
+    int32_t expected;
+  };
+  const Bytes good = IpsBuilder().Plain(0, "first").Run(100, 50, 'r').Plain(30000, "last").Build();
+  const auto goodPatch = [good](Scene& s) {
+    WriteFile(s.patch, good);
+    return s.patch;
+  };
+  const Case cases[] = {
+      {"the patch does not exist", 0, [](Scene& s) { return s.patch; }, prPatchOpenFailed},
+      {"the patch is not an IPS patch", 0,
+       [](Scene& s) {
+         WriteFile(s.patch, "PATCx");
+         return s.patch;
+       },
+       prBadPatch},
+      // Records have been applied to the working file by then.
+      {"the patch ends inside a record", 0,
+       [good](Scene& s) {
+         WriteFile(s.patch, good.substr(0, good.size() - 5));
+         return s.patch;
+       },
+       prBadPatch},
+      {"the ZIP patch fails its CRC after every record", 0,
+       [good](Scene& s) {
+         const std::string zip = s.dir / "hack.zip";
+         WriteZip(zip, {{"hack.ips", good}});
+         AddToField(zip, 0, ZipField::Crc, 1);
+         return zip;
+       },
+       prBadPatch},
+      {"the backup cannot be written: a folder holds its name", 0x0001,
+       [goodPatch](Scene& s) {
+         MakeFolder(s.archive + ".BAK");
+         return goodPatch(s);
+       },
+       prBackupFailed},
+      {"an entry after the first cannot be opened: its local header is damaged", 0,
+       [goodPatch](Scene& s) {
+         SetField(s.archive, 2, ZipField::LocalSignature, 0);
+         return goodPatch(s);
+       },
+       prZipFailed},
+      {"an entry after the first cannot be found: its central record is damaged", 0,
+       [goodPatch](Scene& s) {
+         SetField(s.archive, 2, ZipField::CentralSignature, 0);
+         return goodPatch(s);
+       },
+       prZipFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Scene s;
+    WriteZip(s.archive, {{"game.bin", Numbered(40000)}, {"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+    const std::string patch = c.arrange(s);
+    const Untouched untouched{s};
+    EXPECT_EQ(Apply(s.archive, patch, c.options), c.expected);
+    untouched.Check();
+  }
+}
+
+// The new archive cannot even be created: at peClosing its folder is swapped for
+// a file. The log keeps its records but gets no footer, and the next run counts
+// its records from 0 again.
+TEST(ZipTargetFailure, NewArchiveCannotBeCreated) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(1000)}, {"notes.txt", "notes"}});
+  const Bytes patch = IpsBuilder().Plain(0, "A").Plain(10, "B").Build();
+  WriteFile(s.patch, patch);
+  const Untouched untouched{s};
+  std::vector<std::string> before;
+  for (const auto& entry : fs::directory_iterator(s.roms)) before.push_back(entry.path().filename().string());
+
+  bool swapped = false;
+  const int32_t result = ApplyWithHook(s.archive, s.patch, 0x0100, [&](const ProgressEventRecord& e) {
+    if (e.kind != peClosing) return;
+    const std::string folder = RunFolderBeside(s.roms, before);
+    if (folder.empty()) return;
+    fs::rename(folder, s.dir / "moved");
+    WriteFile(folder, "in the way");
+    swapped = true;
+  });
+  ASSERT_TRUE(swapped) << "the run made no folder beside the archive to swap";
+  EXPECT_EQ(result, prZipFailed);
+  fs::remove_all(s.dir / "moved");
+  EXPECT_TRUE(ReadFile(s.archive) == untouched.archive);
+  auto withLog = untouched.listing;
+  withLog.push_back("a/b/roms/game.zip.LOG.TXT");
+  std::sort(withLog.begin(), withLog.end());
+  EXPECT_EQ(s.Listing(), withLog);
+  EXPECT_EQ(OpenDescriptorCount(), untouched.descriptors);
+  const Bytes log = ReadFile(s.archive + ".LOG.TXT");
+  EXPECT_NE(log.find("0x0000000A"), Bytes::npos) << log;
+  EXPECT_EQ(log.find("Number of patches"), Bytes::npos) << log;
+
+  ASSERT_EQ(Apply(s.archive, s.patch, 0x0100), prOk);
+  EXPECT_EQ(RecordedEvents().at(1), (ProgressEventRecord{0, 1, 0, peRecord}));
+  EXPECT_NE(ReadFile(s.archive + ".LOG.TXT").find("Number of patches: 2\n"), Bytes::npos);
+}
+
+// Writes that fail because no file may grow past a limit. Beyond the working file
+// (which holds the whole entry) the limit stops the new archive inside the patched
+// entry, inside a carried-over entry, or in the central directory that zipClose
+// writes last; below it, the extraction; and a backup of the whole archive. The
+// limits come from the archive that a run without a limit writes.
+TEST(ZipTargetFailure, FailedWritesLeaveArchiveUnchanged) {
+  const Bytes game = NoiseBytes(150000, 31);
+  const auto arrange = [&](Scene& s) {
+    WriteZip(s.archive, {{"game.bin", game}, {"save.srm", NoiseBytes(20000, 32), 0}, {"notes.txt", "notes"}});
+    WriteFile(s.patch, IpsBuilder().Plain(10, "hello").Build());
+  };
+  size_t finalSize = 0;
+  std::vector<RawEntry> layout;
+  {
+    Scene reference;
+    arrange(reference);
+    ASSERT_EQ(Apply(reference.archive, reference.patch), prOk);
+    const Bytes written = ReadFile(reference.archive);
+    finalSize = written.size();
+    layout = Layout(written);
+  }
+  struct Case {
+    const char* why;
+    size_t limit;
+    int32_t options;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"inside the patched entry", game.size() + 16, 0, prZipFailed},
+      {"inside a carried-over entry", layout.at(1).data + 1000, 0, prZipFailed},
+      {"in the central directory", finalSize - 1, 0, prZipFailed},
+      {"while extracting the entry", game.size() - 1000, 0, prBadTarget},
+      {"while copying the archive for the backup", game.size() + 16, 0x0001, prBackupFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_LT(c.limit, finalSize);
+    Scene s;
+    arrange(s);
+    const Untouched untouched{s};
+    EXPECT_EQ(RunWithFileSizeLimit(c.limit, s.archive, s.patch, c.options), c.expected);
+    untouched.Check();
+  }
+}
+
+// Paths relative to the current folder, which is then the archive's own folder.
+TEST(ZipTargetRun, RelativePaths) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(100)}, {"notes.txt", "notes"}});
+  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  const auto listing = s.Listing();
+  {
+    CurrentFolder inRoms{s.roms};
+    ASSERT_EQ(Apply("game.zip", "../../../hack.ips"), prOk);
+  }
+  EXPECT_EQ(ReadZip(s.archive)[0].data, ApplyModel(Numbered(100), ReadFile(s.patch)));
+  EXPECT_EQ(s.Listing(), listing);
+}
+
+// ---------------------------------------------------------------------------
+// Permissions.
+
+TEST(ZipTargetRun, ReadOnlyArchivePatchedAndWritableAfterwards) {
+  struct Case {
+    const char* why;
+    mode_t mode;
+    Bytes patch;
+    int32_t expected;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"read-only archive", 0444, IpsBuilder().Plain(0, "X").Build(), prOk, 0644},
+      {"read-only archive, the run fails", 0444, "not a patch", prBadPatch, 0644},
+      {"other permission bits kept", 0640, IpsBuilder().Plain(0, "X").Build(), prOk, 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Scene s;
+    WriteZip(s.archive, {{"game.bin", Numbered(100)}});
+    WriteFile(s.patch, c.patch);
+    fs::permissions(s.archive, static_cast<fs::perms>(c.mode));
+    const Bytes before = ReadFile(s.archive);
+    EXPECT_EQ(Apply(s.archive, s.patch), c.expected);
+    EXPECT_EQ(FileMode(s.archive), c.after);
+    if (c.expected == prOk) {
+      EXPECT_EQ(ReadZip(s.archive)[0].data, ApplyModel(Numbered(100), c.patch));
+    } else {
+      EXPECT_TRUE(ReadFile(s.archive) == before);
+    }
+  }
+}
+
+}  // namespace
