@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "PatchEngine.h"
 
@@ -136,6 +137,60 @@ void PrintTo(const StoredFacts& f, std::ostream* os) {
       << f.compressedSize << "/" << f.uncompressedSize << ", attributes " << f.internalAttributes << "/"
       << f.externalAttributes << ", extra " << f.centralExtra.size() << " bytes, comment \"" << f.comment
       << "\", local extra " << f.localExtra.size() << " bytes, data " << f.data.size() << " bytes}";
+}
+
+namespace {
+
+Bytes RawDeflate(const Bytes& data) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int done = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (done != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+}  // namespace
+
+Bytes HandMadeZip(const std::vector<HandEntry>& entries) {
+  Bytes archive, central;
+  for (const auto& e : entries) {
+    const Bytes stored = e.method == 8 ? RawDeflate(e.data) : e.data;
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    const uint32_t flag = e.descriptor ? 8 : 0;
+    const uint32_t offset = static_cast<uint32_t>(archive.size());
+    // Fields shared by both headers, from "version needed" to the uncompressed size.
+    const auto common = [&](bool local) {
+      const bool hidden = local && e.descriptor;
+      return LittleBytes(20, 2) + LittleBytes(flag, 2) + LittleBytes(e.method, 2) + LittleBytes(e.dosDate, 4) +
+             LittleBytes(hidden ? 0 : crc, 4) + LittleBytes(hidden ? 0 : stored.size(), 4) +
+             LittleBytes(hidden ? 0 : e.data.size(), 4) + LittleBytes(e.name.size(), 2);
+    };
+    archive += LittleBytes(kLocalSignature, 4) + common(true) + LittleBytes(e.localExtra.size(), 2) + e.name +
+               e.localExtra + stored;
+    if (e.descriptor) {
+      archive += LittleBytes(0x08074b50, 4) + LittleBytes(crc, 4) + LittleBytes(stored.size(), 4) +
+                 LittleBytes(e.data.size(), 4);
+    }
+    central += LittleBytes(kCentralSignature, 4) + LittleBytes(20, 2) + common(false) +
+               LittleBytes(e.centralExtra.size(), 2) + LittleBytes(0, 2) + LittleBytes(0, 2) + LittleBytes(0, 2) +
+               LittleBytes(0, 4) + LittleBytes(offset, 4) + e.name + e.centralExtra;
+  }
+  const uint32_t centralOffset = static_cast<uint32_t>(archive.size());
+  archive += central;
+  archive += LittleBytes(kEndSignature, 4) + LittleBytes(0, 4) + LittleBytes(entries.size(), 2) +
+             LittleBytes(entries.size(), 2) + LittleBytes(central.size(), 4) + LittleBytes(centralOffset, 4) +
+             LittleBytes(0, 2);
+  return archive;
 }
 
 std::vector<std::string> Tree(const std::string& root) {

@@ -69,6 +69,21 @@ struct StoredFacts {
 StoredFacts Facts(const Bytes& archive, size_t entry);
 void PrintTo(const StoredFacts& f, std::ostream* os);
 
+// An entry written byte by byte, for what the minizip writer cannot make: local
+// extra fields that differ from the central ones, and a data descriptor after the
+// data (flag bit 3, zeros for CRC and sizes in the local header), as streaming
+// archivers write them.
+struct HandEntry {
+  std::string name;
+  Bytes data;
+  int method = 0;  // 0 stored, 8 deflated
+  Bytes localExtra;
+  Bytes centralExtra;
+  bool descriptor = false;
+  uint32_t dosDate = 0x5A6B1234;
+};
+Bytes HandMadeZip(const std::vector<HandEntry>& entries);
+
 // Every file and folder under `root`, as paths relative to it, sorted; folders end
 // in "/".
 std::vector<std::string> Tree(const std::string& root);

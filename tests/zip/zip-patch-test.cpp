@@ -158,19 +158,27 @@ TEST(ZipPatchRun, SameTargetEventsAndLogAsThePlainPatch) {
 
   struct Variant {
     const char* why;
-    std::vector<ZipEntry> entries;
+    std::function<void(const std::string&)> make;
+  };
+  const auto zipOf = [](std::vector<ZipEntry> entries) {
+    return [entries](const std::string& path) { WriteZip(path, entries); };
   };
   const Variant variants[] = {
-      {"stored, after another entry", {{"readme.txt", "read me"}, {"HACK.IPS", patch, 0}}},
-      {"deflated, level 9", {{"readme.txt", "read me"}, {"HACK.IPS", patch, 8, 9}}},
-      {"deflated, level 1", {{"hack.ips", patch, 8, 1}, {"readme.txt", "read me"}}},
-      {"the last entry, no .IPS name", {{"readme.txt", "read me"}, {"patch.bin", patch}}},
+      {"stored, after another entry", zipOf({{"readme.txt", "read me"}, {"HACK.IPS", patch, 0}})},
+      {"deflated, level 9", zipOf({{"readme.txt", "read me"}, {"HACK.IPS", patch, 8, 9}})},
+      {"deflated, level 1", zipOf({{"hack.ips", patch, 8, 1}, {"readme.txt", "read me"}})},
+      {"the last entry, no .IPS name", zipOf({{"readme.txt", "read me"}, {"patch.bin", patch}})},
+      // As streaming archivers write it: CRC and sizes in a descriptor after the data.
+      {"deflated, with a data descriptor",
+       [&](const std::string& path) {
+         WriteFile(path, HandMadeZip({{"readme.txt", "read me", 0, "", "", true}, {"HACK.IPS", patch, 8, "", "", true}}));
+       }},
   };
   for (const auto& v : variants) {
     SCOPED_TRACE(v.why);
     const RunOutcome zip = RunIn(
         [&](TempFolder& dir) {
-          WriteZip(dir / "hack.zip", v.entries);
+          v.make(dir / "hack.zip");
           return dir / "hack.zip";
         },
         target);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "PatchEngine.h"
 #include "TestFiles.h"
@@ -175,6 +176,42 @@ TEST(ZipTargetEntry, OtherEntriesCarriedOverRawInOrder) {
     SCOPED_TRACE("entry " + std::to_string(i));
     EXPECT_EQ(Facts(after, i), Facts(before, i));
   }
+}
+
+// Archives from other tools: Info-ZIP keeps longer extra fields in the local
+// header than in the central record, and streaming archivers put CRC and sizes in
+// a data descriptor after the data (flag bit 3). The local extra field survives;
+// a carried-over entry may lose its descriptor, never its data.
+TEST(ZipTargetEntry, EntriesFromOtherArchiversCarriedOver) {
+  Scene s;
+  const Bytes localUt("UT\x0d\x00\x07\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc", 17);
+  const Bytes centralUt("UT\x05\x00\x07\x11\x22\x33\x44", 9);
+  const std::vector<HandEntry> entries = {
+      {"game.bin", Numbered(3000), 8, localUt, centralUt, true},
+      {"extras.txt", Numbered(2000), 8, localUt, centralUt},
+      {"streamed.bin", NoiseBytes(4000, 41), 8, "", "", true},
+      {"streamed-stored.bin", Numbered(500), 0, "", "", true},
+  };
+  WriteFile(s.archive, HandMadeZip(entries));
+  ASSERT_EQ(ReadZip(s.archive).size(), 4u);  // the fixture itself is sound
+  const Bytes patch = IpsBuilder().Plain(7, "patched").Build();
+  WriteFile(s.patch, patch);
+  const Bytes before = ReadFile(s.archive);
+
+  ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+  const Bytes after = ReadFile(s.archive);
+  EXPECT_EQ(Facts(after, 1), Facts(before, 1));
+  for (size_t i = 2; i < 4; ++i) {
+    SCOPED_TRACE(entries[i].name);
+    StoredFacts old = Facts(before, i), now = Facts(after, i);
+    old.flag &= ~8u;
+    now.flag &= ~8u;
+    EXPECT_EQ(now, old);
+  }
+  const auto read = ReadZip(s.archive);  // inflates every entry and checks its CRC
+  ASSERT_EQ(read.size(), 4u);
+  EXPECT_EQ(read[0].data, ApplyModel(entries[0].data, patch));
+  for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(read[i].data == entries[i].data) << entries[i].name;
 }
 
 // Minizip can only write the methods it knows; an entry it cannot carry over ends
@@ -389,6 +426,8 @@ TEST(ZipTargetDamaged, RefusedWithBadTarget) {
        [](auto& z) { TargetZip(z); AddToField(z, 0, ZipField::UncompressedSize, 10); }},
       {"deflated entry: uncompressed size smaller than the data",
        [](auto& z) { TargetZip(z); AddToField(z, 0, ZipField::UncompressedSize, -10); }},
+      {"deflated entry: uncompressed size says 0",
+       [](auto& z) { TargetZip(z); SetField(z, 0, ZipField::UncompressedSize, 0); }},
       // The reader would hand these back as raw bytes without an error.
       {"stored entry labelled bzip2", [](auto& z) { TargetZip(z, 0); SetField(z, 0, ZipField::Method, 12); }},
       {"stored entry marked encrypted", [](auto& z) { TargetZip(z, 0); SetField(z, 0, ZipField::Flag, 1); }},
@@ -595,11 +634,14 @@ TEST(ZipTargetFailure, FailedWritesLeaveArchiveUnchanged) {
   }
 }
 
-// Paths relative to the current folder, which is then the archive's own folder.
+// Paths relative to the current folder, which is then the archive's own folder;
+// a folder that an earlier run left there is no concern of this one.
 TEST(ZipTargetRun, RelativePaths) {
   Scene s;
   WriteZip(s.archive, {{"game.bin", Numbered(100)}, {"notes.txt", "notes"}});
   WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  // Left by a run that was killed: not this run's to remove.
+  WriteFile(MakeFolder(s.roms + "/.varnel-AbCdEf") + "/entry", "someone else's");
   const auto listing = s.Listing();
   {
     CurrentFolder inRoms{s.roms};
@@ -640,6 +682,21 @@ TEST(ZipTargetRun, ReadOnlyArchivePatchedAndWritableAfterwards) {
       EXPECT_TRUE(ReadFile(s.archive) == before);
     }
   }
+}
+
+// The new archive replaces the old one under its owner, not under whoever ran
+// the patch. Only root can give a file away, so the test needs it.
+TEST(ZipTargetRun, OwnerKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the archive another owner";
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(100)}});
+  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  ASSERT_EQ(::chown(s.archive.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+  struct stat st;
+  ASSERT_EQ(::stat(s.archive.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
 }
 
 }  // namespace
