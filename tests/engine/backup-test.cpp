@@ -153,6 +153,39 @@ TEST(BackupFailure, NoRecordAppliedAndNothingHalfWritten) {
   }
 }
 
+// An old backup that its owner made read-only is not replaced: it counts as a
+// backup that cannot be created, like a folder of that name.
+TEST(BackupFailure, ReadOnlyOldBackupIsKept) {
+  Scene scene("target", kPatch);
+  WriteFile(scene.backup, "old backup");
+  ASSERT_EQ(::chmod(scene.backup.c_str(), 0444), 0);
+  const int status = RunWithoutPermissionOverride([&] {
+    const int32_t result = Apply(scene.target, scene.patch, 0x0001);
+    return result + (CountRecordEvents() ? 100 : 0);
+  });
+  EXPECT_EQ(status, prBackupFailed);
+  EXPECT_EQ(ReadFile(scene.backup), "old backup");
+  EXPECT_EQ(ReadFile(scene.target), "target");
+}
+
+// Whatever the backup is first written under, a target whose ".BAK" name is
+// valid gets its backup. A file name may be 255 bytes long here.
+TEST(BackupContent, TargetWithALongName) {
+  for (size_t length : {size_t{200}, size_t{247}, size_t{251}}) {
+    SCOPED_TRACE(testing::Message() << length << "-byte name");
+    TempFolder dir;
+    const std::string target = dir / (std::string(length - 4, 'g') + ".smc");
+    WriteFile(target, "long");
+    WriteFile(dir / "hack.ips", kPatch);
+    EXPECT_EQ(Apply(target, dir / "hack.ips", 0x0001), prOk);
+    if (std::filesystem::is_regular_file(target + ".BAK")) {
+      EXPECT_EQ(ReadFile(target + ".BAK"), "long");
+    } else {
+      ADD_FAILURE() << "no backup";
+    }
+  }
+}
+
 TEST(BackupFlag, ClearFlagLeavesBackupAlone) {
   const int32_t options[] = {0x0000, 0x0100};
   for (int32_t o : options) {

@@ -154,7 +154,7 @@ TEST(PatchLogFailure, RunGoesOnWithoutTheLog) {
   const Bytes patch = builder.Build();
   const Bytes expected = ApplyModel("", patch);
 
-  enum Obstacle { kFolder, kFullDisk, kSizeLimit };
+  enum Obstacle { kFolder, kFullDisk, kSizeLimit, kReadOnly };
   const struct {
     const char* why;
     Obstacle obstacle;
@@ -162,19 +162,27 @@ TEST(PatchLogFailure, RunGoesOnWithoutTheLog) {
       {"a folder holds the log's name: it cannot be created", kFolder},
       {"the log's name leads to a full disk: every write fails", kFullDisk},
       {"files may not grow past 2,000 bytes: the log fails part way", kSizeLimit},
+      {"a read-only file holds the log's name", kReadOnly},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     Scene scene("", patch);
     if (c.obstacle == kFolder) std::filesystem::create_directory(scene.log);
     if (c.obstacle == kFullDisk) std::filesystem::create_symlink("/dev/full", scene.log);
+    if (c.obstacle == kReadOnly) {
+      WriteFile(scene.log, "kept");
+      ASSERT_EQ(::chmod(scene.log.c_str(), 0444), 0);
+    }
+    // The child reports the result, or 100 when the target came out wrong.
+    auto run = [&] {
+      const int32_t result = Apply(scene.target, scene.patch, 0x0100);
+      return ReadFile(scene.target) == expected ? result : 100;
+    };
     if (c.obstacle == kSizeLimit) {
-      // The child reports the result, or 100 when the target came out wrong.
-      const int status = RunWithFileSizeLimit(2000, [&] {
-        const int32_t result = Apply(scene.target, scene.patch, 0x0100);
-        return ReadFile(scene.target) == expected ? result : 100;
-      });
-      EXPECT_EQ(status, prOk);
+      EXPECT_EQ(RunWithFileSizeLimit(2000, run), prOk);
+    } else if (c.obstacle == kReadOnly) {
+      EXPECT_EQ(RunWithoutPermissionOverride(run), prOk);
+      EXPECT_EQ(ReadFile(scene.log), "kept");
     } else {
       EXPECT_EQ(Apply(scene.target, scene.patch, 0x0100), prOk);
       EXPECT_EQ(CountRecordEvents(), 300);
