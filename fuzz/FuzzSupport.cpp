@@ -1,0 +1,321 @@
+#include "FuzzSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <minizip/unzip.h>
+#include <unistd.h>
+
+#include "PatchEngine.h"
+
+namespace fs = std::filesystem;
+
+namespace fuzz {
+
+namespace {
+
+std::string& BaseFolder() {
+  static std::string base;
+  return base;
+}
+
+void RemoveBase() {
+  std::error_code ignored;
+  if (!BaseFolder().empty()) fs::remove_all(BaseFolder(), ignored);
+}
+
+const std::string& Base() {
+  std::string& base = BaseFolder();
+  if (base.empty()) {
+    // /dev/shm first: the engine fsyncs its backup and new archives, which would
+    // cost a real disk write per run.
+    std::string parent = "/tmp";
+    if (::access("/dev/shm", W_OK) == 0) {
+      parent = "/dev/shm";
+    } else if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
+      parent = tmp;
+    }
+    std::string templ = parent + "/varnel-fuzz-XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data())) {
+      std::perror("varnel fuzz: mkdtemp");
+      std::abort();
+    }
+    base = buffer.data();
+    fs::create_directory(base + "/work");
+    fs::create_directory(base + "/input");
+    std::atexit(RemoveBase);
+  }
+  return base;
+}
+
+uint32_t BigEndian(const Bytes& bytes, size_t at, int count) {
+  uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = value * 256 + static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// State of one run's events, for the callback (which has no context pointer).
+struct EventCheck {
+  int32_t options = 0;
+  bool zipTarget = false;
+  int32_t seen = 0;
+  bool backupSeen = false;
+  bool closingSeen = false;
+  int32_t records = 0;
+};
+EventCheck Events;
+
+void CheckEvent(int32_t offset, int32_t size, int32_t number, int32_t kind) {
+  const int32_t index = Events.seen++;
+  Require(!Events.closingSeen, "an event after peClosing");
+  switch (kind) {
+    case peOpening:
+      Require(index == 0, "peOpening is not the first event");
+      Require(offset == 0 && size == 0 && number == 0, "peOpening carries values");
+      break;
+    case peBackup:
+      Require(index > 0 && BackupRequested(static_cast<PatchOptions>(Events.options)),
+              "peBackup without the backup flag");
+      Require(!Events.backupSeen && Events.records == 0, "peBackup twice or after a record");
+      Events.backupSeen = true;
+      break;
+    case peRecord:
+      Require(index > 0, "peRecord before peOpening");
+      Require(number == Events.records, "records are not numbered 0, 1, 2, ...");
+      Require(offset >= 0 && offset <= 0xFFFFFF && size >= 0 && size <= 0xFFFF, "record fields out of range");
+      ++Events.records;
+      break;
+    case peClosing:
+      Require(Events.zipTarget, "peClosing for a plain target");
+      Events.closingSeen = true;
+      break;
+    default:
+      Broken("unknown event kind " + std::to_string(kind));
+  }
+}
+
+}  // namespace
+
+const std::string& WorkFolder() {
+  static const std::string folder = Base() + "/work";
+  return folder;
+}
+
+const std::string& InputFolder() {
+  static const std::string folder = Base() + "/input";
+  return folder;
+}
+
+void ResetFolders() {
+  for (const std::string& folder : {WorkFolder(), InputFolder()}) {
+    std::error_code ignored;
+    // Test runs may leave a read-only backup or work folder; remove_all copes as
+    // the folder's owner.
+    fs::remove_all(folder, ignored);
+    fs::create_directory(folder);
+  }
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) Broken("cannot write " + path);
+}
+
+bool ReadBytes(const std::string& path, Bytes& bytes) {
+  // In one read: a patch may grow the target to 16 MiB, and this runs every time.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  bytes.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  return static_cast<bool>(in.read(bytes.data(), size));
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void Broken(const std::string& what) {
+  std::fprintf(stderr, "\nvarnel fuzz: broken invariant: %s\n", what.c_str());
+  std::fflush(stderr);
+  RemoveBase();
+  std::abort();
+}
+
+int32_t OptionsFor(size_t inputSize) {
+  // Low byte backup, high byte log; values other than 1 count as set as well.
+  static const int32_t kWords[] = {0x0000, 0x0001, 0x0100, 0x0302};
+  return kWords[inputSize % 4];
+}
+
+IpsModel ModelPatch(const Bytes& target, const Bytes& patch) {
+  IpsModel model;
+  model.size = target.size();
+  const size_t end = patch.size();
+  if (end < 5 || patch.compare(0, 5, "PATCH") != 0) return model;
+  size_t at = 5;
+  for (;;) {
+    if (end - at < 3) break;
+    if (patch.compare(at, 3, "EOF") == 0) {
+      model.wellFormed = true;
+      break;
+    }
+    const uint32_t offset = BigEndian(patch, at, 3);
+    if (end - at < 5) break;
+    const uint32_t size = BigEndian(patch, at + 3, 2);
+    at += 5;
+    IpsWrite write{offset, {}};
+    if (size != 0) {
+      if (end - at < size) break;
+      write.data = patch.substr(at, size);
+      at += size;
+    } else {
+      // Run record: 16-bit length, then the byte to repeat.
+      if (end - at < 3) break;
+      write.data.assign(BigEndian(patch, at, 2), patch[at + 2]);
+      at += 3;
+    }
+    // A record of no bytes writes nothing and does not grow the target.
+    if (!write.data.empty()) {
+      model.size = std::max<uint64_t>(model.size, offset + write.data.size());
+      model.writes.push_back(std::move(write));
+    }
+    ++model.records;
+  }
+  return model;
+}
+
+void ModelBytes(const Bytes& target, const IpsModel& model, uint64_t from, size_t count, Bytes& bytes) {
+  count = from >= model.size ? 0 : static_cast<size_t>(std::min<uint64_t>(count, model.size - from));
+  // Gaps that a record opens past the old end read as zeros.
+  bytes.assign(count, '\0');
+  if (from < target.size()) {
+    const size_t have = static_cast<size_t>(std::min<uint64_t>(count, target.size() - from));
+    bytes.replace(0, have, target, static_cast<size_t>(from), have);
+  }
+  for (const IpsWrite& write : model.writes) {
+    const uint64_t begin = std::max<uint64_t>(write.offset, from);
+    const uint64_t stop = std::min<uint64_t>(write.offset + write.data.size(), from + count);
+    if (begin >= stop) continue;
+    bytes.replace(static_cast<size_t>(begin - from), static_cast<size_t>(stop - begin), write.data,
+                  static_cast<size_t>(begin - write.offset), static_cast<size_t>(stop - begin));
+  }
+}
+
+bool FileMatchesModel(const std::string& path, const Bytes& target, const IpsModel& model) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || static_cast<uint64_t>(in.tellg()) != model.size) return false;
+  in.seekg(0);
+  constexpr size_t kPiece = 65536;
+  static Bytes piece(kPiece, '\0');
+  static Bytes expected;
+  expected.reserve(kPiece);
+  for (uint64_t at = 0; at < model.size; at += kPiece) {
+    ModelBytes(target, model, at, kPiece, expected);
+    if (!in.read(piece.data(), static_cast<std::streamsize>(expected.size()))) return false;
+    if (piece.compare(0, expected.size(), expected) != 0) return false;
+  }
+  return true;
+}
+
+int32_t RunApplyPatch(const std::string& target, const std::string& patch, int32_t options, bool zipTarget,
+                      int32_t& records) {
+  Events = EventCheck{};
+  Events.options = options;
+  Events.zipTarget = zipTarget;
+  std::vector<char> targetCopy(target.begin(), target.end());
+  std::vector<char> patchCopy(patch.begin(), patch.end());
+  targetCopy.push_back('\0');
+  patchCopy.push_back('\0');
+  const int32_t code = ApplyPatch(targetCopy.data(), patchCopy.data(), options, CheckEvent);
+  Require(code == prOk || code == prBadPatch || code == prPatchOpenFailed || code == prZipFailed ||
+              code == prBadTarget || code == prBackupFailed,
+          "ApplyPatch returned " + std::to_string(code));
+  Require(Events.seen > 0, "no peOpening");
+  if (code == prOk) {
+    Require(Events.backupSeen == BackupRequested(static_cast<PatchOptions>(options)),
+            "peBackup missing from a run that asked for a backup");
+    Require(Events.closingSeen == zipTarget, "peClosing missing from a ZIP target's run");
+  }
+  records = Events.records;
+  return code;
+}
+
+void RequireOnlyRunFiles(const std::string& targetName, int32_t options) {
+  const auto word = static_cast<PatchOptions>(options);
+  for (const std::string& name : Names(WorkFolder())) {
+    const bool allowed = name == targetName || (LogRequested(word) && name == targetName + ".LOG.TXT") ||
+                         (BackupRequested(word) && name == targetName + ".BAK");
+    Require(allowed, "file left behind: " + name);
+  }
+}
+
+ArchiveRead ReadArchive(const std::string& path, bool withRaw, size_t maxEntries) {
+  ArchiveRead result;
+  unzFile archive = unzOpen64(path.c_str());
+  if (!archive) return result;
+  std::vector<char> buffer(65536);
+  int step = unzGoToFirstFile(archive);
+  while (step == UNZ_OK && result.entries.size() < maxEntries) {
+    EntryRead entry;
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(archive, &info, buffer.data(), static_cast<uLong>(buffer.size()), nullptr, 0,
+                                nullptr, 0) != UNZ_OK) {
+      break;
+    }
+    entry.name.assign(buffer.data(), std::min<size_t>(info.size_filename, buffer.size()));
+    entry.crc = static_cast<uint32_t>(info.crc);
+    entry.method = static_cast<int>(info.compression_method);
+
+    const bool readable = (info.flag & 1) == 0 && (info.compression_method == 0 || info.compression_method == 8);
+    if (readable && unzOpenCurrentFile(archive) == UNZ_OK) {
+      int got;
+      bool failed = false;
+      while ((got = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()))) != 0) {
+        if (got < 0) {
+          failed = true;
+          break;
+        }
+        entry.data.append(buffer.data(), static_cast<size_t>(got));
+      }
+      const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;
+      entry.clean = !failed && closed && entry.data.size() == info.uncompressed_size;
+      if (!entry.clean) entry.data.clear();
+    }
+    if (withRaw) {
+      int method = 0;
+      int level = 0;
+      if (unzOpenCurrentFile2(archive, &method, &level, 1) == UNZ_OK) {
+        int got;
+        bool failed = false;
+        while ((got = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()))) != 0) {
+          if (got < 0) {
+            failed = true;
+            break;
+          }
+          entry.raw.append(buffer.data(), static_cast<size_t>(got));
+        }
+        unzCloseCurrentFile(archive);
+        entry.rawRead = !failed;
+      }
+    }
+    result.entries.push_back(std::move(entry));
+    step = unzGoToNextFile(archive);
+  }
+  result.opened = step == UNZ_END_OF_LIST_OF_FILE;
+  unzClose(archive);
+  return result;
+}
+
+}  // namespace fuzz
