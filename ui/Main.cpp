@@ -1,0 +1,109 @@
+#include "Main.h"
+
+#include "About.h"
+#include "Icons.h"
+#include "PatchDlg.h"
+
+const std::string TargetFilter = "All Files (*.*)|*.*|ZIP Files (*.ZIP)|*.ZIP";
+const std::string PatchFilter = "All Files (*.*)|*.*|IPS Patches (*.IPS)|*.IPS|ZIP Files (*.ZIP)|*.ZIP";
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1() : TForm("Form1") {
+  SetCaption("Varnel 2.0");
+  SetClientSize(305, 170);
+  SetBorderStyle(bsToolWindow);
+  SetColor(clBtnFace);
+  SetFont(TFont{"MS Sans Serif", 11});
+  SetPosition(poDesktopCenter);
+
+  GroupBox1 = Add<TGroupBox>(this, "GroupBox1");
+  GroupBox1->SetBounds(4, 4, 295, 49);
+  GroupBox1->SetCaption("File To Patch:");
+
+  FileName = Add<TEdit>(GroupBox1, "FileName");
+  FileName->SetBounds(8, 18, 249, 21);
+
+  SpeedButton4 = Add<TSpeedButton>(GroupBox1, "SpeedButton4");
+  SpeedButton4->SetBounds(262, 16, 25, 25);
+  SpeedButton4->SetGlyph(FolderGlyph());
+  SpeedButton4->SetFlat(true);
+  SpeedButton4->OnClick = Handler(this, &TForm1::SpeedButton4Click);
+
+  GroupBox2 = Add<TGroupBox>(this, "GroupBox2");
+  GroupBox2->SetBounds(4, 56, 295, 49);
+  GroupBox2->SetCaption("IPS Patch To Use:");
+
+  IPSName = Add<TEdit>(GroupBox2, "IPSName");
+  IPSName->SetBounds(8, 18, 249, 21);
+
+  SpeedButton5 = Add<TSpeedButton>(GroupBox2, "SpeedButton5");
+  SpeedButton5->SetBounds(262, 16, 25, 25);
+  SpeedButton5->SetGlyph(FolderGlyph());
+  SpeedButton5->SetFlat(true);
+  SpeedButton5->OnClick = Handler(this, &TForm1::SpeedButton5Click);
+
+  GroupBox3 = Add<TGroupBox>(this, "GroupBox3");
+  GroupBox3->SetBounds(4, 108, 185, 57);
+  GroupBox3->SetCaption("Options:");
+
+  Options = Add<TCheckListBox>(GroupBox3, "Options");
+  Options->SetBounds(8, 16, 169, 33);
+  Options->SetItemHeight(13);
+  Options->AddItem("Backup Copy");
+  Options->AddItem("Log File");
+
+  SpeedButton3 = Add<TSpeedButton>(this, "SpeedButton3");
+  SpeedButton3->SetBounds(196, 114, 103, 25);
+  SpeedButton3->SetCaption("&Patch!");
+  SpeedButton3->SetFlat(true);
+  SpeedButton3->SetFontColor(clRed);
+  SpeedButton3->OnClick = Handler(this, &TForm1::SpeedButton3Click);
+
+  SpeedButton2 = Add<TSpeedButton>(this, "SpeedButton2");
+  SpeedButton2->SetBounds(196, 140, 103, 25);
+  SpeedButton2->SetCaption("&About");
+  SpeedButton2->SetFlat(true);
+  SpeedButton2->SetFontColor(clBlue);
+  SpeedButton2->OnClick = Handler(this, &TForm1::SpeedButton2Click);
+
+  OpenDialog = Add<TOpenDialog>(this, "OpenDialog");
+
+  // Group boxes in the order GroupBox3, GroupBox1, GroupBox2; the flat buttons
+  // take no focus.
+  SetTabOrder({Options, FileName, IPSName});
+}
+
+void TForm1::SpeedButton3Click(TObject*) {
+  const PatchOptions options = OptionsWord(Options->Checked(0), Options->Checked(1));
+  CommandFiles files;
+  RunPatchCommand(FileName->Text(), IPSName->Text(), options, PatchProgress, *this, files);
+}
+
+void TForm1::SpeedButton4Click(TObject*) {
+  OpenDialog->SetFilter(TargetFilter);
+  if (OpenDialog->Execute()) FileName->SetText(OpenDialog->FileName());
+}
+
+void TForm1::SpeedButton5Click(TObject*) {
+  OpenDialog->SetFilter(PatchFilter);
+  if (OpenDialog->Execute()) IPSName->SetText(OpenDialog->FileName());
+}
+
+void TForm1::SpeedButton2Click(TObject*) { AboutDlg->ShowModal(); }
+
+void TForm1::ShowError(const std::string& message) { MessageDlg(message, mtError, mbOK, 0); }
+
+void TForm1::ShowSuccess(const std::string& message) { MessageDlg(message, mtCustom, mbOK, 0); }
+
+void TForm1::BeginRun() {
+  Hide();
+  PatchDialog->SetTop(Top());
+  PatchDialog->SetLeft(Left());
+  PatchDialog->Show();
+}
+
+void TForm1::EndRun() {
+  PatchDialog->Close();
+  Show();
+}

@@ -1,0 +1,47 @@
+// Unit Main: the main window, where the user names the file to patch and the
+// patch, ticks the options and starts the patch command.
+#pragma once
+
+#include <string>
+
+#include "PatchCommand.h"
+#include "vcl/Buttons.h"
+#include "vcl/Dialogs.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
+
+// Filters of the two browse buttons, in the open-file dialog's form.
+extern const std::string TargetFilter;
+extern const std::string PatchFilter;
+
+// The main window is also what the patch command shows its progress and
+// results through.
+class TForm1 : public TForm, public PatchCommandView {
+ public:
+  TForm1();
+  const char* ClassName() const override { return "TForm1"; }
+
+  TGroupBox* GroupBox3;
+  TCheckListBox* Options;
+  TGroupBox* GroupBox1;
+  TEdit* FileName;
+  TGroupBox* GroupBox2;
+  TEdit* IPSName;
+  TSpeedButton* SpeedButton2;
+  TSpeedButton* SpeedButton3;
+  TSpeedButton* SpeedButton4;
+  TSpeedButton* SpeedButton5;
+  TOpenDialog* OpenDialog;
+
+  void SpeedButton3Click(TObject* Sender);  // the patch command
+  void SpeedButton4Click(TObject* Sender);  // browse for the file to patch
+  void SpeedButton5Click(TObject* Sender);  // browse for the patch
+  void SpeedButton2Click(TObject* Sender);  // About
+
+  void ShowError(const std::string& message) override;
+  void ShowSuccess(const std::string& message) override;
+  void BeginRun() override;
+  void EndRun() override;
+};
+
+extern TForm1* Form1;

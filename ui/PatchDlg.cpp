@@ -1,0 +1,87 @@
+#include "PatchDlg.h"
+
+TPatchDialog* PatchDialog = nullptr;
+
+TPatchDialog::TPatchDialog() : TForm("PatchDialog") {
+  SetCaption("Patching Progress");
+  SetClientSize(305, 170);
+  SetBorderStyle(bsToolWindow);
+  SetBorderIcons(0);
+  SetColor(clBtnFace);
+  SetFont(TFont{"MS Sans Serif", 11});
+  OnShow = Handler(this, &TPatchDialog::FormShow);
+
+  GroupBox1 = Add<TGroupBox>(this, "GroupBox1");
+  GroupBox1->SetBounds(4, 2, 297, 37);
+  GroupBox1->SetCaption("Status:");
+
+  Msg = Add<TLabel>(GroupBox1, "Msg");
+  Msg->SetLeft(6);
+  Msg->SetTop(14);
+  Msg->SetLayout(tlCenter);
+
+  GroupBox2 = Add<TGroupBox>(this, "GroupBox2");
+  GroupBox2->SetBounds(4, 42, 297, 77);
+  GroupBox2->SetCaption("Informations:");
+
+  Panel1 = Add<TPanel>(GroupBox2, "Panel1");
+  Panel1->SetBounds(8, 18, 89, 21);
+  Panel1->SetCaption("Patch Number:");
+
+  PNum = Add<TPanel>(GroupBox2, "PNum");
+  PNum->SetBounds(102, 18, 45, 21);
+  PNum->SetBevelOuter(bvLowered);
+
+  Panel4 = Add<TPanel>(GroupBox2, "Panel4");
+  Panel4->SetBounds(154, 18, 49, 21);
+  Panel4->SetCaption("Size:");
+
+  Size = Add<TPanel>(GroupBox2, "Size");
+  Size->SetBounds(208, 18, 79, 21);
+  Size->SetBevelOuter(bvLowered);
+
+  Panel2 = Add<TPanel>(GroupBox2, "Panel2");
+  Panel2->SetBounds(8, 46, 89, 21);
+  Panel2->SetCaption("Offset (Dec/Hex)");
+
+  // On the window itself, laid over the group box's second row.
+  OffsDec = Add<TPanel>(this, "OffsDec");
+  OffsDec->SetBounds(104, 88, 89, 21);
+  OffsDec->SetBevelOuter(bvLowered);
+
+  OffsHex = Add<TPanel>(GroupBox2, "OffsHex");
+  OffsHex->SetBounds(198, 46, 89, 21);
+  OffsHex->SetBevelOuter(bvLowered);
+
+  Panel8 = Add<TPanel>(this, "Panel8");
+  Panel8->SetBounds(4, 126, 297, 41);
+  Panel8->SetBevelOuter(bvLowered);
+
+  Label1 = Add<TLabel>(Panel8, "Label1");
+  Label1->SetAlign(alClient);
+  Label1->SetCaption("V a r n e l   2 . 0");
+  Label1->SetFont(TFont{"Arial", 24, fsBold, clGreen});
+  Label1->SetColor(clBlack);
+  Label1->SetAlignment(taCenter);
+  Label1->SetLayout(tlCenter);
+}
+
+void TPatchDialog::FormShow(TObject*) {
+  Texts = ProgressTexts();
+  ShowTexts();
+}
+
+void TPatchDialog::ShowTexts() {
+  Msg->SetCaption(Texts.Msg);
+  PNum->SetCaption(Texts.PNum);
+  Size->SetCaption(Texts.Size);
+  OffsDec->SetCaption(Texts.OffsDec);
+  OffsHex->SetCaption(Texts.OffsHex);
+}
+
+void PatchProgress(int32_t offset, int32_t size, int32_t number, int32_t kind) {
+  if (!PatchDialog || !ApplyProgressEvent(PatchDialog->Texts, offset, size, number, kind)) return;
+  PatchDialog->ShowTexts();
+  // Called for every record: Update paints at most once per display frame.
+  PatchDialog->Update();
+}

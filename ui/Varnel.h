@@ -1,0 +1,8 @@
+// The program's start-up: the steps of the entry point, runnable from tests.
+#pragma once
+
+// Initialises the application object, titles it, creates Form1, AboutDlg and
+// PatchDialog in that order and runs until the main window is closed. An
+// exception that escapes is shown by the application object. Returns 0.
+// Needs a QApplication and a TApplication.
+int VarnelMain();

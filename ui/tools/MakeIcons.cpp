@@ -1,0 +1,73 @@
+// Writes the application icon as files for the desktop and the Windows resource:
+// varnel-16.png, varnel-32.png and varnel.ico (both sizes) in the folder given.
+#include <cstdio>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QList>
+
+#include "Icons.h"
+
+namespace {
+
+void PutLittleEndian(QByteArray& out, unsigned value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// An ICO file holding each image as PNG data, which resource compilers and
+// Windows since Vista take. Qt's own ICO writer stores a single image only.
+bool WriteIco(const QString& path, const QList<QImage>& images) {
+  QList<QByteArray> pngs;
+  for (const QImage& image : images) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return false;
+    pngs.append(png);
+  }
+  QByteArray out;
+  PutLittleEndian(out, 0, 2);  // reserved
+  PutLittleEndian(out, 1, 2);  // icon
+  PutLittleEndian(out, static_cast<unsigned>(images.size()), 2);
+  unsigned offset = 6 + 16 * static_cast<unsigned>(images.size());
+  for (qsizetype i = 0; i < images.size(); ++i) {
+    PutLittleEndian(out, static_cast<unsigned>(images[i].width()) & 0xFF, 1);
+    PutLittleEndian(out, static_cast<unsigned>(images[i].height()) & 0xFF, 1);
+    PutLittleEndian(out, 0, 1);   // colours in a palette: none for PNG data
+    PutLittleEndian(out, 0, 1);   // reserved
+    PutLittleEndian(out, 1, 2);   // planes
+    PutLittleEndian(out, 32, 2);  // bits per pixel
+    PutLittleEndian(out, static_cast<unsigned>(pngs[i].size()), 4);
+    PutLittleEndian(out, offset, 4);
+    offset += static_cast<unsigned>(pngs[i].size());
+  }
+  for (const QByteArray& png : pngs) out.append(png);
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(out) == out.size() && file.flush();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: varnel-icons OUTPUT-FOLDER\n");
+    return 2;
+  }
+  // Drawing needs no display.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  const QDir folder(QString::fromLocal8Bit(argv[1]));
+  if (!folder.mkpath(".")) {
+    std::fprintf(stderr, "varnel-icons: cannot create %s\n", argv[1]);
+    return 1;
+  }
+  bool ok = AppIconImage(16).save(folder.filePath("varnel-16.png"), "PNG");
+  ok = AppIconImage(32).save(folder.filePath("varnel-32.png"), "PNG") && ok;
+  ok = WriteIco(folder.filePath("varnel.ico"), {AppIconImage(32), AppIconImage(16)}) && ok;
+  if (!ok) {
+    std::fprintf(stderr, "varnel-icons: cannot write the icons to %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

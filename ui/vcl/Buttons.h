@@ -1,0 +1,28 @@
+// Speed buttons: flat buttons with a caption or a picture that never take the focus.
+#pragma once
+
+#include <string>
+
+#include "Controls.h"
+
+class QPixmap;
+class QToolButton;
+
+class TSpeedButton : public TControl {
+ public:
+  TSpeedButton(TControl* parent, const std::string& name);
+  const char* ClassName() const override { return "TSpeedButton"; }
+  std::string Caption() const;
+  // An ampersand marks the accelerator: "&Patch!" is pressed by Alt+P.
+  void SetCaption(const std::string& caption);
+  void SetGlyph(const QPixmap& glyph);
+  void SetFlat(bool flat);
+  void SetFontColor(TColor color);
+  // Presses the button as a click would.
+  void Click();
+
+  TNotifyEvent OnClick;
+
+ private:
+  QToolButton* button_;
+};

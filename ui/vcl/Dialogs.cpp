@@ -1,0 +1,85 @@
+#include "Dialogs.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include "Controls.h"
+#include "Forms.h"
+#include "OpenFilters.h"
+#include "Widgets.h"
+
+namespace {
+
+ModalRunner DefaultRunner;
+ModalRunner* CurrentRunner = &DefaultRunner;
+
+}  // namespace
+
+void ModalRunner::RunMessageBox(QMessageBox& box) { box.exec(); }
+
+bool ModalRunner::RunOpenDialog(QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
+
+void ModalRunner::RunModalForm(TForm& form) {
+  if (!form.Visible()) return;
+  QEventLoop loop;
+  QObject::connect(static_cast<FormWidget*>(form.Widget()), &FormWidget::hidden, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+ModalRunner& Modal() { return *CurrentRunner; }
+
+void SetModalRunner(ModalRunner* runner) { CurrentRunner = runner ? runner : &DefaultRunner; }
+
+int MessageDlg(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons, int /*helpContext*/) {
+  QMessageBox box;
+  box.setTextFormat(Qt::PlainText);
+  box.setText(QString::fromStdString(message));
+  if (type == mtError) {
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle("Error");
+  } else {
+    box.setIcon(QMessageBox::NoIcon);
+    box.setWindowTitle(QString::fromStdString(Application ? Application->Title() : std::string()));
+  }
+  if (buttons & mbOK) box.setStandardButtons(QMessageBox::Ok);
+  // The box comes up with the windows behind it showing their latest state.
+  TForm::PaintPending();
+  Modal().RunMessageBox(box);
+  return mrOk;
+}
+
+TOpenDialog::TOpenDialog(TControl* parent, const std::string& name) : TComponent(FormOf(parent), name) {}
+
+bool TOpenDialog::Execute() {
+  QFileDialog dialog(QApplication::activeWindow(), "Open");
+  // Qt's own dialog, so that the filters below behave the same on every desktop.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  // Like the platform's dialog with its default options, a typed name need not exist.
+  dialog.setFileMode(QFileDialog::AnyFile);
+
+  QStringList nameFilters;
+  for (const FilterChoice& choice : ParseFilter(filter_)) {
+    nameFilters << QString::fromStdString(DialogNameFilter(choice));
+  }
+  dialog.setNameFilters(nameFilters);
+  const int index = ClampFilterIndex(filterIndex_, static_cast<size_t>(nameFilters.size()));
+  if (index > 0) dialog.selectNameFilter(nameFilters[index - 1]);
+  if (!fileName_.empty()) {
+    const QFileInfo last(QString::fromStdString(fileName_));
+    dialog.setDirectory(last.absolutePath());
+    dialog.selectFile(last.fileName());
+  }
+
+  if (!Modal().RunOpenDialog(dialog)) return false;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return false;
+  fileName_ = QFileInfo(chosen.first()).absoluteFilePath().toStdString();
+  const int selected = static_cast<int>(nameFilters.indexOf(dialog.selectedNameFilter()));
+  if (selected >= 0) filterIndex_ = selected + 1;
+  return true;
+}

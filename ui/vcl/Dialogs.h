@@ -1,0 +1,60 @@
+// The modal points of the layer: message boxes, the open-file dialog and modal
+// forms all hand control to the user through one ModalRunner. The real one runs
+// Qt's modal loops; tests put in their own, which sees the very dialog that
+// would be shown and answers it without blocking.
+#pragma once
+
+#include <string>
+
+#include "Classes.h"
+
+class QFileDialog;
+class QMessageBox;
+class TControl;
+
+class ModalRunner {
+ public:
+  virtual ~ModalRunner() = default;
+  virtual void RunMessageBox(QMessageBox& box);
+  // True when the user accepted a file.
+  virtual bool RunOpenDialog(QFileDialog& dialog);
+  // Returns once the form is hidden again.
+  virtual void RunModalForm(TForm& form);
+};
+
+// The runner in use. SetModalRunner(nullptr) puts the real one back.
+ModalRunner& Modal();
+void SetModalRunner(ModalRunner* runner);
+
+enum TMsgDlgType { mtError, mtCustom };
+enum TMsgDlgBtn : unsigned { mbOK = 1u << 2 };
+using TMsgDlgButtons = unsigned;
+
+// A modal message box. mtError is the standard error box (caption "Error", error
+// icon); mtCustom has no icon and the application's title as caption. Windows
+// with texts still waiting to be painted are painted first. Returns mrOk.
+int MessageDlg(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);
+
+// The open-file dialog. One object keeps the file and the filter position chosen
+// last and opens on them next time, whatever filter it is given in between.
+class TOpenDialog : public TComponent {
+ public:
+  TOpenDialog(TControl* parent, const std::string& name);
+  const char* ClassName() const override { return "TOpenDialog"; }
+
+  // "Description|pattern;pattern|Description|pattern..."
+  void SetFilter(const std::string& filter) { filter_ = filter; }
+  const std::string& Filter() const { return filter_; }
+  int FilterIndex() const { return filterIndex_; }
+  // The full path of the file chosen last.
+  const std::string& FileName() const { return fileName_; }
+
+  // Shows the dialog; false, changing nothing, when the user cancels. The
+  // process's current folder is left as it is.
+  bool Execute();
+
+ private:
+  std::string filter_;
+  int filterIndex_ = 1;
+  std::string fileName_;
+};

@@ -1,0 +1,95 @@
+// Standard controls: group box, one-line edit, label and check list box.
+#pragma once
+
+#include <string>
+
+#include "Controls.h"
+
+class CaptionWidget;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+
+class TGroupBox : public TControl {
+ public:
+  TGroupBox(TControl* parent, const std::string& name);
+  const char* ClassName() const override { return "TGroupBox"; }
+  std::string Caption() const;
+  void SetCaption(const std::string& caption);
+
+ private:
+  QGroupBox* box_;
+};
+
+// Also takes a file dropped on it from a file manager: its path becomes the text.
+class TEdit : public TControl {
+ public:
+  TEdit(TControl* parent, const std::string& name);
+  const char* ClassName() const override { return "TEdit"; }
+  std::string Text() const;
+  void SetText(const std::string& text);
+
+ private:
+  QLineEdit* edit_;
+};
+
+enum TAlign { alNone, alClient };
+enum TAlignment { taLeftJustify, taCenter };
+enum TTextLayout { tlTop, tlCenter };
+
+// Captions of labels and panels are plain strings that the widget paints from;
+// setting one only marks the form for its next Update.
+class TCaptionControl : public TControl {
+ public:
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(const std::string& caption);
+
+ protected:
+  TCaptionControl(TControl* parent, const std::string& name, Qt::Alignment alignment);
+  virtual void CaptionChanged() {}
+  CaptionWidget* CaptionView() const { return widget_; }
+
+ private:
+  std::string caption_;
+  CaptionWidget* widget_;
+};
+
+// Without a colour of its own a label lets its parent show through.
+class TLabel : public TCaptionControl {
+ public:
+  TLabel(TControl* parent, const std::string& name);
+  const char* ClassName() const override { return "TLabel"; }
+  // On (the default): the label takes the width of its text and the height of its font.
+  void SetAutoSize(bool autoSize);
+  // alClient: fills the parent inside its border.
+  void SetAlign(TAlign align);
+  void SetAlignment(TAlignment alignment);
+  void SetLayout(TTextLayout layout);
+  void SetColor(TColor color);
+  void SetTransparent(bool transparent);
+  void SetFont(const TFont& font);
+
+ private:
+  void CaptionChanged() override;
+  void ApplyAlignment();
+  bool autoSize_ = true;
+  TAlignment alignment_ = taLeftJustify;
+  TTextLayout layout_ = tlTop;
+};
+
+class TCheckListBox : public TControl {
+ public:
+  TCheckListBox(TControl* parent, const std::string& name);
+  const char* ClassName() const override { return "TCheckListBox"; }
+  void AddItem(const std::string& text);
+  int Count() const;
+  std::string Item(int index) const;
+  void SetItemHeight(int height);
+  // Only the fully checked state counts.
+  bool Checked(int index) const;
+  void SetChecked(int index, bool checked);
+
+ private:
+  QListWidget* list_;
+  int itemHeight_ = 13;
+};

@@ -1,0 +1,101 @@
+#include "Widgets.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QShowEvent>
+#include <QUrl>
+
+#include "Forms.h"
+
+FormWidget::FormWidget(TForm* form) : QWidget(nullptr), form_(form) {
+  setAutoFillBackground(true);
+}
+
+void FormWidget::showEvent(QShowEvent* event) {
+  // A window coming back from being minimised is no new showing of the form.
+  if (!event->spontaneous()) form_->WidgetShown();
+  QWidget::showEvent(event);
+}
+
+void FormWidget::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!event->spontaneous()) emit hidden();
+}
+
+void FormWidget::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  form_->WidgetPainted();
+}
+
+void FormWidget::closeEvent(QCloseEvent* event) {
+  // The form decides: it may have no close button at all.
+  event->ignore();
+  form_->WidgetCloseRequested();
+}
+
+CaptionWidget::CaptionWidget(QWidget* parent, const std::string& caption, Qt::Alignment alignment)
+    : QFrame(parent), caption_(caption), alignment_(alignment) {}
+
+void CaptionWidget::setAlignment(Qt::Alignment alignment) {
+  alignment_ = alignment;
+  update();
+}
+
+QSize CaptionWidget::sizeHint() const {
+  const QFontMetrics metrics = fontMetrics();
+  const int frame = 2 * frameWidth();
+  return QSize(metrics.horizontalAdvance(QString::fromStdString(caption_)) + frame, metrics.height() + frame);
+}
+
+void CaptionWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  drawFrame(&painter);
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawText(contentsRect(), static_cast<int>(alignment_) | Qt::TextSingleLine,
+                   QString::fromStdString(caption_));
+}
+
+namespace {
+
+// The first local file among the dropped items; empty when there is none.
+QString DroppedFile(const QMimeData* data) {
+  if (!data->hasUrls()) return {};
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) return url.toLocalFile();
+  }
+  return {};
+}
+
+}  // namespace
+
+FileDropEdit::FileDropEdit(QWidget* parent) : QLineEdit(parent) { setAcceptDrops(true); }
+
+void FileDropEdit::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppedFile(event->mimeData()).isEmpty()) {
+    QLineEdit::dragEnterEvent(event);
+    return;
+  }
+  event->acceptProposedAction();
+}
+
+void FileDropEdit::dragMoveEvent(QDragMoveEvent* event) {
+  if (DroppedFile(event->mimeData()).isEmpty()) {
+    QLineEdit::dragMoveEvent(event);
+    return;
+  }
+  event->acceptProposedAction();
+}
+
+void FileDropEdit::dropEvent(QDropEvent* event) {
+  const QString file = DroppedFile(event->mimeData());
+  if (file.isEmpty()) {
+    QLineEdit::dropEvent(event);
+    return;
+  }
+  // The whole path replaces the text, as a browse button would put it there.
+  setText(file);
+  event->acceptProposedAction();
+}

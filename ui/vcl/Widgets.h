@@ -1,0 +1,57 @@
+// The Qt widgets under the layer's controls, where a stock widget does not
+// behave as the control must. Internal to the layer.
+#pragma once
+
+#include <string>
+
+#include <QFrame>
+#include <QLineEdit>
+#include <QWidget>
+
+class TForm;
+
+// A form's window: reports showing, painting and close requests to its form.
+class FormWidget : public QWidget {
+  Q_OBJECT
+ public:
+  explicit FormWidget(TForm* form);
+
+ signals:
+  void hidden();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  TForm* form_;
+};
+
+// Labels and panels: the caption is read from the control's own string when the
+// widget paints, so changing it costs no more than a string assignment.
+class CaptionWidget : public QFrame {
+ public:
+  CaptionWidget(QWidget* parent, const std::string& caption, Qt::Alignment alignment);
+  void setAlignment(Qt::Alignment alignment);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  const std::string& caption_;
+  Qt::Alignment alignment_;
+};
+
+// A one-line edit that takes a file dropped from a file manager as its text.
+class FileDropEdit : public QLineEdit {
+ public:
+  explicit FileDropEdit(QWidget* parent);
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+};
