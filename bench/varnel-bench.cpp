@@ -1,0 +1,489 @@
+// The benchmark driver. It makes every input in a temporary folder, then runs each
+// workload and its baseline, alternately and several times, each in a child
+// process of its own (this program started again with --child), so that a child's
+// peak resident memory (ru_maxrss from wait4) belongs to that one run alone. It
+// prints one table of medians, ratios, goals and peak memory, and removes the folder.
+//
+//   varnel-bench [--reps N] [--only WORD] [--dir PARENT]
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "BenchInputs.h"
+#include "PatchCommand.h"
+#include "PatchEngine.h"
+
+namespace fs = std::filesystem;
+using namespace bench;
+
+namespace {
+
+constexpr size_t kRecordCount = 200'000;
+
+// ---------------------------------------------------------------------------
+// Child side: one measurement, its elapsed nanoseconds printed on stdout.
+
+int64_t NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void EmptyCallback(int32_t, int32_t, int32_t, int32_t) {}
+
+int64_t Fail(const std::string& what) {
+  std::fprintf(stderr, "varnel-bench: %s\n", what.c_str());
+  return -1;
+}
+
+int64_t TimeApply(const std::string& target, const std::string& patch, int32_t options) {
+  std::vector<char> t(target.begin(), target.end()), p(patch.begin(), patch.end());
+  t.push_back('\0');
+  p.push_back('\0');
+  const int64_t start = NowNs();
+  const PatchResult result = ApplyPatch(t.data(), p.data(), options, EmptyCallback);
+  const int64_t end = NowNs();
+  if (result != prOk) return Fail(PatchResultMessage(result));
+  return end - start;
+}
+
+bool WriteFully(int fd, const char* data, size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// The records of `patchName` written straight into `targetName`, one pwrite each;
+// runs are expanded beforehand so that the timed part is nothing but the writes.
+int64_t TimePwrites(const std::string& dir, const std::string& patchName, const std::string& targetName) {
+  std::string patch;
+  if (!ReadWholeFile(dir + "/" + patchName, patch)) return Fail("cannot read " + patchName);
+  std::vector<Record> records = ParseIps(patch);
+  for (Record& r : records) {
+    if (r.run) r.data.assign(r.length, static_cast<char>(r.value));
+  }
+  const int64_t start = NowNs();
+  const int fd = ::open((dir + "/" + targetName).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open " + targetName);
+  for (const Record& r : records) {
+    if (!WriteFully(fd, r.data.data(), r.length, r.offset)) return Fail("write failed");
+  }
+  if (::close(fd) != 0) return Fail("close failed");
+  return NowNs() - start;
+}
+
+int64_t TimeBulkWrite(const std::string& dir) {
+  std::string patch;
+  if (!ReadWholeFile(dir + "/bulk.ips", patch)) return Fail("cannot read bulk.ips");
+  std::string data;
+  data.reserve(16 * kMiB);
+  for (const Record& r : ParseIps(patch)) data += r.data;
+  // On this kind of virtual machine the kernel's first reads of a process's pages
+  // cost a fault each (some 10 us per page, 40 ms for 16 MiB); the engine pays it
+  // for its one 64 KiB buffer only. Two untimed writes of the same bytes first, so
+  // that the baseline is the write itself.
+  for (int warm = 0; warm < 2; ++warm) {
+    const int fd = ::open((dir + "/target16.bin").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || !WriteFully(fd, data.data(), data.size(), 0) || ::close(fd) != 0) return Fail("write failed");
+  }
+  const int64_t start = NowNs();
+  const int fd = ::open((dir + "/target16.bin").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 || !WriteFully(fd, data.data(), data.size(), 0)) return Fail("write failed");
+  if (::close(fd) != 0) return Fail("close failed");
+  return NowNs() - start;
+}
+
+// What re-encoding a ZIP target cannot do without: inflating the entry and
+// deflating it again at level 9, here from memory to memory.
+int64_t TimeZlib(const std::string& dir) {
+  std::string deflated;
+  uint64_t size = 0;
+  if (!ReadRawEntry(dir + "/rom-pristine.zip", deflated, size)) return Fail("cannot read rom-pristine.zip");
+  std::unique_ptr<Bytef[]> inflated(new Bytef[size]);
+  const int64_t start = NowNs();
+
+  z_stream in{};
+  if (inflateInit2(&in, -MAX_WBITS) != Z_OK) return Fail("inflateInit2");
+  in.next_in = reinterpret_cast<Bytef*>(deflated.data());
+  in.avail_in = static_cast<uInt>(deflated.size());
+  in.next_out = inflated.get();
+  in.avail_out = static_cast<uInt>(size);
+  const int inflated_ok = inflate(&in, Z_FINISH);
+  inflateEnd(&in);
+  if (inflated_ok != Z_STREAM_END || in.total_out != size) return Fail("inflate");
+
+  z_stream out{};
+  if (deflateInit2(&out, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return Fail("deflateInit2");
+  const uLong bound = deflateBound(&out, static_cast<uLong>(size));
+  std::unique_ptr<Bytef[]> redeflated(new Bytef[bound]);
+  out.next_in = inflated.get();
+  out.avail_in = static_cast<uInt>(size);
+  out.next_out = redeflated.get();
+  out.avail_out = static_cast<uInt>(bound);
+  const int deflated_ok = deflate(&out, Z_FINISH);
+  deflateEnd(&out);
+  if (deflated_ok != Z_STREAM_END) return Fail("deflate");
+  return NowNs() - start;
+}
+
+// A plain copy as cp makes it: read and write through a 128 KiB buffer, no sync.
+int64_t TimeCopy(const std::string& dir) {
+  std::unique_ptr<char[]> buffer(new char[128 * 1024]);
+  const int64_t start = NowNs();
+  const int in = ::open((dir + "/huge.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open((dir + "/huge.copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0) return Fail("cannot open the copy's files");
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.get(), 128 * 1024);
+    if (got < 0) return Fail("read failed");
+    if (got == 0) break;
+    if (::write(out, buffer.get(), static_cast<size_t>(got)) != got) return Fail("write failed");
+  }
+  ::close(in);
+  if (::close(out) != 0) return Fail("close failed");
+  return NowNs() - start;
+}
+
+int64_t TimeCopySynced(const std::string& dir) {
+  const int64_t copied = TimeCopy(dir);
+  if (copied < 0) return copied;
+  const int64_t start = NowNs();
+  const int out = ::open((dir + "/huge.copy").c_str(), O_RDONLY | O_CLOEXEC);
+  if (out < 0 || ::fsync(out) != 0) return Fail("fsync failed");
+  ::close(out);
+  return copied + NowNs() - start;
+}
+
+// Peak resident memory of this process since its exec, in KiB; -1 if unknown.
+long PeakResidentKiB() {
+  std::string status;
+  if (!ReadWholeFile("/proc/self/status", status)) return -1;
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+int64_t RunChild(const std::string& name, const std::string& dir) {
+  if (name == "records") return TimeApply(dir + "/target64.bin", dir + "/records.ips", 0);
+  if (name == "records-pwrite") return TimePwrites(dir, "records.ips", "target64.bin");
+  if (name == "records-zip") return TimeApply(dir + "/target64.bin", dir + "/records.zip", 0);
+  if (name == "bulk") return TimeApply(dir + "/target16.bin", dir + "/bulk.ips", 0);
+  if (name == "bulk-write") return TimeBulkWrite(dir);
+  if (name == "rom-zip") return TimeApply(dir + "/rom.zip", dir + "/rom.ips", 0);
+  if (name == "rom-zlib") return TimeZlib(dir);
+  if (name == "backup") return TimeApply(dir + "/huge.bin", dir + "/empty.ips", OptionsWord(true, false));
+  if (name == "backup-copy") return TimeCopy(dir);
+  if (name == "backup-copy-sync") return TimeCopySynced(dir);
+  return Fail("unknown measurement " + name);
+}
+
+// ---------------------------------------------------------------------------
+// Driver side.
+
+struct Measurement {
+  std::string name;
+  std::string program;              // the executable that runs it
+  std::function<void()> prepare;    // untimed, before each repetition
+  std::vector<double> ns;
+  long peakKiB = 0;
+  bool failed = false;
+};
+
+struct Row {
+  const char* workload;
+  const char* measured;
+  const char* baseline;
+  const char* goalText;
+  double goalRatio;        // 0: the goal is extra microseconds per record instead
+  double goalExtraUs;
+  double goalPeakMiB;      // 0: none
+  bool informational;      // a reference line, without a goal of its own
+};
+
+const Row kRows[] = {
+    {"200,000 records onto a 64 MiB target", "records", "records-pwrite", "<= 1.5x", 1.5, 0, 0, false},
+    {"16 MiB in 65,535-byte records", "bulk", "bulk-write", "<= 1.5x", 1.5, 0, 0, false},
+    {"200,000 records from a deflated ZIP entry", "records-zip", "records", "<= 1.3x", 1.3, 0, 0, false},
+    {"32 MiB ROM in a ZIP target, 1,000 records", "rom-zip", "rom-zlib", "<= 1.15x", 1.15, 0, 0, false},
+    {"backup of a 256 MiB target", "backup", "backup-copy", "<= 1.3x, <= 16 MiB", 1.3, 0, 16, false},
+    {"  (same, against a copy + fsync)", "backup", "backup-copy-sync", "reference", 0, 0, 0, true},
+    {"200,000 records, progress window", "window", "window-empty", "<= 2 us/record extra", 0, 2.0, 0, false},
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// Runs one measurement in a child; false when the child failed.
+bool RunOnce(Measurement& m, const std::string& dir) {
+  if (m.prepare) m.prepare();
+  // Dirty pages of the previous run are written out first, so that their
+  // write-back does not land in this one.
+  if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    ::execl(m.program.c_str(), m.program.c_str(), "--child", m.name.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+    std::perror("exec");
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  std::string out;
+  char buffer[256];
+  ssize_t got;
+  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(got));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  char* rest = nullptr;
+  const double ns = std::strtod(out.c_str(), &rest);
+  const long peak = std::strtol(rest, nullptr, 10);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ns <= 0 || peak <= 0) return false;
+  m.ns.push_back(ns);
+  m.peakKiB = std::max(m.peakKiB, peak);
+  return true;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+  return !error;
+}
+
+std::string Duration(double ns) {
+  char text[32];
+  if (ns >= 10e9) {
+    std::snprintf(text, sizeof text, "%.2f s", ns / 1e9);
+  } else if (ns >= 1e6) {
+    std::snprintf(text, sizeof text, "%.1f ms", ns / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f us", ns / 1e3);
+  }
+  return text;
+}
+
+std::string Memory(long kib) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", kib / 1024.0);
+  return text;
+}
+
+std::string CpuName() {
+  std::string cpuinfo;
+  if (!ReadWholeFile("/proc/cpuinfo", cpuinfo)) return "unknown CPU";
+  const size_t at = cpuinfo.find("model name");
+  if (at == std::string::npos) return "unknown CPU";
+  const size_t colon = cpuinfo.find(':', at);
+  return cpuinfo.substr(colon + 2, cpuinfo.find('\n', colon) - colon - 2);
+}
+
+void PrintMachine(const std::string& dir) {
+  utsname name{};
+  ::uname(&name);
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+  std::printf("machine: %s, %ld cores online, %.1f GiB RAM, Linux %s; files in %s\n", CpuName().c_str(),
+              ::sysconf(_SC_NPROCESSORS_ONLN), static_cast<double>(pages) * pageSize / (1024.0 * 1024 * 1024),
+              name.release, dir.c_str());
+}
+
+// Makes the inputs that the chosen rows need. Every generator has its own seed, so
+// an input does not change when another is left out.
+bool MakeInputs(const std::string& dir, const std::map<std::string, bool>& needed) {
+  auto need = [&](const char* name) { return needed.count(name) > 0; };
+  if (need("records") || need("records-pwrite") || need("records-zip") || need("window") || need("window-empty")) {
+    Random random(kSeed);
+    const std::string patch = BuildIps(RandomRecords(random, kRecordCount, 16 * kMiB));
+    if (!WriteNoiseFile(dir + "/target64.bin", random, 64 * kMiB) || !WriteWholeFile(dir + "/records.ips", patch) ||
+        !WriteZipEntry(dir + "/records.zip", "RECORDS.IPS", patch, Z_DEFAULT_COMPRESSION)) {
+      return false;
+    }
+  }
+  if (need("bulk") || need("bulk-write")) {
+    Random random(kSeed + 1);
+    if (!WriteNoiseFile(dir + "/target16.bin", random, 16 * kMiB) ||
+        !WriteWholeFile(dir + "/bulk.ips", BuildIps(CoveringRecords(random, 16 * kMiB, 65535)))) {
+      return false;
+    }
+  }
+  if (need("rom-zip") || need("rom-zlib")) {
+    Random random(kSeed + 2);
+    if (!WriteZipEntry(dir + "/rom-pristine.zip", "GAME.SFC", RomLike(random, 32 * kMiB), 9) ||
+        !WriteWholeFile(dir + "/rom.ips", BuildIps(RandomRecords(random, 1000, 16 * kMiB)))) {
+      return false;
+    }
+  }
+  if (need("backup") || need("backup-copy") || need("backup-copy-sync")) {
+    Random random(kSeed + 3);
+    if (!WriteNoiseFile(dir + "/huge.bin", random, 256 * kMiB) || !WriteWholeFile(dir + "/empty.ips", "PATCHEOF")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int Drive(int reps, const std::string& only, const std::string& parent) {
+  std::string templ = parent + "/varnel-bench-XXXXXX";
+  if (!::mkdtemp(templ.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string dir = templ;
+  const std::string self = SelfPath();
+  const std::string window = (fs::path(self).parent_path() / "varnel-bench-window").string();
+  const bool haveWindow = fs::exists(window);
+
+  std::vector<const Row*> rows;
+  for (const Row& row : kRows) {
+    if (only.empty() || std::string(row.measured).find(only) != std::string::npos ||
+        std::string(row.baseline).find(only) != std::string::npos) {
+      rows.push_back(&row);
+    }
+  }
+  // Measurements in first-use order, each run once per repetition even when two
+  // rows share it.
+  std::vector<std::unique_ptr<Measurement>> measurements;
+  std::map<std::string, Measurement*> byName;
+  std::map<std::string, bool> needed;
+  for (const Row* row : rows) {
+    for (const char* name : {row->measured, row->baseline}) {
+      if (byName.count(name)) continue;
+      const bool isWindow = std::string(name).starts_with("window");
+      if (isWindow && !haveWindow) continue;
+      auto m = std::make_unique<Measurement>();
+      m->name = name;
+      m->program = isWindow ? window : self;
+      if (m->name == "rom-zip") m->prepare = [dir] { CopyFile(dir + "/rom-pristine.zip", dir + "/rom.zip"); };
+      if (m->name == "backup") m->prepare = [dir] { fs::remove(dir + "/huge.bin.BAK"); };
+      if (m->name.starts_with("backup-copy")) m->prepare = [dir] { fs::remove(dir + "/huge.copy"); };
+      byName[name] = m.get();
+      needed[name] = true;
+      measurements.push_back(std::move(m));
+    }
+  }
+
+  PrintMachine(dir);
+  std::fflush(stdout);
+  std::fprintf(stderr, "making the inputs...\n");
+  if (!MakeInputs(dir, needed)) {
+    std::fprintf(stderr, "varnel-bench: cannot make the inputs in %s\n", dir.c_str());
+    fs::remove_all(dir);
+    return 1;
+  }
+  // Each repetition runs everything once; the order turns round every time, so
+  // that a workload and its baseline share the machine's moods evenly.
+  for (int rep = 0; rep < reps; ++rep) {
+    std::fprintf(stderr, "repetition %d of %d\n", rep + 1, reps);
+    for (size_t i = 0; i < measurements.size(); ++i) {
+      const size_t at = rep % 2 ? measurements.size() - 1 - i : i;
+      Measurement& m = *measurements[at];
+      if (!m.failed && !RunOnce(m, dir)) {
+        std::fprintf(stderr, "varnel-bench: %s failed\n", m.name.c_str());
+        m.failed = true;
+      }
+    }
+  }
+  fs::remove_all(dir);
+
+  std::printf("\nmedians of %d runs; peak memory = largest VmHWM of the run's own process\n\n", reps);
+  std::printf("| workload | time | baseline | ratio | goal | met | peak memory | baseline's peak |\n");
+  std::printf("|---|---:|---:|---:|---|---|---:|---:|\n");
+  bool allMet = true;
+  for (const Row* row : rows) {
+    Measurement* a = byName.count(row->measured) ? byName[row->measured] : nullptr;
+    Measurement* b = byName.count(row->baseline) ? byName[row->baseline] : nullptr;
+    if (!a || !b) {
+      std::printf("| %s | not built (VARNEL_BUILD_UI off or varnel_ui missing) | | | %s | | | |\n", row->workload,
+                  row->goalText);
+      continue;
+    }
+    if (a->failed || b->failed) {
+      std::printf("| %s | failed | | | %s | no | | |\n", row->workload, row->goalText);
+      allMet = false;
+      continue;
+    }
+    const double ta = Median(a->ns), tb = Median(b->ns);
+    const double ratio = ta / tb;
+    std::string met;
+    if (row->informational) {
+      met = "-";
+    } else if (row->goalRatio > 0) {
+      bool ok = ratio <= row->goalRatio;
+      if (row->goalPeakMiB > 0) ok = ok && a->peakKiB <= row->goalPeakMiB * 1024;
+      met = ok ? "yes" : "NO";
+      allMet = allMet && ok;
+    } else {
+      const double extraUs = (ta - tb) / 1e3 / kRecordCount;
+      char text[64];
+      std::snprintf(text, sizeof text, "%s (%+.2f us/record)", extraUs <= row->goalExtraUs ? "yes" : "NO", extraUs);
+      met = text;
+      allMet = allMet && extraUs <= row->goalExtraUs;
+    }
+    std::printf("| %s | %s | %s | %.2fx | %s | %s | %s | %s |\n", row->workload, Duration(ta).c_str(),
+                Duration(tb).c_str(), ratio, row->goalText, met.c_str(), Memory(a->peakKiB).c_str(),
+                Memory(b->peakKiB).c_str());
+  }
+  return allMet ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
+    const int64_t ns = RunChild(argv[2], argv[3]);
+    if (ns < 0) return 1;
+    std::printf("%lld %ld\n", static_cast<long long>(ns), PeakResidentKiB());
+    return 0;
+  }
+  int reps = 5;
+  std::string only;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string parent = tmp && *tmp ? tmp : "/tmp";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--reps" && i + 1 < argc) {
+      reps = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (arg == "--dir" && i + 1 < argc) {
+      parent = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: varnel-bench [--reps N] [--only WORD] [--dir PARENT]\n");
+      return 64;
+    }
+  }
+  return Drive(reps, only, parent);
+}
