@@ -366,6 +366,20 @@ TEST(PatchRunReadOnly, OwnerWriteIsAddedAndKept) {
   }
 }
 
+// Without root's override of permission bits the run can only patch a read-only
+// target if write permission is given before the target is opened.
+TEST(PatchRunReadOnly, PatchedWhenPermissionBitsHold) {
+  Scene scene(kTarget, IpsBuilder().Plain(0, "Z").Build());
+  ASSERT_EQ(::chmod(scene.target.c_str(), 0444), 0);
+  // The child reports the result, or 100 when the target was not patched.
+  const int status = RunWithoutPermissionOverride([&] {
+    const int32_t result = Apply(scene.target, scene.patch);
+    return ReadFile(scene.target) == "Zbcdefgh" ? result : 100;
+  });
+  EXPECT_EQ(status, prOk);
+  EXPECT_EQ(FileMode(scene.target), 0644u);
+}
+
 // ---------------------------------------------------------------------------
 // Whatever the result, the run leaves no stream open and PatchCount at 0.
 
