@@ -39,6 +39,15 @@ bool ClearReadOnly(const std::string& path) {
   return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
+bool MayReplace(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool DeleteFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }

@@ -24,6 +24,10 @@ bool IsReadOnly(const std::string& path);
 // True when the file is writable for its owner afterwards.
 bool ClearReadOnly(const std::string& path);
 
+// True when `path` names nothing yet, or a file this process may write to. The
+// test is an actual open for writing, so it answers for root and users alike.
+bool MayReplace(const std::string& path);
+
 // Deletes a file whatever its permissions. False when it could not be removed.
 bool DeleteFile(const std::string& path);
 
