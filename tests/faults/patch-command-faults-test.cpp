@@ -497,8 +497,9 @@ TEST(PatchCommandFaults, DevFullInPlaceOfAFile) {
       // Names already taken are never written through: the next free name is used.
       {"safety copy", Kind::Plain, PatchKind::Inside, 0, DevFull(M::BeforeCommand, "game.bin.tmp"),
        {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.tmp@"}}},
-      {"backup", Kind::Plain, PatchKind::Inside, kBackup, DevFull(M::BeforeCommand, "game.bin.BAK.part"),
-       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.BAK", "game.bin.BAK.part@"}, {{"game.bin.BAK", kGame}}}},
+      // The old backup's name is replaced, not written through into the device.
+      {"backup", Kind::Plain, PatchKind::Inside, kBackup, DevFull(M::BeforeCommand, "game.bin.BAK"),
+       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.BAK"}, {{"game.bin.BAK", kGame}}}},
       // A log that cannot be written is given up; the patch is still applied.
       {"log", Kind::Plain, PatchKind::Many, kLog, DevFull(M::BeforeCommand, "game.bin.LOG.TXT"),
        {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT@"}}},
