@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "Controls.h"
 #include "Forms.h"
@@ -44,7 +45,11 @@ int MessageDlg(const std::string& message, TMsgDlgType type, TMsgDlgButtons butt
     box.setIcon(QMessageBox::NoIcon);
     box.setWindowTitle(QString::fromStdString(Application ? Application->Title() : std::string()));
   }
-  if (buttons & mbOK) box.setStandardButtons(QMessageBox::Ok);
+  if (buttons & mbOK) {
+    box.setStandardButtons(QMessageBox::Ok);
+    // The platform's boxes have plain text buttons.
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
+  }
   // The box comes up with the windows behind it showing their latest state.
   TForm::PaintPending();
   Modal().RunMessageBox(box);

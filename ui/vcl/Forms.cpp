@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include "Dialogs.h"
 #include "Icons.h"
@@ -144,12 +147,6 @@ int TForm::ShowModal() {
   return modalResult_;
 }
 
-void TForm::Invalidate() {
-  if (paintPending_) return;
-  paintPending_ = true;
-  window_->update();
-}
-
 void TForm::Update() {
   if (!paintPending_ || !window_->isVisible()) return;
   if (std::chrono::steady_clock::now() - lastPaint_ < kFrameInterval) return;
@@ -163,11 +160,11 @@ void TForm::PaintPending() {
 }
 
 void TForm::PaintNow() {
-  // The window system's own events (the window being mapped and exposed) are
-  // taken in, or a window shown during a run would never be drawn; the user's
-  // input waits until the run is over.
+  // The controls have asked to be painted; the requests, and the window system's
+  // own events (the window being mapped and exposed, without which a window
+  // shown during a run would never be drawn), are handled here. The user's input
+  // waits until the run is over.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  if (paintPending_) window_->repaint();
   paintPending_ = false;
   lastPaint_ = std::chrono::steady_clock::now();
 }
@@ -193,6 +190,9 @@ void TApplication::Initialize() {
   // the main form does.
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(AppIcon());
+  // The forms are laid out for the classic Windows look: etched group boxes,
+  // bevelled panels, sunken edits.
+  if (QStyle* classic = QStyleFactory::create("Windows")) QApplication::setStyle(classic);
 }
 
 void TApplication::Run() {
@@ -213,6 +213,7 @@ void TApplication::ShowException(const std::exception& error) {
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_), QString::fromStdString(message),
                   QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
+  box.button(QMessageBox::Ok)->setIcon(QIcon());
   TForm::PaintPending();
   Modal().RunMessageBox(box);
 }

@@ -69,8 +69,9 @@ class TForm : public TControl {
   void Update();
   // Paints every form that still has changes waiting to be painted.
   static void PaintPending();
-  // Called by controls whose texts changed: the form has to be painted again.
-  void Invalidate();
+  // Called by controls whose texts changed and asked to be painted: the next
+  // Update has something to do.
+  void Invalidate() { paintPending_ = true; }
 
   TNotifyEvent OnShow;
 
@@ -79,7 +80,6 @@ class TForm : public TControl {
   void PaintNow();
   void ApplyWindowFlags();
   void WidgetShown();
-  void WidgetPainted() { paintPending_ = false; }
   void WidgetCloseRequested();
 
   FormWidget* window_;

@@ -28,6 +28,7 @@ void TCaptionControl::SetCaption(const std::string& caption) {
   if (caption == caption_) return;
   caption_ = caption;
   CaptionChanged();
+  widget_->captionChanged();
   if (TForm* form = Owner()) form->Invalidate();
 }
 

@@ -25,11 +25,6 @@ void FormWidget::hideEvent(QHideEvent* event) {
   if (!event->spontaneous()) emit hidden();
 }
 
-void FormWidget::paintEvent(QPaintEvent* event) {
-  QWidget::paintEvent(event);
-  form_->WidgetPainted();
-}
-
 void FormWidget::closeEvent(QCloseEvent* event) {
   // The form decides: it may have no close button at all.
   event->ignore();
@@ -50,7 +45,14 @@ QSize CaptionWidget::sizeHint() const {
   return QSize(metrics.horizontalAdvance(QString::fromStdString(caption_)) + frame, metrics.height() + frame);
 }
 
+void CaptionWidget::captionChanged() {
+  if (paintRequested_) return;
+  paintRequested_ = true;
+  update();
+}
+
 void CaptionWidget::paintEvent(QPaintEvent*) {
+  paintRequested_ = false;
   QPainter painter(this);
   drawFrame(&painter);
   painter.setPen(palette().color(QPalette::WindowText));

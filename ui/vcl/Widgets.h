@@ -22,7 +22,6 @@ class FormWidget : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
@@ -30,12 +29,16 @@ class FormWidget : public QWidget {
 };
 
 // Labels and panels: the caption is read from the control's own string when the
-// widget paints, so changing it costs no more than a string assignment.
+// widget paints, so changing it costs a string assignment and, once per paint,
+// a request to be painted again.
 class CaptionWidget : public QFrame {
  public:
   CaptionWidget(QWidget* parent, const std::string& caption, Qt::Alignment alignment);
   void setAlignment(Qt::Alignment alignment);
   QSize sizeHint() const override;
+  // The caption changed. The widget itself must ask: Qt keeps an opaque child's
+  // pixels when only its parent is updated.
+  void captionChanged();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -43,6 +46,7 @@ class CaptionWidget : public QFrame {
  private:
   const std::string& caption_;
   Qt::Alignment alignment_;
+  bool paintRequested_ = false;
 };
 
 // A one-line edit that takes a file dropped from a file manager as its text.
