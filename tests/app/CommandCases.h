@@ -1,0 +1,30 @@
+// Real files that make the patch command end with each result code the engine
+// can return, for the command's tests and the main window's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PatchEngine.h"
+#include "TestFiles.h"
+
+struct CommandCase {
+  const char* name;
+  int32_t code;
+  std::string target;  // paths inside the test's folder
+  std::string patch;
+  PatchOptions options;
+  testfiles::Bytes before;  // the target's content before the run
+  testfiles::Bytes after;   // its content after a successful run
+  // The patch must disappear once the command has checked that it exists
+  // (the test removes it when the run begins).
+  bool removePatchOnRun = false;
+};
+
+// Writes the files of the case `code` (prOk or one of the failure codes) into
+// `dir`. prLogFailed has no case: the engine never returns it.
+CommandCase MakeCommandCase(const testfiles::TempFolder& dir, int32_t code);
+
+// Every code that has a case: prOk first, then the failures.
+const std::vector<int32_t>& CommandCaseCodes();

@@ -1,0 +1,217 @@
+// The patch command without any window: a recording view, the real engine and
+// real files, and file services that fail on request.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "CommandCases.h"
+#include "PatchCommand.h"
+#include "TestFiles.h"
+
+using namespace testfiles;
+
+namespace {
+
+// Writes down what the user would see, in order.
+class RecordingView : public PatchCommandView {
+ public:
+  std::vector<std::string> calls;
+  std::function<void()> onBegin;
+
+  void ShowError(const std::string& message) override { calls.push_back("error: " + message); }
+  void ShowSuccess(const std::string& message) override { calls.push_back("success: " + message); }
+  void BeginRun() override {
+    calls.push_back("begin");
+    if (onBegin) onBegin();
+  }
+  void EndRun() override { calls.push_back("end"); }
+};
+
+// The real file services, unless told to fail.
+class FaultyFiles : public CommandFiles {
+ public:
+  bool failSafetyCopy = false;
+  bool failRestore = false;
+
+  bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created) override {
+    if (failSafetyCopy) return false;
+    return CommandFiles::CopyToUniqueFile(from, base, created);
+  }
+  bool CopyFileOver(const std::string& from, const std::string& to) override {
+    if (failRestore) return false;
+    return CommandFiles::CopyFileOver(from, to);
+  }
+};
+
+std::string BoxFor(int32_t code) {
+  return (code == prOk ? "success: " : "error: ") + std::string(PatchResultMessage(code));
+}
+
+CommandResult RunCase(const CommandCase& c, RecordingView& view, CommandFiles& files) {
+  if (c.removePatchOnRun) view.onBegin = [&c] { std::remove(c.patch.c_str()); };
+  RecordedEvents().clear();
+  return RunPatchCommand(c.target, c.patch, c.options, RecordEvent, view, files);
+}
+
+}  // namespace
+
+TEST(PatchCommand, ResultMessagesMatchTheTable) {
+  const struct {
+    int32_t code;
+    const char* message;
+  } rows[] = {
+      {prOk, "File patched successfully."},
+      {prBadPatch, "The IPS file appears to be not valid.\nPatching aborted, original file restored"},
+      {prPatchOpenFailed, "Cannot open the specified IPS patch.\nPatching aborted, original file restored."},
+      {prLogFailed, "Cannot create the LOG file.\nPatching aborted, original file restored."},
+      {prZipFailed, "Failed ZIP encoding of the target file.\nPatching aborted, original file restored."},
+      {prBadTarget, "The target file appears to be not valid.\nPatching aborted, original file restored"},
+      {prBackupFailed, "Cannot make a backup copy of the target file.\nPatching aborted, original file restored."},
+      {7, "File patched successfully."},   // beyond the table: shown as success
+      {-1, "File patched successfully."},  // negative: likewise
+  };
+  for (const auto& row : rows) EXPECT_EQ(PatchResultMessage(row.code), std::string(row.message)) << row.code;
+}
+
+TEST(PatchCommand, OptionsWordPutsBackupLowAndLogHigh) {
+  EXPECT_EQ(OptionsWord(false, false), 0x0000);
+  EXPECT_EQ(OptionsWord(true, false), 0x0001);
+  EXPECT_EQ(OptionsWord(false, true), 0x0100);
+  EXPECT_EQ(OptionsWord(true, true), 0x0101);
+}
+
+// Each code: its own box exactly once while the progress window is up, then the
+// target holds the patched bytes (success) or its old ones, and no copy is left.
+TEST(PatchCommand, EachResultShowsItsMessageOnceAndLeavesNoSafetyCopy) {
+  for (int32_t code : CommandCaseCodes()) {
+    TempFolder dir;
+    const CommandCase c = MakeCommandCase(dir, code);
+    const auto namesBefore = dir.Names();
+    RecordingView view;
+    CommandFiles files;
+    const CommandResult result = RunCase(c, view, files);
+
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(result.outcome, CommandOutcome::Ran);
+    EXPECT_EQ(result.code, code);
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"begin", BoxFor(code), "end"}));
+    EXPECT_EQ(ReadFile(c.target), code == prOk ? c.after : c.before);
+    auto namesAfter = dir.Names();
+    if (c.removePatchOnRun) namesAfter.push_back("hack.ips");
+    std::sort(namesAfter.begin(), namesAfter.end());
+    EXPECT_EQ(namesAfter, namesBefore);
+  }
+}
+
+// The safety copy of an archive is the whole archive, taken before the run.
+TEST(PatchCommand, SafetyCopyOfAnArchiveIsTheWholeArchive) {
+  TempFolder dir;
+  const CommandCase c = MakeCommandCase(dir, prZipFailed);
+  RecordingView view;
+  view.onBegin = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before); };
+  CommandFiles files;
+  RunCase(c, view, files);
+  EXPECT_EQ(ReadFile(c.target), c.before);
+}
+
+TEST(PatchCommand, MissingFileStopsBeforeAnythingHappens) {
+  TempFolder dir;
+  WriteFile(dir / "game.smc", "target");
+  WriteFile(dir / "hack.ips", IpsBuilder().Plain(0, "X").Build());
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  const struct {
+    const char* name;
+    std::string target, patch;
+  } rows[] = {
+      {"both paths empty", "", ""},
+      {"target path empty", "", dir / "hack.ips"},
+      {"patch path empty", dir / "game.smc", ""},
+      {"target names a folder", dir / "folder", dir / "hack.ips"},
+      {"patch names a folder", dir / "game.smc", dir / "folder"},
+      {"target does not exist", dir / "nothing.smc", dir / "hack.ips"},
+      {"patch does not exist", dir / "game.smc", dir / "nothing.ips"},
+  };
+  const auto names = dir.Names();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingView view;
+    CommandFiles files;
+    const CommandResult result = RunPatchCommand(row.target, row.patch, 0, RecordEvent, view, files);
+    EXPECT_EQ(result.outcome, CommandOutcome::MissingFile);
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"error: One of the specified files doesn't exist"}));
+    EXPECT_EQ(dir.Names(), names);
+    EXPECT_EQ(ReadFile(dir / "game.smc"), "target");
+  }
+}
+
+TEST(PatchCommand, SafetyCopyFailureRunsNothing) {
+  TempFolder dir;
+  const CommandCase c = MakeCommandCase(dir, prOk);
+  RecordingView view;
+  FaultyFiles files;
+  files.failSafetyCopy = true;
+  const CommandResult result = RunCase(c, view, files);
+  EXPECT_EQ(result.outcome, CommandOutcome::SafetyCopyFailed);
+  EXPECT_EQ(view.calls, (std::vector<std::string>{"error: " + std::string(kSafetyCopyFailedMessage)}));
+  EXPECT_EQ(std::string(kSafetyCopyFailedMessage),
+            "Cannot make a safety copy of the target file.\nPatching aborted, the file was not changed.");
+  EXPECT_TRUE(RecordedEvents().empty());
+  EXPECT_EQ(ReadFile(c.target), c.before);
+}
+
+// The copy is the only one left of the old content: it is kept and named.
+TEST(PatchCommand, RestoreFailureKeepsTheSafetyCopyAndSaysWhere) {
+  TempFolder dir;
+  const CommandCase c = MakeCommandCase(dir, prBadPatch);
+  RecordingView view;
+  FaultyFiles files;
+  files.failRestore = true;
+  const CommandResult result = RunCase(c, view, files);
+  EXPECT_EQ(result.outcome, CommandOutcome::RestoreFailed);
+  EXPECT_EQ(result.safetyCopy, c.target + ".tmp");
+  EXPECT_EQ(view.calls, (std::vector<std::string>{
+                            "begin", BoxFor(prBadPatch), "end",
+                            "error: The original file could not be restored.\nIts copy is kept as " + c.target +
+                                ".tmp."}));
+  EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before);
+}
+
+TEST(PatchCommand, ExistingTmpFilesAreNeverOverwritten) {
+  for (int32_t code : {prOk, prBadPatch}) {
+    TempFolder dir;
+    const CommandCase c = MakeCommandCase(dir, code);
+    WriteFile(c.target + ".tmp", "someone's file");
+    WriteFile(c.target + ".tmp.1", "another one");
+    RecordingView view;
+    view.onBegin = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp.2"), c.before); };
+    CommandFiles files;
+    RunCase(c, view, files);
+    SCOPED_TRACE(code);
+    EXPECT_EQ(ReadFile(c.target + ".tmp"), "someone's file");
+    EXPECT_EQ(ReadFile(c.target + ".tmp.1"), "another one");
+    EXPECT_FALSE(files.FileExists(c.target + ".tmp.2"));
+    EXPECT_EQ(ReadFile(c.target), code == prOk ? c.after : c.before);
+  }
+}
+
+// A read-only target is patched (or restored) all the same, and its safety copy
+// removed afterwards.
+TEST(PatchCommand, ReadOnlyTargetLeavesNoSafetyCopy) {
+  for (int32_t code : {prOk, prBadPatch}) {
+    TempFolder dir;
+    const CommandCase c = MakeCommandCase(dir, code);
+    ASSERT_EQ(::chmod(c.target.c_str(), 0444), 0);
+    RecordingView view;
+    CommandFiles files;
+    RunCase(c, view, files);
+    SCOPED_TRACE(code);
+    EXPECT_EQ(ReadFile(c.target), code == prOk ? c.after : c.before);
+    EXPECT_FALSE(files.FileExists(c.target + ".tmp"));
+  }
+}
