@@ -202,32 +202,22 @@ TEST(BackupFlag, ClearFlagLeavesBackupAlone) {
   }
 }
 
-// The copy is first written under a temporary name beside the backup; a file the
-// user keeps under that name must survive, and a link there must not be followed.
-TEST(BackupFlag, NeverWritesThroughTheTemporaryName) {
-  const struct {
-    const char* name;
-    bool link;
-  } cases[] = {{"a file named like the temporary copy", false}, {"a dangling link named like it", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Scene scene("target", kPatch);
-    const std::string part = scene.backup + ".part";
-    if (c.link) {
-      std::filesystem::create_symlink(scene.dir / "victim", part);
-    } else {
-      WriteFile(part, "mine");
-    }
-    ASSERT_EQ(Apply(scene.target, scene.patch, 0x0001), prOk);
-    EXPECT_EQ(ReadFile(scene.backup), "target");
-    if (c.link) {
-      EXPECT_TRUE(std::filesystem::is_symlink(part));
-      EXPECT_FALSE(std::filesystem::exists(scene.dir / "victim"));
-    } else {
-      EXPECT_EQ(ReadFile(part), "mine");
-    }
-    EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{"game.smc", "game.smc.BAK", "game.smc.BAK.part", "hack.ips"}));
-  }
+// The copy is first written under a temporary name in the backup's folder
+// (".varnel-backup", ".varnel-backup.1", ...) and then renamed into place. Files the
+// user keeps under such names survive, and a link there is never followed.
+TEST(BackupFlag, NeverWritesThroughATemporaryName) {
+  Scene scene("target", kPatch);
+  WriteFile(scene.dir / ".varnel-backup", "mine");
+  std::filesystem::create_symlink(scene.dir / "victim", scene.dir / ".varnel-backup.1");
+  WriteFile(scene.backup + ".part", "mine too");
+  ASSERT_EQ(Apply(scene.target, scene.patch, 0x0001), prOk);
+  EXPECT_EQ(ReadFile(scene.backup), "target");
+  EXPECT_EQ(ReadFile(scene.dir / ".varnel-backup"), "mine");
+  EXPECT_TRUE(std::filesystem::is_symlink(scene.dir / ".varnel-backup.1"));
+  EXPECT_FALSE(std::filesystem::exists(scene.dir / "victim"));
+  EXPECT_EQ(ReadFile(scene.backup + ".part"), "mine too");
+  EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{".varnel-backup", ".varnel-backup.1", "game.smc",
+                                                         "game.smc.BAK", "game.smc.BAK.part", "hack.ips"}));
 }
 
 }  // namespace

@@ -64,6 +64,29 @@ TEST(FileServicesReadOnly, ClearReadOnlyAddsOwnerWriteOnly) {
   EXPECT_FALSE(files::ClearReadOnly(dir / "missing"));
 }
 
+// Whether an existing file may be replaced is answered by the permission bits even
+// for root; the read-only row runs without root's override to show they hold.
+TEST(FileServicesReadOnly, MayReplace) {
+  TempFolder dir;
+  WriteFile(dir / "writable", "x");
+  WriteFile(dir / "read-only", "x");
+  ASSERT_EQ(::chmod((dir / "read-only").c_str(), 0444), 0);
+  fs::create_directory(dir / "folder");
+  const struct {
+    std::string path;
+    bool expected;
+  } cases[] = {
+      {dir / "missing", true},
+      {dir / "writable", true},
+      {dir / "folder", false},     // a folder is never replaced by a file
+      {dir / "read-only", false},  // its owner took write permission away
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(RunWithoutPermissionOverride([&] { return files::MayReplace(c.path) ? 1 : 0; }), c.expected ? 1 : 0);
+  }
+}
+
 TEST(FileServicesCopyStream, CopiesFromTheCurrentPosition) {
   for (size_t size : {size_t{0}, size_t{1}, files::kCopyBufferSize - 1, files::kCopyBufferSize,
                       files::kCopyBufferSize + 1, 3 * files::kCopyBufferSize + 17}) {
