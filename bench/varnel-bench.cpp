@@ -20,10 +20,10 @@
 #include <fcntl.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "BenchChild.h"
 #include "BenchInputs.h"
 #include "PatchCommand.h"
 #include "PatchEngine.h"
@@ -36,31 +36,7 @@ namespace {
 constexpr size_t kRecordCount = 200'000;
 
 // ---------------------------------------------------------------------------
-// Child side: one measurement, its elapsed nanoseconds printed on stdout.
-
-int64_t NowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-void EmptyCallback(int32_t, int32_t, int32_t, int32_t) {}
-
-int64_t Fail(const std::string& what) {
-  std::fprintf(stderr, "varnel-bench: %s\n", what.c_str());
-  return -1;
-}
-
-int64_t TimeApply(const std::string& target, const std::string& patch, int32_t options) {
-  std::vector<char> t(target.begin(), target.end()), p(patch.begin(), patch.end());
-  t.push_back('\0');
-  p.push_back('\0');
-  const int64_t start = NowNs();
-  const PatchResult result = ApplyPatch(t.data(), p.data(), options, EmptyCallback);
-  const int64_t end = NowNs();
-  if (result != prOk) return Fail(PatchResultMessage(result));
-  return end - start;
-}
+// Child side: one measurement, its times and peak memory printed on stdout.
 
 bool WriteFully(int fd, const char* data, size_t size, off_t offset) {
   while (size > 0) {
@@ -78,24 +54,24 @@ bool WriteFully(int fd, const char* data, size_t size, off_t offset) {
 
 // The records of `patchName` written straight into `targetName`, one pwrite each;
 // runs are expanded beforehand so that the timed part is nothing but the writes.
-int64_t TimePwrites(const std::string& dir, const std::string& patchName, const std::string& targetName) {
+Timing TimePwrites(const std::string& dir, const std::string& patchName, const std::string& targetName) {
   std::string patch;
   if (!ReadWholeFile(dir + "/" + patchName, patch)) return Fail("cannot read " + patchName);
   std::vector<Record> records = ParseIps(patch);
   for (Record& r : records) {
     if (r.run) r.data.assign(r.length, static_cast<char>(r.value));
   }
-  const int64_t start = NowNs();
+  const Stopwatch stopwatch;
   const int fd = ::open((dir + "/" + targetName).c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return Fail("cannot open " + targetName);
   for (const Record& r : records) {
     if (!WriteFully(fd, r.data.data(), r.length, r.offset)) return Fail("write failed");
   }
   if (::close(fd) != 0) return Fail("close failed");
-  return NowNs() - start;
+  return stopwatch.Stop();
 }
 
-int64_t TimeBulkWrite(const std::string& dir) {
+Timing TimeBulkWrite(const std::string& dir) {
   std::string patch;
   if (!ReadWholeFile(dir + "/bulk.ips", patch)) return Fail("cannot read bulk.ips");
   std::string data;
@@ -109,21 +85,58 @@ int64_t TimeBulkWrite(const std::string& dir) {
     const int fd = ::open((dir + "/target16.bin").c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 || !WriteFully(fd, data.data(), data.size(), 0) || ::close(fd) != 0) return Fail("write failed");
   }
-  const int64_t start = NowNs();
+  const Stopwatch stopwatch;
   const int fd = ::open((dir + "/target16.bin").c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 || !WriteFully(fd, data.data(), data.size(), 0)) return Fail("write failed");
   if (::close(fd) != 0) return Fail("close failed");
-  return NowNs() - start;
+  return stopwatch.Stop();
+}
+
+// The least a patcher that reads its records from a file can do: each record's
+// bytes read from the patch (pread) and written to the target (pwrite) through one
+// 64 KiB buffer, the record headers having been found beforehand.
+Timing TimeReadWrite(const std::string& dir) {
+  std::string patch;
+  if (!ReadWholeFile(dir + "/bulk.ips", patch)) return Fail("cannot read bulk.ips");
+  struct Piece {
+    off_t from, to;
+    size_t size;
+  };
+  std::vector<Piece> pieces;
+  off_t at = 5;
+  for (const Record& r : ParseIps(patch)) {
+    pieces.push_back({at + 5, static_cast<off_t>(r.offset), r.length});
+    at += 5 + static_cast<off_t>(r.length);
+  }
+  std::unique_ptr<char[]> buffer(new char[65536]);
+  const Stopwatch stopwatch;
+  const int in = ::open((dir + "/bulk.ips").c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open((dir + "/target16.bin").c_str(), O_RDWR | O_CLOEXEC);
+  if (in < 0 || out < 0) return Fail("cannot open bulk.ips or target16.bin");
+  for (const Piece& piece : pieces) {
+    if (::pread(in, buffer.get(), piece.size, piece.from) != static_cast<ssize_t>(piece.size) ||
+        !WriteFully(out, buffer.get(), piece.size, piece.to)) {
+      return Fail("read or write failed");
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0) return Fail("close failed");
+  return stopwatch.Stop();
 }
 
 // What re-encoding a ZIP target cannot do without: inflating the entry and
 // deflating it again at level 9, here from memory to memory.
-int64_t TimeZlib(const std::string& dir) {
+Timing TimeZlib(const std::string& dir) {
   std::string deflated;
   uint64_t size = 0;
   if (!ReadRawEntry(dir + "/rom-pristine.zip", deflated, size)) return Fail("cannot read rom-pristine.zip");
+  // Both buffers are touched before the clock starts: page faults are expensive on
+  // a virtual machine, and the engine's streaming copies need none of them.
   std::unique_ptr<Bytef[]> inflated(new Bytef[size]);
-  const int64_t start = NowNs();
+  std::memset(inflated.get(), 0, size);
+  std::unique_ptr<Bytef[]> redeflated(new Bytef[compressBound(static_cast<uLong>(size))]);
+  std::memset(redeflated.get(), 0, compressBound(static_cast<uLong>(size)));
+  const Stopwatch stopwatch;
 
   z_stream in{};
   if (inflateInit2(&in, -MAX_WBITS) != Z_OK) return Fail("inflateInit2");
@@ -137,22 +150,21 @@ int64_t TimeZlib(const std::string& dir) {
 
   z_stream out{};
   if (deflateInit2(&out, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return Fail("deflateInit2");
-  const uLong bound = deflateBound(&out, static_cast<uLong>(size));
-  std::unique_ptr<Bytef[]> redeflated(new Bytef[bound]);
   out.next_in = inflated.get();
   out.avail_in = static_cast<uInt>(size);
   out.next_out = redeflated.get();
-  out.avail_out = static_cast<uInt>(bound);
+  out.avail_out = static_cast<uInt>(compressBound(static_cast<uLong>(size)));
   const int deflated_ok = deflate(&out, Z_FINISH);
   deflateEnd(&out);
   if (deflated_ok != Z_STREAM_END) return Fail("deflate");
-  return NowNs() - start;
+  return stopwatch.Stop();
 }
 
-// A plain copy as cp makes it: read and write through a 128 KiB buffer, no sync.
-int64_t TimeCopy(const std::string& dir) {
+// A plain copy as cp makes it: read and write through a 128 KiB buffer; synced at
+// the end only when asked, as a reference for the backup's own fsync.
+Timing TimeCopy(const std::string& dir, bool sync) {
   std::unique_ptr<char[]> buffer(new char[128 * 1024]);
-  const int64_t start = NowNs();
+  const Stopwatch stopwatch;
   const int in = ::open((dir + "/huge.bin").c_str(), O_RDONLY | O_CLOEXEC);
   const int out = ::open((dir + "/huge.copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (in < 0 || out < 0) return Fail("cannot open the copy's files");
@@ -163,39 +175,23 @@ int64_t TimeCopy(const std::string& dir) {
     if (::write(out, buffer.get(), static_cast<size_t>(got)) != got) return Fail("write failed");
   }
   ::close(in);
+  if (sync && ::fsync(out) != 0) return Fail("fsync failed");
   if (::close(out) != 0) return Fail("close failed");
-  return NowNs() - start;
+  return stopwatch.Stop();
 }
 
-int64_t TimeCopySynced(const std::string& dir) {
-  const int64_t copied = TimeCopy(dir);
-  if (copied < 0) return copied;
-  const int64_t start = NowNs();
-  const int out = ::open((dir + "/huge.copy").c_str(), O_RDONLY | O_CLOEXEC);
-  if (out < 0 || ::fsync(out) != 0) return Fail("fsync failed");
-  ::close(out);
-  return copied + NowNs() - start;
-}
-
-// Peak resident memory of this process since its exec, in KiB; -1 if unknown.
-long PeakResidentKiB() {
-  std::string status;
-  if (!ReadWholeFile("/proc/self/status", status)) return -1;
-  const size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
-}
-
-int64_t RunChild(const std::string& name, const std::string& dir) {
-  if (name == "records") return TimeApply(dir + "/target64.bin", dir + "/records.ips", 0);
+Timing RunChild(const std::string& name, const std::string& dir) {
+  if (name == "records") return TimeApply(dir + "/target64.bin", dir + "/records.ips", 0, EmptyCallback);
   if (name == "records-pwrite") return TimePwrites(dir, "records.ips", "target64.bin");
-  if (name == "records-zip") return TimeApply(dir + "/target64.bin", dir + "/records.zip", 0);
-  if (name == "bulk") return TimeApply(dir + "/target16.bin", dir + "/bulk.ips", 0);
+  if (name == "records-zip") return TimeApply(dir + "/target64.bin", dir + "/records.zip", 0, EmptyCallback);
+  if (name == "bulk") return TimeApply(dir + "/target16.bin", dir + "/bulk.ips", 0, EmptyCallback);
   if (name == "bulk-write") return TimeBulkWrite(dir);
-  if (name == "rom-zip") return TimeApply(dir + "/rom.zip", dir + "/rom.ips", 0);
+  if (name == "bulk-readwrite") return TimeReadWrite(dir);
+  if (name == "rom-zip") return TimeApply(dir + "/rom.zip", dir + "/rom.ips", 0, EmptyCallback);
   if (name == "rom-zlib") return TimeZlib(dir);
-  if (name == "backup") return TimeApply(dir + "/huge.bin", dir + "/empty.ips", OptionsWord(true, false));
-  if (name == "backup-copy") return TimeCopy(dir);
-  if (name == "backup-copy-sync") return TimeCopySynced(dir);
+  if (name == "backup") return TimeApply(dir + "/huge.bin", dir + "/empty.ips", OptionsWord(true, false), EmptyCallback);
+  if (name == "backup-copy") return TimeCopy(dir, false);
+  if (name == "backup-copy-sync") return TimeCopy(dir, true);
   return Fail("unknown measurement " + name);
 }
 
@@ -206,7 +202,8 @@ struct Measurement {
   std::string name;
   std::string program;              // the executable that runs it
   std::function<void()> prepare;    // untimed, before each repetition
-  std::vector<double> ns;
+  std::vector<double> ns;     // wall-clock
+  std::vector<double> cpuNs;  // user + system
   long peakKiB = 0;
   bool failed = false;
 };
@@ -225,6 +222,7 @@ struct Row {
 const Row kRows[] = {
     {"200,000 records onto a 64 MiB target", "records", "records-pwrite", "<= 1.5x", 1.5, 0, 0, false},
     {"16 MiB in 65,535-byte records", "bulk", "bulk-write", "<= 1.5x", 1.5, 0, 0, false},
+    {"  (same, against pread + pwrite per record)", "bulk", "bulk-readwrite", "reference", 0, 0, 0, true},
     {"200,000 records from a deflated ZIP entry", "records-zip", "records", "<= 1.3x", 1.3, 0, 0, false},
     {"32 MiB ROM in a ZIP target, 1,000 records", "rom-zip", "rom-zlib", "<= 1.15x", 1.15, 0, 0, false},
     {"backup of a 256 MiB target", "backup", "backup-copy", "<= 1.3x, <= 16 MiB", 1.3, 0, 16, false},
@@ -271,9 +269,11 @@ bool RunOnce(Measurement& m, const std::string& dir) {
   ::waitpid(child, &status, 0);
   char* rest = nullptr;
   const double ns = std::strtod(out.c_str(), &rest);
+  const double cpuNs = std::strtod(rest, &rest);
   const long peak = std::strtol(rest, nullptr, 10);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ns <= 0 || peak <= 0) return false;
   m.ns.push_back(ns);
+  m.cpuNs.push_back(cpuNs);
   m.peakKiB = std::max(m.peakKiB, peak);
   return true;
 }
@@ -332,7 +332,7 @@ bool MakeInputs(const std::string& dir, const std::map<std::string, bool>& neede
       return false;
     }
   }
-  if (need("bulk") || need("bulk-write")) {
+  if (need("bulk") || need("bulk-write") || need("bulk-readwrite")) {
     Random random(kSeed + 1);
     if (!WriteNoiseFile(dir + "/target16.bin", random, 16 * kMiB) ||
         !WriteWholeFile(dir + "/bulk.ips", BuildIps(CoveringRecords(random, 16 * kMiB, 65535)))) {
@@ -418,25 +418,28 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
   }
   fs::remove_all(dir);
 
-  std::printf("\nmedians of %d runs; peak memory = largest VmHWM of the run's own process\n\n", reps);
-  std::printf("| workload | time | baseline | ratio | goal | met | peak memory | baseline's peak |\n");
-  std::printf("|---|---:|---:|---:|---|---|---:|---:|\n");
+  std::printf("\nmedians of %d runs; CPU = user + system time of the run's process; peak memory = its\n"
+              "largest VmHWM\n\n",
+              reps);
+  std::printf("| workload | time | baseline | ratio | CPU ratio | goal | met | peak memory | baseline's peak |\n");
+  std::printf("|---|---:|---:|---:|---:|---|---|---:|---:|\n");
   bool allMet = true;
   for (const Row* row : rows) {
     Measurement* a = byName.count(row->measured) ? byName[row->measured] : nullptr;
     Measurement* b = byName.count(row->baseline) ? byName[row->baseline] : nullptr;
     if (!a || !b) {
-      std::printf("| %s | not built (VARNEL_BUILD_UI off or varnel_ui missing) | | | %s | | | |\n", row->workload,
-                  row->goalText);
+      std::printf("| %s | not built (needs VARNEL_BUILD_UI) | | | | %s | | | |\n", row->workload, row->goalText);
       continue;
     }
     if (a->failed || b->failed) {
-      std::printf("| %s | failed | | | %s | no | | |\n", row->workload, row->goalText);
+      std::printf("| %s | failed | | | | %s | NO | | |\n", row->workload, row->goalText);
       allMet = false;
       continue;
     }
     const double ta = Median(a->ns), tb = Median(b->ns);
+    const double ca = Median(a->cpuNs), cb = Median(b->cpuNs);
     const double ratio = ta / tb;
+    // The goal is judged on wall-clock time, as a user would see it.
     std::string met;
     if (row->informational) {
       met = "-";
@@ -447,13 +450,15 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
       allMet = allMet && ok;
     } else {
       const double extraUs = (ta - tb) / 1e3 / kRecordCount;
-      char text[64];
-      std::snprintf(text, sizeof text, "%s (%+.2f us/record)", extraUs <= row->goalExtraUs ? "yes" : "NO", extraUs);
+      const double extraCpuUs = (ca - cb) / 1e3 / kRecordCount;
+      char text[96];
+      std::snprintf(text, sizeof text, "%s (%+.2f us/record; CPU %+.2f)", extraUs <= row->goalExtraUs ? "yes" : "NO",
+                    extraUs, extraCpuUs);
       met = text;
       allMet = allMet && extraUs <= row->goalExtraUs;
     }
-    std::printf("| %s | %s | %s | %.2fx | %s | %s | %s | %s |\n", row->workload, Duration(ta).c_str(),
-                Duration(tb).c_str(), ratio, row->goalText, met.c_str(), Memory(a->peakKiB).c_str(),
+    std::printf("| %s | %s | %s | %.2fx | %.2fx | %s | %s | %s | %s |\n", row->workload, Duration(ta).c_str(),
+                Duration(tb).c_str(), ratio, ca / cb, row->goalText, met.c_str(), Memory(a->peakKiB).c_str(),
                 Memory(b->peakKiB).c_str());
   }
   return allMet ? 0 : 2;
@@ -463,10 +468,7 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
-    const int64_t ns = RunChild(argv[2], argv[3]);
-    if (ns < 0) return 1;
-    std::printf("%lld %ld\n", static_cast<long long>(ns), PeakResidentKiB());
-    return 0;
+    return ReportToDriver(RunChild(argv[2], argv[3]));
   }
   int reps = 5;
   std::string only;
