@@ -17,6 +17,9 @@ constexpr size_t kCopyBufferSize = 32768;
 // True only for an existing regular file (after links); false for "" and folders.
 bool FileExists(const std::string& path);
 
+// True for an existing folder (after links).
+bool IsFolder(const std::string& path);
+
 // True when the owner of the file lacks write permission.
 bool IsReadOnly(const std::string& path);
 

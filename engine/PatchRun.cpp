@@ -44,7 +44,9 @@ PatchResult OpenPatch(char* patchPath) {
     PatchResult result = OpenZipPatch();
     if (result != prOk) return result;
   } else {
-    State.PatchStream = std::fopen(State.PatchPath.c_str(), "rb");
+    // A folder opens for reading here but holds no patch: it counts as a patch that
+    // cannot be opened, as it would anywhere else.
+    State.PatchStream = files::IsFolder(State.PatchPath) ? nullptr : std::fopen(State.PatchPath.c_str(), "rb");
     if (!State.PatchStream) return prPatchOpenFailed;
   }
   char header[5];

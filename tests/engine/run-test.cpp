@@ -198,6 +198,15 @@ TEST(PatchRunErrors, TargetThatIsAFolderIsBadTarget) {
   EXPECT_TRUE(IsFolder(dir / "game.smc"));
 }
 
+// A folder opens for reading on this system; it still holds no patch to open.
+TEST(PatchRunErrors, PatchThatIsAFolderCannotBeOpened) {
+  TempFolder dir;
+  WriteFile(dir / "game.smc", "target");
+  std::filesystem::create_directory(dir / "hack.ips");
+  EXPECT_EQ(Apply(dir / "game.smc", dir / "hack.ips"), prPatchOpenFailed);
+  EXPECT_EQ(ReadFile(dir / "game.smc"), "target");
+}
+
 // The one thing the engine must never do is report a lost write as a success.
 TEST(PatchRunErrors, WriteToAFullDiskIsBadTarget) {
   const struct {
