@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <minizip/zip.h>
 #include <zlib.h>
 
 #include "PatchEngine.h"
@@ -191,6 +192,22 @@ Bytes HandMadeZip(const std::vector<HandEntry>& entries) {
              LittleBytes(entries.size(), 2) + LittleBytes(central.size(), 4) + LittleBytes(centralOffset, 4) +
              LittleBytes(0, 2);
   return archive;
+}
+
+void WriteZip64(const std::string& path, const std::vector<testfiles::ZipEntry>& entries) {
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (!zip) throw std::runtime_error("zipOpen64 failed");
+  bool ok = true;
+  for (const auto& e : entries) {
+    zip_fileinfo info{};
+    info.dosDate = e.dosDate;
+    ok = ok &&
+         zipOpenNewFileInZip64(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, e.method,
+                               e.method ? e.level : 0, 1) == ZIP_OK &&
+         zipWriteInFileInZip(zip, e.data.data(), static_cast<unsigned>(e.data.size())) == ZIP_OK &&
+         zipCloseFileInZip(zip) == ZIP_OK;
+  }
+  if (zipClose(zip, nullptr) != ZIP_OK || !ok) throw std::runtime_error("writing " + path + " failed");
 }
 
 std::vector<std::string> Tree(const std::string& root) {

@@ -84,6 +84,10 @@ struct HandEntry {
 };
 Bytes HandMadeZip(const std::vector<HandEntry>& entries);
 
+// Like testfiles::WriteZip, but every entry is written with ZIP64 fields (a ZIP64
+// extra block in its local header), as some archivers do for entries of any size.
+void WriteZip64(const std::string& path, const std::vector<testfiles::ZipEntry>& entries);
+
 // Every file and folder under `root`, as paths relative to it, sorted; folders end
 // in "/".
 std::vector<std::string> Tree(const std::string& root);

@@ -4,6 +4,7 @@
 // ZIP target beside it is left exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "PatchEngine.h"
@@ -67,6 +68,10 @@ TEST(ZipPatchEntry, FirstIpsEntryInAnyCaseElseTheLast) {
        {{std::string(296, 'n') + ".ips", Marker('N')}, {"last", Marker('L')}}, 'L'},
       {"300-byte name as the last entry is still the last",
        {{"a.txt", Marker('A')}, {std::string(296, 'n') + ".ips", Marker('N')}}, 'N'},
+      // The longest name a header can hold.
+      {"65,535-byte names are passed over and can be the last",
+       {{std::string(65531, 'n') + ".ips", Marker('N')}, {"b.txt", Marker('B')}, {std::string(65535, 'm'), Marker('M')}},
+       'M'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -168,6 +173,8 @@ TEST(ZipPatchRun, SameTargetEventsAndLogAsThePlainPatch) {
       {"deflated, level 9", zipOf({{"readme.txt", "read me"}, {"HACK.IPS", patch, 8, 9}})},
       {"deflated, level 1", zipOf({{"hack.ips", patch, 8, 1}, {"readme.txt", "read me"}})},
       {"the last entry, no .IPS name", zipOf({{"readme.txt", "read me"}, {"patch.bin", patch}})},
+      {"written with ZIP64 fields",
+       [&](const std::string& path) { WriteZip64(path, {{"readme.txt", "read me"}, {"HACK.IPS", patch}}); }},
       // As streaming archivers write it: CRC and sizes in a descriptor after the data.
       {"deflated, with a data descriptor",
        [&](const std::string& path) {
@@ -187,6 +194,32 @@ TEST(ZipPatchRun, SameTargetEventsAndLogAsThePlainPatch) {
     EXPECT_EQ(zip.events, plain.events);
     EXPECT_EQ(zip.log, plain.log);
     EXPECT_TRUE(zip.backup == target) << "backup differs";
+  }
+}
+
+// The entry is inflated in blocks of 64 KiB: the end marker just before, on and
+// across a block's edge, with and without bytes after it.
+TEST(ZipPatchRun, EndMarkerAtBlockEdges) {
+  const Bytes target(100, '.');
+  for (size_t end : {65535u, 65536u, 65537u, 65538u, 131072u}) {
+    for (const Bytes& tail : {Bytes(), Bytes("tail")}) {
+      SCOPED_TRACE("EOF ends at " + std::to_string(end) + (tail.empty() ? "" : ", with a tail"));
+      // Records of at most 65,535 bytes fill the patch up to the marker.
+      IpsBuilder builder;
+      size_t size = 5;
+      for (uint32_t offset = 0; size + 3 < end; offset += 70000) {
+        const size_t data = std::min<size_t>(65535, end - 3 - size - 5);
+        builder.Plain(offset, Bytes(data, 'd'));
+        size += 5 + data;
+      }
+      const Bytes patch = builder.Build() + tail;
+      ASSERT_EQ(patch.size(), end + tail.size());
+      TempFolder dir;
+      WriteFile(dir / "game.bin", target);
+      WriteZip(dir / "hack.zip", {{"HACK.IPS", patch, 0}});
+      EXPECT_EQ(Apply(dir / "game.bin", dir / "hack.zip"), prOk);
+      EXPECT_TRUE(ReadFile(dir / "game.bin") == ApplyModel(target, patch));
+    }
   }
 }
 

@@ -156,7 +156,7 @@ TEST(ZipTargetEntry, OtherEntriesCarriedOverRawInOrder) {
                {"attributes.bin", "mode bits", 8, 6, 0x51010101},
                {"bad-crc.bin", "carried as it is", 0},
                {"secret.bin", "looks encrypted", 0},
-               {std::string(300, 'L'), "a long name"},
+               {std::string(65535, 'L'), "the longest name a header holds"},
                {"empty.txt", ""},
            },
            "old comment");
@@ -212,6 +212,37 @@ TEST(ZipTargetEntry, EntriesFromOtherArchiversCarriedOver) {
   ASSERT_EQ(read.size(), 4u);
   EXPECT_EQ(read[0].data, ApplyModel(entries[0].data, patch));
   for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(read[i].data == entries[i].data) << entries[i].name;
+}
+
+// Entries written with ZIP64 fields although they are small: the first is
+// patched, the others keep their data, CRC, sizes, name and date (the writer adds
+// ZIP64 fields again only where an entry needs them).
+TEST(ZipTargetEntry, EntriesWithZip64FieldsCarriedOver) {
+  Scene s;
+  const std::vector<ZipEntry> entries = {
+      {"game.bin", Numbered(3000)}, {"save.srm", NoiseBytes(3000, 51)}, {"notes.txt", "notes", 0}};
+  WriteZip64(s.archive, entries);
+  const Bytes patch = IpsBuilder().Plain(7, "patched").Build();
+  WriteFile(s.patch, patch);
+  const Bytes before = ReadFile(s.archive);
+  ASSERT_EQ(Facts(before, 1).localExtra.substr(0, 2), Bytes("\x01\x00", 2)) << "the fixture has no ZIP64 block";
+  ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+  const auto read = ReadZip(s.archive);
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].data, ApplyModel(entries[0].data, patch));
+  const Bytes after = ReadFile(s.archive);
+  for (size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE(entries[i].name);
+    EXPECT_TRUE(read[i].data == entries[i].data);
+    const StoredFacts old = Facts(before, i), now = Facts(after, i);
+    EXPECT_EQ(now.name, old.name);
+    EXPECT_EQ(now.method, old.method);
+    EXPECT_EQ(now.dosDate, old.dosDate);
+    EXPECT_EQ(now.crc, old.crc);
+    EXPECT_EQ(now.compressedSize, old.compressedSize);
+    EXPECT_EQ(now.uncompressedSize, old.uncompressedSize);
+    EXPECT_TRUE(now.data == old.data);
+  }
 }
 
 // Minizip can only write the methods it knows; an entry it cannot carry over ends
@@ -339,6 +370,7 @@ TEST(ZipTargetNames, UnsafeNamesRefusedOthersKept) {
       {"docs\\", prBadTarget},
       {std::string(256, 'n'), prBadTarget},
       {std::string(296, 'n') + ".bin", prBadTarget},
+      {std::string(65535, 'n'), prBadTarget},
       // Kept: dots that are no ".." part, folder parts, a leading dot.
       {"...", prOk},
       {"a..b", prOk},
@@ -348,7 +380,7 @@ TEST(ZipTargetNames, UnsafeNamesRefusedOthersKept) {
       {std::string(255, 'n'), prOk},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE("name \"" + c.name + "\"");
+    SCOPED_TRACE(c.name.size() > 60 ? "name of " + std::to_string(c.name.size()) + " bytes" : "name \"" + c.name + "\"");
     Scene s;
     WriteZip(s.archive, {{c.name, Numbered(50)}, {"notes.txt", "notes"}});
     WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
