@@ -74,7 +74,7 @@ struct EntryCase {
   Bytes patch;
 };
 
-TEST(ZipTargetEntry, PatchedEntryWrittenAsDescribed) {
+TEST(ZipTargetEntry, PatchedEntryNameContentMethodDateNoExtras) {
   const Bytes small = IpsBuilder().Plain(2, "XYZ").Run(20, 4, '!').Build();
   // Records on both sides of the 32 KiB copy buffer's edges.
   const Bytes spread =
@@ -127,8 +127,8 @@ TEST(ZipTargetEntry, PatchedEntryWrittenAsDescribed) {
   }
 }
 
-// The archive ends with exactly one end record and no comment bytes: the writer
-// was closed with an empty comment rather than with none at all or the old one.
+// The old archive comment does not survive: the end record is the archive's last
+// 22 bytes, its comment length 0.
 TEST(ZipTargetEntry, ArchiveCommentEmpty) {
   Scene s;
   WriteZip(s.archive, {{"game.bin", "abc"}}, "a comment that must not survive");
