@@ -61,11 +61,17 @@ Timing TimePwrites(const std::string& dir, const std::string& patchName, const s
   for (Record& r : records) {
     if (r.run) r.data.assign(r.length, static_cast<char>(r.value));
   }
+  // Each record goes out of one small reused buffer, as in the engine: the records'
+  // bytes lie in some thousands of heap pages, and on a virtual machine the
+  // kernel's reads from that many user pages cost extra faults (see TimeBulkWrite).
+  // The copy into the buffer is a few dozen bytes.
+  static char buffer[65536];
   const Stopwatch stopwatch;
   const int fd = ::open((dir + "/" + targetName).c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return Fail("cannot open " + targetName);
   for (const Record& r : records) {
-    if (!WriteFully(fd, r.data.data(), r.length, r.offset)) return Fail("write failed");
+    std::memcpy(buffer, r.data.data(), r.length);
+    if (!WriteFully(fd, buffer, r.length, r.offset)) return Fail("write failed");
   }
   if (::close(fd) != 0) return Fail("close failed");
   return stopwatch.Stop();
