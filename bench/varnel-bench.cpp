@@ -1,8 +1,13 @@
 // The benchmark driver. It makes every input in a temporary folder, then runs each
 // workload and its baseline, alternately and several times, each in a child
-// process of its own (this program started again with --child), so that a child's
-// peak resident memory (ru_maxrss from wait4) belongs to that one run alone. It
-// prints one table of medians, ratios, goals and peak memory, and removes the folder.
+// process of its own (this program started again with --child), and prints one
+// table of medians, ratios, goals and peak memory; the folder is removed.
+//
+// A child reports its wall-clock time, its CPU time (user + system, which a busy
+// shared machine disturbs less) and its peak memory: VmHWM from /proc/self/status,
+// the high-water mark of the address space that exec gave it, so it counts the
+// run, the program and its libraries but nothing of the driver. ru_maxrss from
+// wait4 would not do: Linux carries the forked copy of the driver's mark over exec.
 //
 //   varnel-bench [--reps N] [--only WORD] [--dir PARENT]
 #include <algorithm>
