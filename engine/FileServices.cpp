@@ -166,6 +166,11 @@ bool CopyPermissions(const std::string& model, const std::string& path) {
   return ::chmod(path.c_str(), st.st_mode & 07777) == 0;
 }
 
+std::string ResolveLinks(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : path;
+}
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

@@ -69,6 +69,9 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 // Gives `path` the permission bits (and, where allowed, the owner) of `model`.
 bool CopyPermissions(const std::string& model, const std::string& path);
 
+// The path with every link resolved; the path itself when that cannot be done.
+std::string ResolveLinks(const std::string& path);
+
 // The folder part of a path ("." for a bare name).
 std::string FolderOf(const std::string& path);
 

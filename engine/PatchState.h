@@ -33,6 +33,11 @@ struct PatchState {
   // A ZIP target's private folder for this run (working file, new archive); removed
   // with everything in it when the run ends, whatever its result.
   std::string WorkFolder;
+  // The archive file a ZIP target's path leads to (through any links): the new
+  // archive replaces that file, so a link keeps pointing at the patched archive.
+  std::string ArchiveFile;
+  // General-purpose flags of a ZIP target's first entry.
+  uint32_t TargetEntryFlags;
   std::string WorkFile;
   std::string NewArchive;
 };

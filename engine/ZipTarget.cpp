@@ -49,6 +49,28 @@ bool IsSafeEntryName(const std::string& name) {
   return true;
 }
 
+// Removes every block with header `id` from an extra field and returns the new
+// size. Minizip's own remover loops for ever on a block whose size field reads as
+// negative, so the sizes are taken unsigned here and a block that runs past the
+// end is kept as it is.
+int RemoveExtraBlock(char* data, int size, uint16_t id) {
+  const auto byte = [data](int at) { return static_cast<unsigned>(static_cast<unsigned char>(data[at])); };
+  int in = 0;
+  int out = 0;
+  while (in + 4 <= size) {
+    const unsigned header = byte(in) | byte(in + 1) << 8;
+    const int block = 4 + static_cast<int>(byte(in + 2) | byte(in + 3) << 8);
+    if (in + block > size) break;
+    if (header != id) {
+      std::memmove(data + out, data + in, static_cast<size_t>(block));
+      out += block;
+    }
+    in += block;
+  }
+  std::memmove(data + out, data + in, static_cast<size_t>(size - in));
+  return out + size - in;
+}
+
 // Inflates the current entry of `archive` into `out`. True only when every write
 // succeeded, the last read returned 0, the bytes delivered match the entry's stored
 // size and the entry closed without a CRC error.
@@ -84,8 +106,13 @@ bool CopyRawEntry(unzFile source, zipFile out) {
   }
   // The writer records sizes in the local header itself and never writes a data
   // descriptor; an encrypted entry's check byte depends on that flag, so such an
-  // entry cannot be carried over faithfully.
+  // entry cannot be carried over faithfully. Nor can a name or comment holding a
+  // NUL byte, which the writer takes as C strings.
   if ((info.flag & 1) && (info.flag & 8)) return false;
+  if (std::memchr(name.data(), '\0', info.size_filename) ||
+      std::memchr(comment.data(), '\0', info.size_file_comment)) {
+    return false;
+  }
   int method = 0;
   int level = 0;
   if (unzOpenCurrentFile2(source, &method, &level, 1) != UNZ_OK) return false;
@@ -98,8 +125,8 @@ bool CopyRawEntry(unzFile source, zipFile out) {
   }
   // The writer adds its own ZIP64 block where one is needed.
   int globalSize = static_cast<int>(info.size_file_extra);
-  zipRemoveExtraInfoBlock(local.data(), &localSize, 0x0001);
-  zipRemoveExtraInfoBlock(extra.data(), &globalSize, 0x0001);
+  localSize = RemoveExtraBlock(local.data(), localSize, 0x0001);
+  globalSize = RemoveExtraBlock(extra.data(), globalSize, 0x0001);
 
   zip_fileinfo zi;
   std::memset(&zi, 0, sizeof zi);
@@ -150,8 +177,10 @@ PatchResult OpenZipTarget() {
     return prBadTarget;
   }
   std::memcpy(State.TargetEntryName, entry.name.c_str(), entry.name.size() + 1);
+  State.TargetEntryFlags = static_cast<uint32_t>(entry.info.flag);
 
-  State.WorkFolder = files::MakePrivateFolder(files::FolderOf(State.TargetPath));
+  State.ArchiveFile = files::ResolveLinks(State.TargetPath);
+  State.WorkFolder = files::MakePrivateFolder(files::FolderOf(State.ArchiveFile));
   if (State.WorkFolder.empty()) return prBadTarget;
   State.WorkFile = State.WorkFolder + "/entry";
   std::unique_ptr<FILE, StreamCloser> work(std::fopen(State.WorkFile.c_str(), "wb"));
@@ -176,8 +205,11 @@ PatchResult EncodeTarget() {
   zip_fileinfo zi;
   std::memset(&zi, 0, sizeof zi);
   const int zip64 = static_cast<ZPOS64_T>(size) >= 0xFFFFFFFFu;
-  if (zipOpenNewFileInZip64(State.OutputArchive, State.TargetEntryName, &zi, nullptr, 0, nullptr, 0, nullptr,
-                            Z_DEFLATED, 9, zip64) != ZIP_OK) {
+  // The old entry's "name is UTF-8" flag goes with its name, or other tools would
+  // show that name garbled.
+  if (zipOpenNewFileInZip4_64(State.OutputArchive, State.TargetEntryName, &zi, nullptr, 0, nullptr, 0, nullptr,
+                              Z_DEFLATED, 9, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                              State.TargetEntryFlags & 0x0800, zip64) != ZIP_OK) {
     return prZipFailed;
   }
   auto buffer = CopyBuffer();
@@ -200,8 +232,8 @@ PatchResult FinishZipTarget() {
   // Synced before the rename: after a crash the target path holds either the old
   // archive or the whole new one, never a torn file.
   bool ok = closed == ZIP_OK && files::SyncFile(State.NewArchive) &&
-            files::CopyPermissions(State.TargetPath, State.NewArchive) &&
-            files::ReplaceFile(State.NewArchive, State.TargetPath);
+            files::CopyPermissions(State.ArchiveFile, State.NewArchive) &&
+            files::ReplaceFile(State.NewArchive, State.ArchiveFile);
   AbandonZipTarget();
   return ok ? prOk : prZipFailed;
 }
@@ -215,4 +247,5 @@ void AbandonZipTarget() {
   State.WorkFolder.clear();
   State.WorkFile.clear();
   State.NewArchive.clear();
+  State.ArchiveFile.clear();
 }

@@ -716,6 +716,37 @@ TEST(ZipTargetRun, ReadOnlyArchivePatchedAndWritableAfterwards) {
   }
 }
 
+// An entry whose name is marked as UTF-8 keeps the mark, or other tools would show
+// its name garbled.
+TEST(ZipTargetEntry, Utf8NameFlagKept) {
+  Scene s;
+  WriteZip(s.archive, {{"spi\xC3\xA9l.bin", Numbered(100)}});
+  SetField(s.archive, 0, ZipField::Flag, 0x0800);
+  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+  const StoredFacts f = Facts(ReadFile(s.archive), 0);
+  EXPECT_EQ(f.name, "spi\xC3\xA9l.bin");
+  EXPECT_EQ(f.flag, 0x0800u | kLevel9Flag);
+}
+
+// A link to the archive stays a link: the file it leads to gets the patched archive.
+TEST(ZipTargetRun, ArchiveReachedThroughALink) {
+  Scene s;
+  const std::string real = s.roms + "/real.zip";
+  WriteZip(real, {{"game.bin", Numbered(100)}});
+  ASSERT_EQ(::symlink("real.zip", s.archive.c_str()), 0);
+  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  const auto listing = s.Listing();
+  ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+  struct stat st;
+  ASSERT_EQ(::lstat(s.archive.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  Bytes expected = Numbered(100);
+  expected[0] = 'X';
+  EXPECT_EQ(ReadZip(real).at(0).data, expected);
+  EXPECT_EQ(s.Listing(), listing);
+}
+
 // The new archive replaces the old one under its owner, not under whoever ran
 // the patch. Only root can give a file away, so the test needs it.
 TEST(ZipTargetRun, OwnerKept) {
