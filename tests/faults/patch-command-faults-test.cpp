@@ -258,16 +258,24 @@ void OnProgress(int32_t, int32_t, int32_t number, int32_t kind) {
   if (kind == peClosing) Reach(Moment::Closing);
 }
 
+Bytes ContentOf(const std::string& path);
+
 class RecordingView : public PatchCommandView {
  public:
   std::vector<std::string> shown;
   int begun = 0;
   int ended = 0;
 
+  // The target as the engine left it, before the command restores it.
+  Bytes beforeRestore = "<no error shown>";
+
   void ShowError(const std::string& message) override {
     shown.push_back("error: " + message);
     // Only the first box: the second one tells of a failed restore.
-    if (shown.size() == 1) Reach(Moment::ErrorShown);
+    if (shown.size() == 1) {
+      beforeRestore = ContentOf(CurrentScene->target);
+      Reach(Moment::ErrorShown);
+    }
   }
   void ShowSuccess(const std::string& message) override { shown.push_back("success: " + message); }
   void BeginRun() override { ++begun; }
@@ -341,6 +349,7 @@ std::string RunRowInChild(const Row& row, const Scene& scene, const Bytes& targe
   report.PutList(Listing(scene.folder));
   report.Put(result.safetyCopy);
   report.Put(result.safetyCopy.empty() ? "" : ContentOf(result.safetyCopy));
+  report.Put(view.beforeRestore);
   for (const auto& [name, content] : row.expect.files) report.Put(ContentOf(scene.folder + "/" + name));
   return report.Data();
 }
@@ -398,6 +407,7 @@ int RunRows(const std::vector<Row>& rows) {
     const std::vector<std::string> names = report.GetList();
     const std::string safetyCopy = report.Get();
     const Bytes kept = report.Get();
+    const Bytes beforeRestore = report.Get();
 
     EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(row.expect.outcome));
     EXPECT_EQ(code, row.expect.code);
@@ -417,6 +427,11 @@ int RunRows(const std::vector<Row>& rows) {
     EXPECT_EQ(safetyCopy, expectedCopy);
     if (!expectedCopy.empty()) {
       EXPECT_TRUE(kept == original) << "the kept safety copy is not the old target";
+    }
+    // A ZIP target is replaced only by a complete new archive, so a failed run must
+    // leave it as it was even before the command restores it.
+    if (row.kind == Kind::Zip && row.expect.code != prOk) {
+      EXPECT_TRUE(beforeRestore == original) << "the engine changed the archive of a failed run";
     }
     for (const auto& [name, content] : row.expect.files) EXPECT_EQ(report.Get(), content) << name;
   }
