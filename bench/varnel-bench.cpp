@@ -331,6 +331,14 @@ void PrintMachine(const std::string& dir) {
               name.release, dir.c_str());
 }
 
+// The one-minute load average: on a shared machine it says how much to trust the
+// wall-clock columns.
+std::string LoadAverage() {
+  std::string load;
+  if (!ReadWholeFile("/proc/loadavg", load)) return "unknown";
+  return load.substr(0, load.find(' '));
+}
+
 // Makes the inputs that the chosen rows need. Every generator has its own seed, so
 // an input does not change when another is left out.
 bool MakeInputs(const std::string& dir, const std::map<std::string, bool>& needed) {
@@ -407,6 +415,7 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
   }
 
   PrintMachine(dir);
+  const std::string loadBefore = LoadAverage();
   std::fflush(stdout);
   std::fprintf(stderr, "making the inputs...\n");
   if (!MakeInputs(dir, needed)) {
@@ -429,6 +438,7 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
   }
   fs::remove_all(dir);
 
+  std::printf("load average %s before the runs, %s after\n", loadBefore.c_str(), LoadAverage().c_str());
   std::printf("\nmedians of %d runs; CPU = user + system time of the run's process; peak memory = its\n"
               "largest VmHWM\n\n",
               reps);
