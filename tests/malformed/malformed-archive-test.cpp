@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -148,10 +149,19 @@ bool Observe(Role role, const Bytes& archive, Observed& seen) {
   TempFolder dir;
   const std::string files = dir / "files";
   const std::string input = dir / "input";
-  ::mkdir(files.c_str(), 0755);
-  ::mkdir(input.c_str(), 0755);
+  // The engine and the command sync what they write; on a RAM disk of the child's
+  // own, over the test's folder, that costs nothing, and a sweep of a thousand runs
+  // stays quick. Where mounts are not allowed the runs go to the disk.
+  const bool onRamDisk = faults::PrivateMountsAllowed(dir.path());
   // 10 CPU seconds: a run over a few hundred bytes that takes longer is stuck.
-  const faults::ChildResult child = faults::RunInChild([&] { return RunInChild(role, archive, files, input); }, 10);
+  const faults::ChildResult child = faults::RunInChild(
+      [&] {
+        if (onRamDisk && !faults::MountPrivateTmpfs(dir.path(), 16 << 20)) throw std::runtime_error("no RAM disk");
+        ::mkdir(files.c_str(), 0755);
+        ::mkdir(input.c_str(), 0755);
+        return RunInChild(role, archive, files, input);
+      },
+      10);
   if (!child.exitedNormally || child.status != 0) {
     ADD_FAILURE() << child.Describe();
     return false;
