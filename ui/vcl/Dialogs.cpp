@@ -67,9 +67,10 @@ bool TOpenDialog::Execute() {
   // Like the platform's dialog with its default options, a typed name need not exist.
   dialog.setFileMode(QFileDialog::AnyFile);
 
-  QStringList nameFilters;
+  QStringList nameFilters, descriptions;
   for (const FilterChoice& choice : ParseFilter(filter_)) {
     nameFilters << QString::fromStdString(DialogNameFilter(choice));
+    descriptions << QString::fromStdString(choice.description).simplified();
   }
   dialog.setNameFilters(nameFilters);
   const int index = ClampFilterIndex(filterIndex_, static_cast<size_t>(nameFilters.size()));
@@ -84,7 +85,10 @@ bool TOpenDialog::Execute() {
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return false;
   fileName_ = QFileInfo(chosen.first()).absoluteFilePath().toStdString();
-  const int selected = static_cast<int>(nameFilters.indexOf(dialog.selectedNameFilter()));
-  if (selected >= 0) filterIndex_ = selected + 1;
+  // With the patterns hidden the dialog names the filter by its description.
+  const QString selectedFilter = dialog.selectedNameFilter();
+  qsizetype selected = nameFilters.indexOf(selectedFilter);
+  if (selected < 0) selected = descriptions.indexOf(selectedFilter);
+  if (selected >= 0) filterIndex_ = static_cast<int>(selected) + 1;
   return true;
 }

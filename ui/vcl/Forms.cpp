@@ -90,6 +90,7 @@ void TForm::SetColor(TColor color) {
 
 void TForm::SetTabOrder(std::initializer_list<TControl*> controls) {
   const TControl* previous = nullptr;
+  firstInTabOrder_ = controls.size() ? *controls.begin() : nullptr;
   for (TControl* control : controls) {
     if (previous) QWidget::setTabOrder(previous->Widget(), control->Widget());
     previous = control;
@@ -122,6 +123,7 @@ void TForm::Show() {
       window_->move(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
     }
   }
+  if (!shownBefore_ && firstInTabOrder_) firstInTabOrder_->Widget()->setFocus();
   shownBefore_ = true;
   window_->show();
   window_->raise();

@@ -49,7 +49,8 @@ class TForm : public TControl {
   void SetBorderIcons(TBorderIcons icons);
   void SetPosition(TPosition position);
   void SetColor(TColor color);
-  // The focusable controls in tab order; the first one has the focus at start.
+  // The focusable controls in tab order; the first one has the focus when the
+  // form is first shown.
   void SetTabOrder(std::initializer_list<TControl*> controls);
 
   // Top and Left of a form are the screen position of its outer frame.
@@ -83,6 +84,7 @@ class TForm : public TControl {
   void WidgetCloseRequested();
 
   FormWidget* window_;
+  TControl* firstInTabOrder_ = nullptr;
   std::vector<std::unique_ptr<TComponent>> components_;
   TFormBorderStyle borderStyle_ = bsSizeable;
   TBorderIcons borderIcons_ = biSystemMenu;

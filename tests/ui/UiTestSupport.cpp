@@ -1,0 +1,45 @@
+#include "UiTestSupport.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QWidget>
+
+void RecordingRunner::RunMessageBox(QMessageBox& box) {
+  ShownBox shown{box.text().toStdString(), box.windowTitle().toStdString(), box.icon(), {}};
+  for (QAbstractButton* button : box.buttons()) shown.buttons.push_back(button->text().toStdString());
+  boxes.push_back(shown);
+  if (onBox) onBox(shown);
+}
+
+bool RecordingRunner::RunOpenDialog(QFileDialog& dialog) {
+  ++openDialogs;
+  return onOpenDialog ? onOpenDialog(dialog) : false;
+}
+
+void RecordingRunner::RunModalForm(TForm& form) {
+  ++modalForms;
+  if (onModalForm) {
+    onModalForm(form);
+  } else {
+    form.Close();
+  }
+}
+
+void WindowsTest::SetUp() {
+  Application->Initialize();
+  Application->SetTitle("Varnel 2.0");
+  Application->CreateForm(Form1);
+  Application->CreateForm(AboutDlg);
+  Application->CreateForm(PatchDialog);
+  SetModalRunner(&runner);
+  Form1->Show();
+}
+
+void WindowsTest::TearDown() { SetModalRunner(nullptr); }
+
+PaintCounter::PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+
+bool PaintCounter::eventFilter(QObject*, QEvent* event) {
+  if (event->type() == QEvent::Paint) ++paints;
+  return false;
+}

@@ -1,0 +1,191 @@
+// The three windows against their layout tables: each control's class, parent,
+// position, size and caption, then the settings that are not in those columns.
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QListWidget>
+#include <QToolButton>
+#include <QWidget>
+
+#include "Icons.h"
+#include "UiTestSupport.h"
+
+namespace {
+
+struct Row {
+  const char* name;
+  const char* className;
+  const char* parent;
+  int left, top, width, height;
+  const char* caption;  // null: not checked (sized to text, or no caption)
+};
+
+std::string CaptionOf(TComponent* component) {
+  if (auto* box = dynamic_cast<TGroupBox*>(component)) return box->Caption();
+  if (auto* text = dynamic_cast<TCaptionControl*>(component)) return text->Caption();
+  if (auto* button = dynamic_cast<TSpeedButton*>(component)) return button->Caption();
+  if (auto* edit = dynamic_cast<TEdit*>(component)) return edit->Text();
+  return {};
+}
+
+void CheckTable(TForm* form, const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto* control = dynamic_cast<TControl*>(form->FindComponent(row.name));
+    ASSERT_NE(control, nullptr);
+    EXPECT_STREQ(control->ClassName(), row.className);
+    ASSERT_NE(control->Parent(), nullptr);
+    EXPECT_EQ(control->Parent()->Name(), row.parent);
+    EXPECT_EQ(control->Left(), row.left);
+    EXPECT_EQ(control->Top(), row.top);
+    if (row.width >= 0) {
+      EXPECT_EQ(control->Width(), row.width);
+    }
+    if (row.height >= 0) {
+      EXPECT_EQ(control->Height(), row.height);
+    }
+    if (row.caption) {
+      EXPECT_EQ(CaptionOf(control), row.caption);
+    }
+  }
+}
+
+void CheckWindow(TForm* form, const char* caption, int width, int height, bool closeButton) {
+  EXPECT_EQ(form->Caption(), caption);
+  const QWidget* window = form->Widget();
+  EXPECT_EQ(window->size(), QSize(width, height));
+  EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the size is fixed";
+  EXPECT_EQ(window->windowFlags().testFlag(Qt::WindowCloseButtonHint), closeButton);
+  EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  const QFontInfo font(window->font());
+  EXPECT_EQ(font.pixelSize(), 11);
+}
+
+// The next widget that Tab moves to; the focus chain also holds the inner
+// widgets of composite ones, which take no focus.
+QWidget* NextTabStop(QWidget* from) {
+  for (QWidget* next = from->nextInFocusChain(); next != from; next = next->nextInFocusChain()) {
+    if ((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(from->window()) && next != from->window()) {
+      return next;
+    }
+  }
+  return nullptr;
+}
+
+QColor TextColour(TControl* control, QPalette::ColorRole role = QPalette::WindowText) {
+  return control->Widget()->palette().color(role);
+}
+
+}  // namespace
+
+using Layout = WindowsTest;
+
+TEST_F(Layout, MainWindow) {
+  CheckWindow(Form1, "Varnel 2.0", 305, 170, true);
+  CheckTable(Form1, {
+      {"GroupBox1", "TGroupBox", "Form1", 4, 4, 295, 49, "File To Patch:"},
+      {"FileName", "TEdit", "GroupBox1", 8, 18, 249, 21, ""},
+      {"SpeedButton4", "TSpeedButton", "GroupBox1", 262, 16, 25, 25, ""},
+      {"GroupBox2", "TGroupBox", "Form1", 4, 56, 295, 49, "IPS Patch To Use:"},
+      {"IPSName", "TEdit", "GroupBox2", 8, 18, 249, 21, ""},
+      {"SpeedButton5", "TSpeedButton", "GroupBox2", 262, 16, 25, 25, ""},
+      {"GroupBox3", "TGroupBox", "Form1", 4, 108, 185, 57, "Options:"},
+      {"Options", "TCheckListBox", "GroupBox3", 8, 16, 169, 33, nullptr},
+      {"SpeedButton3", "TSpeedButton", "Form1", 196, 114, 103, 25, "&Patch!"},
+      {"SpeedButton2", "TSpeedButton", "Form1", 196, 140, 103, 25, "&About"},
+  });
+  ASSERT_NE(dynamic_cast<TOpenDialog*>(Form1->FindComponent("OpenDialog")), nullptr);
+
+  ASSERT_EQ(Form1->Options->Count(), 2);
+  EXPECT_EQ(Form1->Options->Item(0), "Backup Copy");
+  EXPECT_EQ(Form1->Options->Item(1), "Log File");
+  EXPECT_FALSE(Form1->Options->Checked(0));
+  EXPECT_FALSE(Form1->Options->Checked(1));
+  auto* list = static_cast<QListWidget*>(Form1->Options->Widget());
+  EXPECT_EQ(list->visualItemRect(list->item(0)).height(), 13);
+
+  EXPECT_EQ(TextColour(Form1->SpeedButton3, QPalette::ButtonText), QColor(255, 0, 0));
+  EXPECT_EQ(TextColour(Form1->SpeedButton2, QPalette::ButtonText), QColor(0, 0, 255));
+  for (TSpeedButton* button : {Form1->SpeedButton2, Form1->SpeedButton3, Form1->SpeedButton4, Form1->SpeedButton5}) {
+    SCOPED_TRACE(button->Name());
+    auto* tool = static_cast<QToolButton*>(button->Widget());
+    EXPECT_TRUE(tool->autoRaise()) << "flat";
+    EXPECT_EQ(tool->focusPolicy(), Qt::NoFocus);
+  }
+  for (TSpeedButton* browse : {Form1->SpeedButton4, Form1->SpeedButton5}) {
+    EXPECT_EQ(static_cast<QToolButton*>(browse->Widget())->iconSize(), QSize(23, 23));
+  }
+
+  // Tab order Options, FileName, IPSName, and round again.
+  EXPECT_EQ(NextTabStop(Form1->Options->Widget()), Form1->FileName->Widget());
+  EXPECT_EQ(NextTabStop(Form1->FileName->Widget()), Form1->IPSName->Widget());
+  EXPECT_EQ(NextTabStop(Form1->IPSName->Widget()), Form1->Options->Widget());
+}
+
+TEST_F(Layout, ProgressWindow) {
+  CheckWindow(PatchDialog, "Patching Progress", 305, 170, false);
+  CheckTable(PatchDialog, {
+      {"GroupBox1", "TGroupBox", "PatchDialog", 4, 2, 297, 37, "Status:"},
+      {"Msg", "TLabel", "GroupBox1", 6, 14, -1, 13, ""},
+      {"GroupBox2", "TGroupBox", "PatchDialog", 4, 42, 297, 77, "Informations:"},
+      {"Panel1", "TPanel", "GroupBox2", 8, 18, 89, 21, "Patch Number:"},
+      {"PNum", "TPanel", "GroupBox2", 102, 18, 45, 21, ""},
+      {"Panel4", "TPanel", "GroupBox2", 154, 18, 49, 21, "Size:"},
+      {"Size", "TPanel", "GroupBox2", 208, 18, 79, 21, ""},
+      {"Panel2", "TPanel", "GroupBox2", 8, 46, 89, 21, "Offset (Dec/Hex)"},
+      // On the window itself, over the group box's second row.
+      {"OffsDec", "TPanel", "PatchDialog", 104, 88, 89, 21, ""},
+      {"OffsHex", "TPanel", "GroupBox2", 198, 46, 89, 21, ""},
+      {"Panel8", "TPanel", "PatchDialog", 4, 126, 297, 41, ""},
+      // Fills Panel8 inside its one-pixel bevel.
+      {"Label1", "TLabel", "Panel8", 1, 1, 295, 39, "V a r n e l   2 . 0"},
+  });
+  EXPECT_EQ(TextColour(PatchDialog->Label1), QColor(0, 128, 0));
+  EXPECT_EQ(TextColour(PatchDialog->Label1, QPalette::Window), QColor(0, 0, 0));
+  EXPECT_TRUE(PatchDialog->Label1->Widget()->autoFillBackground()) << "opaque";
+  EXPECT_EQ(QFontInfo(PatchDialog->Label1->Widget()->font()).pixelSize(), 24);
+  EXPECT_TRUE(QFontInfo(PatchDialog->Label1->Widget()->font()).bold());
+  // OffsDec is drawn above the group box it overlaps.
+  QWidget* window = PatchDialog->Widget();
+  EXPECT_EQ(window->childAt(110, 95), PatchDialog->OffsDec->Widget());
+}
+
+TEST_F(Layout, AboutWindow) {
+  CheckWindow(AboutDlg, "About", 159, 170, false);
+  CheckTable(AboutDlg, {
+      {"Panel1", "TPanel", "AboutDlg", 2, 4, 155, 119, ""},
+      {"Label1", "TLabel", "Panel1", 1, 1, 153, 117, "Var"},
+      {"Label2", "TLabel", "Panel1", 45, 32, -1, -1, "nel  2.0"},
+      {"Label3", "TLabel", "Panel1", 21, 68, -1, -1, nullptr},
+      {"Label4", "TLabel", "Panel1", 33, 86, -1, -1, nullptr},
+      {"SpeedButton1", "TSpeedButton", "AboutDlg", 27, 134, 105, 29, "&OK"},
+  });
+  EXPECT_EQ(TextColour(AboutDlg->Label1), QColor(0, 128, 0));
+  EXPECT_EQ(QFontInfo(AboutDlg->Label1->Widget()->font()).pixelSize(), 53);
+  EXPECT_EQ(TextColour(AboutDlg->Label2), QColor(255, 255, 255));
+  EXPECT_FALSE(AboutDlg->Label2->Widget()->autoFillBackground()) << "transparent";
+  EXPECT_EQ(TextColour(AboutDlg->Label3), QColor(192, 192, 192));
+  EXPECT_EQ(TextColour(AboutDlg->Label4), QColor(192, 192, 192));
+  EXPECT_FALSE(AboutDlg->Label3->Caption().empty());
+  EXPECT_FALSE(AboutDlg->Label4->Caption().empty());
+}
+
+TEST(Icons, SizesAndTransparency) {
+  EXPECT_EQ(AppIconImage(32).size(), QSize(32, 32));
+  EXPECT_EQ(AppIconImage(16).size(), QSize(16, 16));
+  // Rounded corners: the corner pixel is clear, the middle is not.
+  EXPECT_EQ(qAlpha(AppIconImage(32).pixel(0, 0)), 0);
+  EXPECT_EQ(qAlpha(AppIconImage(32).pixel(16, 16)), 255);
+
+  const QImage folder = FolderImage();
+  ASSERT_EQ(folder.size(), QSize(23, 23));
+  const QImage glyph = FolderGlyph().toImage().convertToFormat(QImage::Format_ARGB32);
+  // Every pixel of the bottom-left pixel's colour is clear, the others are drawn.
+  for (int y = 0; y < 23; ++y) {
+    for (int x = 0; x < 23; ++x) {
+      const bool ground = folder.pixel(x, y) == folder.pixel(0, 22);
+      EXPECT_EQ(qAlpha(glyph.pixel(x, y)), ground ? 0 : 255) << x << "," << y;
+    }
+  }
+}

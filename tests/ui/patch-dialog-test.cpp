@@ -1,0 +1,95 @@
+// The progress window and PatchProgress: what each event shows, clearing on
+// show, and painting while no events are handled.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QTest>
+
+#include "UiTestSupport.h"
+
+namespace {
+
+class ProgressWindow : public WindowsTest {
+ protected:
+  void SetUp() override {
+    WindowsTest::SetUp();
+    PatchDialog->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(PatchDialog->Widget()));
+  }
+
+  std::vector<std::string> Fields() const {
+    return {PatchDialog->Msg->Caption(), PatchDialog->PNum->Caption(), PatchDialog->Size->Caption(),
+            PatchDialog->OffsDec->Caption(), PatchDialog->OffsHex->Caption()};
+  }
+};
+
+}  // namespace
+
+TEST_F(ProgressWindow, RecordFillsAllFields) {
+  PatchProgress(255, 3, 7, peRecord);
+  EXPECT_EQ(Fields(), (std::vector<std::string>{"Patching in progress...", "7", "3", "255", "0x000000FF"}));
+  PatchProgress(-1, 0, 8, peRecord);
+  EXPECT_EQ(Fields(), (std::vector<std::string>{"Patching in progress...", "8", "0", "-1", "0xFFFFFFFF"}));
+}
+
+TEST_F(ProgressWindow, OtherKindsChangeOnlyTheStatus) {
+  PatchProgress(255, 3, 7, peRecord);
+  const struct {
+    int32_t kind;
+    const char* status;
+  } rows[] = {{peOpening, "Opening files..."}, {peBackup, "Making backup of the file..."},
+              {peClosing, "Closing files..."}};
+  for (const auto& row : rows) {
+    PatchProgress(1, 2, 3, row.kind);
+    EXPECT_EQ(Fields(), (std::vector<std::string>{row.status, "7", "3", "255", "0x000000FF"}));
+  }
+}
+
+// Unknown kinds change nothing and have nothing painted.
+TEST_F(ProgressWindow, UnknownKindsAreIgnored) {
+  PatchProgress(255, 3, 7, peRecord);
+  TForm::PaintPending();
+  QCoreApplication::processEvents();
+  const auto before = Fields();
+  PaintCounter number(PatchDialog->PNum->Widget()), status(PatchDialog->Msg->Widget());
+  for (int32_t kind : {4, -1, INT32_MAX, INT32_MIN}) PatchProgress(1, 2, 3, kind);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Fields(), before);
+  EXPECT_EQ(number.paints + status.paints, 0);
+}
+
+TEST_F(ProgressWindow, ShowingClearsTheFields) {
+  PatchProgress(255, 3, 7, peRecord);
+  PatchDialog->Close();
+  PatchDialog->Show();
+  EXPECT_EQ(Fields(), std::vector<std::string>(5, ""));
+}
+
+// The first event after showing is painted at once, without an event loop.
+TEST_F(ProgressWindow, UpdatePaintsWithoutAnEventLoop) {
+  PaintCounter number(PatchDialog->PNum->Widget());
+  PatchProgress(255, 3, 7, peRecord);
+  EXPECT_GE(number.paints, 1);
+}
+
+// Whether or not a paint was skipped as too soon, a box only comes up once the
+// latest texts are painted.
+TEST_F(ProgressWindow, LatestTextsArePaintedBeforeABox) {
+  PatchProgress(1, 1, 1, peRecord);
+  PaintCounter number(PatchDialog->PNum->Widget());
+  PatchProgress(2, 2, 2, peRecord);
+  int paintsBeforeBox = -1;
+  runner.onBox = [&](const ShownBox&) { paintsBeforeBox = number.paints; };
+  MessageDlg("done", mtCustom, mbOK, 0);
+  EXPECT_GE(paintsBeforeBox, 1);
+}
+
+TEST_F(ProgressWindow, UserCannotCloseIt) {
+  EXPECT_FALSE(PatchDialog->Widget()->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(PatchDialog->Widget()->windowFlags().testFlag(Qt::WindowSystemMenuHint));
+  PatchDialog->Widget()->close();  // as the window manager asks
+  EXPECT_TRUE(PatchDialog->Visible());
+}
