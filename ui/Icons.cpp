@@ -9,7 +9,6 @@ namespace {
 
 // The 16-colour palette's entries the icon uses.
 const QColor kWhite(255, 255, 255);
-const QColor kSilver(192, 192, 192);
 const QColor kGray(128, 128, 128);
 const QColor kGreen(0, 128, 0);
 const QColor kBlack(0, 0, 0);
@@ -48,7 +47,7 @@ QImage AppIconImage(int size) {
   painter.save();
   painter.translate(16, 16);
   painter.rotate(45);
-  painter.setBrush(kSilver);
+  painter.setBrush(kWhite);
   painter.drawRect(QRectF(-11, -1, 11, 2));
   painter.setBrush(kWhite);
   painter.drawRoundedRect(QRectF(0, -3, 12, 6), 2, 2);
