@@ -157,9 +157,9 @@ Fault OwnedByNobody(Moment at, const std::string& where) {
 Fault TargetRemoved(Moment at) {
   return {{at, [](const Scene& scene) { return ::unlink(scene.target.c_str()) == 0; }}};
 }
-// Renaming another file over the target then fails with EBUSY.
-Fault TargetMountedOnItself(Moment at) {
-  return {{at, [](const Scene& scene) { return faults::BindMountOverItself(scene.target); }}};
+// Renaming another file over `where` then fails with EBUSY; writing into it works.
+Fault MountedOnItself(Moment at, const std::string& where) {
+  return {{at, [where](const Scene& scene) { return faults::BindMountOverItself(Resolve(scene, where)); }}};
 }
 
 // --- Fixtures -------------------------------------------------------------------
@@ -478,7 +478,7 @@ TEST(PatchCommandFaults, FileSizeLimitAtEveryWrite) {
   RecordProperty("faults", RunRows(rows));
 }
 
-TEST(PatchCommandFaults, FullRamDiskAtEveryWrite) {
+TEST(PatchCommandFaults, FullRamDiskOrBusyNameAtEveryWrite) {
   TempFolder probe;
   if (!faults::PrivateMountsAllowed(probe.path())) GTEST_SKIP() << "no private mount namespace here";
   const std::vector<Row> rows = {
@@ -498,8 +498,11 @@ TEST(PatchCommandFaults, FullRamDiskAtEveryWrite) {
        {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT"}}, true},
       {"new archive", Kind::Zip, PatchKind::Inside, 0, DiskFull(M::Closing, 4096) + DiskRoomMade(M::ErrorShown),
        {CO::Ran, prZipFailed, TA::Original, {"game.zip"}}, true},
-      {"rename of the new archive", Kind::Zip, PatchKind::Inside, 0, TargetMountedOnItself(M::BeforeCommand),
+      {"rename of the new archive", Kind::Zip, PatchKind::Inside, 0, MountedOnItself(M::BeforeCommand, ""),
        {CO::Ran, prZipFailed, TA::Original, {"game.zip"}}, true},
+      {"rename of the backup", Kind::Plain, PatchKind::Inside, kBackup,
+       FileAt(M::BeforeCommand, "game.bin.BAK", "old backup") + MountedOnItself(M::BeforeCommand, "game.bin.BAK"),
+       {CO::Ran, prBackupFailed, TA::Original, {"game.bin", "game.bin.BAK"}, {{"game.bin.BAK", "old backup"}}}, true},
       // The restore has to create the target anew, on a disk that is full again.
       {"restore", Kind::Plain, PatchKind::Truncated, 0, TargetRemoved(M::FirstRecord) + DiskFull(M::ErrorShown, 4096),
        {CO::RestoreFailed, prBadPatch, TA::Unchecked, {"game.bin", "game.bin.tmp"}}, true},
