@@ -1,3 +1,4 @@
+// Parsing of dialog filter strings and their translation into globs.
 #include "OpenFilters.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// The About window, laid out as its table reads.
 #include "About.h"
 
 TAboutDlg* AboutDlg = nullptr;

@@ -1,3 +1,5 @@
+// The application icon and the folder picture, drawn with hard edges in a few
+// fixed colours.
 #include "Icons.h"
 
 #include <QBitmap>

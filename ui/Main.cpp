@@ -1,3 +1,5 @@
+// The main window, laid out as its table reads, its four handlers, and the view
+// the patch command reports through.
 #include "Main.h"
 
 #include "About.h"

@@ -1,3 +1,4 @@
+// The progress window, laid out as its table reads, and PatchProgress.
 #include "PatchDlg.h"
 
 TPatchDialog* PatchDialog = nullptr;

@@ -1,3 +1,4 @@
+// The start-up sequence of the program.
 #include "Varnel.h"
 
 #include "About.h"

@@ -1,3 +1,4 @@
+// The files behind each command case.
 #include "CommandCases.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The recording modal runner, the windows fixture and the paint counter.
 #include "UiTestSupport.h"
 
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// Speed buttons over QToolButton.
 #include "Buttons.h"
 
 #include <QPixmap>

@@ -1,3 +1,4 @@
+// The control base: a named component with one Qt widget in its parent.
 #include "Controls.h"
 
 #include <QPalette>

@@ -1,3 +1,4 @@
+// Message boxes, the open-file dialog and the modal runner that shows them.
 #include "Dialogs.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// Panels over a caption-painting QFrame.
 #include "ExtCtrls.h"
 
 #include "Widgets.h"

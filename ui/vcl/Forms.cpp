@@ -1,3 +1,5 @@
+// Forms (top-level windows, showing, modal showing, throttled painting) and the
+// application object (start, message loop, exception box).
 #include "Forms.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Colour and font conversion to Qt, with the fallbacks for absent Windows faces.
 #include "Graphics.h"
 
 #include <QApplication>

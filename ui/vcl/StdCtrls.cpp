@@ -1,3 +1,4 @@
+// Group box, edit, label and check list box over their Qt widgets.
 #include "StdCtrls.h"
 
 #include <QGroupBox>

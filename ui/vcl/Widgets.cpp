@@ -1,3 +1,4 @@
+// The layer's own Qt widgets: form window, caption painter, file-drop edit.
 #include "Widgets.h"
 
 #include <QCloseEvent>
