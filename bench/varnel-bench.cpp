@@ -90,12 +90,14 @@ Timing TimeBulkWrite(const std::string& dir) {
   for (const Record& r : ParseIps(patch)) data += r.data;
   // On this kind of virtual machine the kernel's first reads of a process's pages
   // cost a fault each (some 10 us per page, 40 ms for 16 MiB); the engine pays it
-  // for its one 64 KiB buffer only. Two untimed writes of the same bytes first, so
-  // that the baseline is the write itself.
+  // for its one 64 KiB buffer only. So the bytes are written twice to a scratch
+  // file first, untimed; the target's pages stay as clean as the engine finds them.
+  const std::string scratch = dir + "/bulk-warm.bin";
   for (int warm = 0; warm < 2; ++warm) {
-    const int fd = ::open((dir + "/target16.bin").c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0 || !WriteFully(fd, data.data(), data.size(), 0) || ::close(fd) != 0) return Fail("write failed");
   }
+  ::unlink(scratch.c_str());
   const Stopwatch stopwatch;
   const int fd = ::open((dir + "/target16.bin").c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 || !WriteFully(fd, data.data(), data.size(), 0)) return Fail("write failed");
