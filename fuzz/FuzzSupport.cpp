@@ -265,6 +265,15 @@ ArchiveRead ReadArchive(const std::string& path, bool withRaw, size_t maxEntries
   ArchiveRead result;
   unzFile archive = unzOpen64(path.c_str());
   if (!archive) return result;
+  // The end record's count bounds the walk, as it does for the engine: the first
+  // directory record is there to read even when the count says there is none.
+  unz_global_info64 global{};
+  const bool counted = unzGetGlobalInfo64(archive, &global) == UNZ_OK;
+  if (!counted || global.number_entry == 0) {
+    result.opened = counted;
+    unzClose(archive);
+    return result;
+  }
   std::vector<char> buffer(65536);
   int step = unzGoToFirstFile(archive);
   while (step == UNZ_OK && result.entries.size() < maxEntries) {
