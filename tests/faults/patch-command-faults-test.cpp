@@ -63,7 +63,13 @@ std::string Resolve(const Scene& scene, const std::string& where) {
     DIR* dir = ::opendir(scene.folder.c_str());
     std::string found;
     while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
-      if (std::string(entry->d_name).rfind(".varnel-", 0) == 0) found = scene.folder + "/" + entry->d_name;
+      const std::string path = scene.folder + "/" + entry->d_name;
+      struct stat st;
+      // Folders only: the backup is written under a temporary name of the same prefix.
+      if (std::string(entry->d_name).rfind(".varnel-", 0) == 0 && ::lstat(path.c_str(), &st) == 0 &&
+          S_ISDIR(st.st_mode)) {
+        found = path;
+      }
     }
     if (dir) ::closedir(dir);
     return found.empty() ? "" : found + "/" + where.substr(5);
@@ -77,7 +83,7 @@ bool RemoveName(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
 }
 
-// --- The five kinds of fault --------------------------------------------------
+// --- Faults ---------------------------------------------------------------------
 
 // Writes past `bytes` fail with EFBIG from `at` on.
 Fault SizeLimit(Moment at, uint64_t bytes) {
