@@ -15,8 +15,10 @@ bool WriteCopy(FILE* source, const std::string& name, std::string& partName) {
   FILE* out = files::CreateUniqueFile(files::FolderOf(name) + "/.varnel-backup", partName);
   if (!out) return false;
   bool ok = files::CopyStream(source, out);
-  // The close happens either way; its failure counts as well.
-  return files::CloseWritten(out) && ok;
+  // The close happens either way; its failure counts as well. No sync: the backup
+  // is a convenience copy taken on every run, the safety copy is what guards the
+  // target, and syncing 256 MiB would cost several times the copy itself.
+  return files::CloseWritten(out, false) && ok;
 }
 
 }  // namespace

@@ -68,9 +68,9 @@ bool CopyStream(FILE* in, FILE* out) {
   return !std::ferror(in) && !std::ferror(out);
 }
 
-bool CloseWritten(FILE* stream) {
+bool CloseWritten(FILE* stream, bool sync) {
   bool ok = std::fflush(stream) == 0;
-  ok = ::fsync(fileno(stream)) == 0 && ok;
+  if (sync) ok = ::fsync(fileno(stream)) == 0 && ok;
   // The close counts even when something failed before: it must still happen.
   ok = std::fclose(stream) == 0 && ok;
   return ok;
@@ -108,6 +108,7 @@ FILE* CreateUniqueFile(const std::string& base, std::string& created) {
       ::unlink(name.c_str());
       return nullptr;
     }
+    std::setvbuf(out, nullptr, _IONBF, 0);
     created = name;
     return out;
   }

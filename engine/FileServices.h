@@ -45,7 +45,9 @@ bool CopyFileOver(const std::string& from, const std::string& to);
 
 // Creates a new file, exclusively, under the first free name of `base`, `base.1`,
 // `base.2`, ... and opens it for writing, binary; `created` receives the name.
-// An existing file is never opened. Null when no name could be created.
+// An existing file is never opened. Null when no name could be created. The
+// stream is unbuffered: every copy here writes whole 32 KiB blocks, which a stream
+// buffer would only split in two.
 FILE* CreateUniqueFile(const std::string& base, std::string& created);
 
 // Copies `from` into a new file made by CreateUniqueFile, synced. On failure the
@@ -55,9 +57,9 @@ bool CopyToUniqueFile(const std::string& from, const std::string& base, std::str
 // Flushes the file's data to the disk. False when that failed.
 bool SyncFile(const std::string& path);
 
-// Flushes, syncs and closes a stream that was written; the stream is closed in
-// every case. False when any of it failed.
-bool CloseWritten(FILE* stream);
+// Flushes, syncs (unless `sync` is false) and closes a stream that was written;
+// the stream is closed in every case. False when any of it failed.
+bool CloseWritten(FILE* stream, bool sync = true);
 
 // Writes `size` bytes at `offset` of the stream's file, bypassing the stream's
 // buffer (which must hold no pending writes). Retries short writes.
