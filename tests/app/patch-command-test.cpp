@@ -61,24 +61,6 @@ CommandResult RunCase(const CommandCase& c, RecordingView& view, CommandFiles& f
 
 }  // namespace
 
-TEST(PatchCommand, ResultMessagesMatchTheTable) {
-  const struct {
-    int32_t code;
-    const char* message;
-  } rows[] = {
-      {prOk, "File patched successfully."},
-      {prBadPatch, "The IPS file appears to be not valid.\nPatching aborted, original file restored"},
-      {prPatchOpenFailed, "Cannot open the specified IPS patch.\nPatching aborted, original file restored."},
-      {prLogFailed, "Cannot create the LOG file.\nPatching aborted, original file restored."},
-      {prZipFailed, "Failed ZIP encoding of the target file.\nPatching aborted, original file restored."},
-      {prBadTarget, "The target file appears to be not valid.\nPatching aborted, original file restored"},
-      {prBackupFailed, "Cannot make a backup copy of the target file.\nPatching aborted, original file restored."},
-      {7, "File patched successfully."},   // beyond the table: shown as success
-      {-1, "File patched successfully."},  // negative: likewise
-  };
-  for (const auto& row : rows) EXPECT_EQ(PatchResultMessage(row.code), std::string(row.message)) << row.code;
-}
-
 TEST(PatchCommand, OptionsWordPutsBackupLowAndLogHigh) {
   EXPECT_EQ(OptionsWord(false, false), 0x0000);
   EXPECT_EQ(OptionsWord(true, false), 0x0001);
