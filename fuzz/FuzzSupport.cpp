@@ -1,12 +1,14 @@
 #include "FuzzSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <minizip/unzip.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "PatchEngine.h"
@@ -27,6 +29,19 @@ void RemoveBase() {
   if (!BaseFolder().empty()) fs::remove_all(BaseFolder(), ignored);
 }
 
+// A run that crashed (or a libFuzzer job that was cut off) had no chance to remove
+// its folder; the next one removes the folders of processes that are gone.
+void RemoveStaleFolders(const std::string& parent) {
+  const std::string prefix = "varnel-fuzz-";
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(parent, ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ignored);
+  }
+}
+
 const std::string& Base() {
   std::string& base = BaseFolder();
   if (base.empty()) {
@@ -38,7 +53,8 @@ const std::string& Base() {
     } else if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) {
       parent = tmp;
     }
-    std::string templ = parent + "/varnel-fuzz-XXXXXX";
+    RemoveStaleFolders(parent);
+    std::string templ = parent + "/varnel-fuzz-" + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> buffer(templ.begin(), templ.end());
     buffer.push_back('\0');
     if (!::mkdtemp(buffer.data())) {
