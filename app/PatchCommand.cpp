@@ -22,6 +22,10 @@ bool CommandFiles::CopyFileOver(const std::string& from, const std::string& to) 
   return files::CopyFileOver(from, to);
 }
 
+bool CommandFiles::SameContent(const std::string& a, const std::string& b) {
+  return files::SameContent(a, b);
+}
+
 bool CommandFiles::SyncFile(const std::string& path) { return files::SyncFile(path); }
 
 bool CommandFiles::DeleteFile(const std::string& path) { return files::DeleteFile(path); }
@@ -60,7 +64,9 @@ CommandResult RunPatchCommand(const std::string& target, const std::string& patc
   bool restored = true;
   if (IsFailure(code)) {
     view.ShowError(PatchResultMessage(code));
-    restored = files.CopyFileOver(safetyCopy, target);
+    // A target the run never changed (one it could not open, say) needs no copy
+    // back; trying would only fail where the file is not ours to write.
+    restored = files.SameContent(safetyCopy, target) || files.CopyFileOver(safetyCopy, target);
   } else {
     view.ShowSuccess(PatchResultMessage(code));
     // The patched bytes reach the disk before the only other copy of the old ones

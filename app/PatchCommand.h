@@ -39,6 +39,7 @@ class CommandFiles {
   virtual bool FileExists(const std::string& path);
   virtual bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created);
   virtual bool CopyFileOver(const std::string& from, const std::string& to);
+  virtual bool SameContent(const std::string& a, const std::string& b);
   virtual bool SyncFile(const std::string& path);
   virtual bool DeleteFile(const std::string& path);
 };

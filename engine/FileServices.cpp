@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -128,6 +129,20 @@ bool CopyToUniqueFile(const std::string& from, const std::string& base, std::str
     created.clear();
   }
   return ok;
+}
+
+bool SameContent(const std::string& a, const std::string& b) {
+  Stream first(std::fopen(a.c_str(), "rb"));
+  Stream second(std::fopen(b.c_str(), "rb"));
+  if (!first || !second) return false;
+  std::vector<char> one(kCopyBufferSize), two(kCopyBufferSize);
+  for (;;) {
+    size_t got = std::fread(one.data(), 1, one.size(), first.get());
+    if (std::fread(two.data(), 1, two.size(), second.get()) != got) return false;
+    if (std::memcmp(one.data(), two.data(), got) != 0) return false;
+    if (got < one.size()) break;
+  }
+  return !std::ferror(first.get()) && !std::ferror(second.get());
 }
 
 bool SyncFile(const std::string& path) {

@@ -54,6 +54,9 @@ FILE* CreateUniqueFile(const std::string& base, std::string& created);
 // partly written file is removed, `created` is emptied and false returned.
 bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created);
 
+// True when both files can be read and hold the same bytes.
+bool SameContent(const std::string& a, const std::string& b);
+
 // Flushes the file's data to the disk. False when that failed.
 bool SyncFile(const std::string& path);
 

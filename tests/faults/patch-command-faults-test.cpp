@@ -478,8 +478,10 @@ TEST(PatchCommandFaults, FileSizeLimitAtEveryWrite) {
       // Never lifted: the restore fails too, and the safety copy is kept.
       {"restore", Kind::Plain, PatchKind::Truncated, 0, SizeLimit(M::Opening, 4096),
        {CO::RestoreFailed, prBadPatch, TA::Unchecked, {"game.bin", "game.bin.tmp"}}},
+      // A failed run never changes a ZIP target's archive, so even with the disk
+      // still full there is nothing to copy back and the safety copy goes.
       {"restore", Kind::Zip, PatchKind::Inside, 0, SizeLimit(M::Closing, 4096),
-       {CO::RestoreFailed, prZipFailed, TA::Unchecked, {"game.zip", "game.zip.tmp"}}},
+       {CO::Ran, prZipFailed, TA::Original, {"game.zip"}}},
   };
   RecordProperty("faults", RunRows(rows));
 }
@@ -574,10 +576,10 @@ TEST(PatchCommandFaults, NotWritableWithRootOverridesDropped) {
        NotWritable(M::FirstRecord, "") + WritableAgain(M::AfterCommand, ""),
        {CO::RestoreFailed, prBadPatch, TA::Unchecked, {"game.bin", "game.bin.tmp"}}},
       // Someone else's read-only file: the engine cannot open it, so nothing was
-      // changed, yet the restore is tried, fails, and the safety copy is kept.
+      // changed and nothing is copied back; the safety copy goes.
       {"records (a target only its owner may make writable)", Kind::Plain, PatchKind::Inside, 0,
        OwnedByNobody(M::BeforeCommand, "") + NotWritable(M::BeforeCommand, ""),
-       {CO::RestoreFailed, prBadTarget, TA::Original, {"game.bin", "game.bin.tmp"}}, false, true},
+       {CO::Ran, prBadTarget, TA::Original, {"game.bin"}}, false, true},
   };
   RecordProperty("faults", RunRows(rows));
 }
