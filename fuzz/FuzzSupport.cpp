@@ -277,6 +277,20 @@ void RequireOnlyRunFiles(const std::string& targetName, int32_t options) {
   }
 }
 
+namespace {
+
+// Appends the open entry's bytes to `out` until its end; false on a read error.
+bool ReadOpenEntry(unzFile archive, std::vector<char>& buffer, Bytes& out) {
+  int got;
+  while ((got = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()))) != 0) {
+    if (got < 0) return false;
+    out.append(buffer.data(), static_cast<size_t>(got));
+  }
+  return true;
+}
+
+}  // namespace
+
 ArchiveRead ReadArchive(const std::string& path, bool withRaw, size_t maxEntries) {
   ArchiveRead result;
   unzFile archive = unzOpen64(path.c_str());
@@ -305,15 +319,7 @@ ArchiveRead ReadArchive(const std::string& path, bool withRaw, size_t maxEntries
 
     const bool readable = (info.flag & 1) == 0 && (info.compression_method == 0 || info.compression_method == 8);
     if (readable && unzOpenCurrentFile(archive) == UNZ_OK) {
-      int got;
-      bool failed = false;
-      while ((got = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()))) != 0) {
-        if (got < 0) {
-          failed = true;
-          break;
-        }
-        entry.data.append(buffer.data(), static_cast<size_t>(got));
-      }
+      const bool failed = !ReadOpenEntry(archive, buffer, entry.data);
       const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;
       entry.clean = !failed && closed && entry.data.size() == info.uncompressed_size;
       if (!entry.clean) entry.data.clear();
@@ -322,15 +328,7 @@ ArchiveRead ReadArchive(const std::string& path, bool withRaw, size_t maxEntries
       int method = 0;
       int level = 0;
       if (unzOpenCurrentFile2(archive, &method, &level, 1) == UNZ_OK) {
-        int got;
-        bool failed = false;
-        while ((got = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()))) != 0) {
-          if (got < 0) {
-            failed = true;
-            break;
-          }
-          entry.raw.append(buffer.data(), static_cast<size_t>(got));
-        }
+        const bool failed = !ReadOpenEntry(archive, buffer, entry.raw);
         unzCloseCurrentFile(archive);
         entry.rawRead = !failed;
       }
