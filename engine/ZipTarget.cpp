@@ -185,6 +185,8 @@ PatchResult OpenZipTarget() {
   State.WorkFile = State.WorkFolder + "/entry";
   std::unique_ptr<FILE, StreamCloser> work(std::fopen(State.WorkFile.c_str(), "wb"));
   if (!work) return prBadTarget;
+  // The extraction writes whole 32 KiB blocks; a stream buffer would only split them.
+  std::setvbuf(work.get(), nullptr, _IONBF, 0);
   bool ok = Extract(archive.handle, entry.info, work.get());
   ok = std::fclose(work.release()) == 0 && ok;
   if (!ok) return prBadTarget;
