@@ -38,8 +38,6 @@ std::vector<char> WritableCopy(const std::string& text) {
   return copy;
 }
 
-bool IsFailure(int32_t code) { return code >= prBadPatch && code <= prBackupFailed; }
-
 }  // namespace
 
 CommandResult RunPatchCommand(const std::string& target, const std::string& patch, PatchOptions options,
@@ -62,7 +60,7 @@ CommandResult RunPatchCommand(const std::string& target, const std::string& patc
   const int32_t code = ApplyPatch(targetCopy.data(), patchCopy.data(), options, callback);
 
   bool restored = true;
-  if (IsFailure(code)) {
+  if (IsFailureCode(code)) {
     view.ShowError(PatchResultMessage(code));
     // A target the run never changed (one it could not open, say) needs no copy
     // back; trying would only fail where the file is not ours to write.

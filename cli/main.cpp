@@ -119,7 +119,7 @@ int ExitStatus(const CommandResult& result) {
     case CommandOutcome::Ran: break;
   }
   // Anything outside the failure codes is reported as success, as its message is.
-  return result.code >= prBadPatch && result.code <= prBackupFailed ? result.code : EX_OK;
+  return IsFailureCode(result.code) ? result.code : EX_OK;
 }
 
 }  // namespace

@@ -16,10 +16,18 @@ namespace files {
 
 namespace {
 
-struct StreamCloser {
-  void operator()(FILE* f) const { if (f) std::fclose(f); }
-};
-using Stream = std::unique_ptr<FILE, StreamCloser>;
+// A write stream over an open descriptor, unbuffered: every copy here writes
+// whole 32 KiB blocks, which a stream buffer would only split in two. The
+// descriptor is closed when no stream can be made.
+FILE* WriteStream(int fd) {
+  FILE* out = ::fdopen(fd, "wb");
+  if (!out) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::setvbuf(out, nullptr, _IONBF, 0);
+  return out;
+}
 
 }  // namespace
 
@@ -82,11 +90,8 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
   if (!in) return false;
   int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  FILE* out = ::fdopen(fd, "wb");
-  if (!out) {
-    ::close(fd);
-    return false;
-  }
+  FILE* out = WriteStream(fd);
+  if (!out) return false;
   bool ok = CopyStream(in.get(), out) && std::fflush(out) == 0;
   ok = ok && ::ftruncate(fd, ::ftello(out)) == 0;
   ok = CloseWritten(out) && ok;
@@ -103,13 +108,11 @@ FILE* CreateUniqueFile(const std::string& base, std::string& created) {
       if (errno == EEXIST) continue;
       return nullptr;
     }
-    FILE* out = ::fdopen(fd, "wb");
+    FILE* out = WriteStream(fd);
     if (!out) {
-      ::close(fd);
       ::unlink(name.c_str());
       return nullptr;
     }
-    std::setvbuf(out, nullptr, _IONBF, 0);
     created = name;
     return out;
   }

@@ -7,9 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace files {
+
+// Owns a stream and closes it when it goes; for streams only read, or whose close
+// result does not matter.
+struct StreamCloser {
+  void operator()(FILE* f) const { if (f) std::fclose(f); }
+};
+using Stream = std::unique_ptr<FILE, StreamCloser>;
 
 // Size of the one buffer every copy moves data through.
 constexpr size_t kCopyBufferSize = 32768;

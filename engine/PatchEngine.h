@@ -36,6 +36,10 @@ using ProgressCallback = void (*)(int32_t offset, int32_t size, int32_t number, 
 // prBackupFailed; never prLogFailed.
 PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback);
 
+// True for the codes that mean the run failed (1..6); anything else is shown,
+// and treated, as success.
+constexpr bool IsFailureCode(int32_t code) { return code >= prBadPatch && code <= prBackupFailed; }
+
 // The message a user is shown for a result code. Codes outside 0..6 get the
 // success text, as the result box treats them.
 const char* PatchResultMessage(int32_t code);

@@ -38,8 +38,6 @@ struct PatchState {
   std::string ArchiveFile;
   // General-purpose flags of a ZIP target's first entry.
   uint32_t TargetEntryFlags;
-  std::string WorkFile;
-  std::string NewArchive;
 };
 
 extern PatchState State;

@@ -19,9 +19,10 @@ struct ArchiveReader {
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 };
 
-struct StreamCloser {
-  void operator()(FILE* f) const { if (f) std::fclose(f); }
-};
+// The two files of a ZIP target's private folder: the extracted entry and the new
+// archive.
+std::string WorkFile() { return State.WorkFolder + "/entry"; }
+std::string NewArchive() { return State.WorkFolder + "/new.zip"; }
 
 std::unique_ptr<char[]> CopyBuffer() {
   return std::unique_ptr<char[]>(new (std::nothrow) char[files::kCopyBufferSize]);
@@ -182,8 +183,7 @@ PatchResult OpenZipTarget() {
   State.ArchiveFile = files::ResolveLinks(State.TargetPath);
   State.WorkFolder = files::MakePrivateFolder(files::FolderOf(State.ArchiveFile));
   if (State.WorkFolder.empty()) return prBadTarget;
-  State.WorkFile = State.WorkFolder + "/entry";
-  std::unique_ptr<FILE, StreamCloser> work(std::fopen(State.WorkFile.c_str(), "wb"));
+  files::Stream work(std::fopen(WorkFile().c_str(), "wb"));
   if (!work) return prBadTarget;
   // The extraction writes whole 32 KiB blocks; a stream buffer would only split them.
   std::setvbuf(work.get(), nullptr, _IONBF, 0);
@@ -191,13 +191,12 @@ PatchResult OpenZipTarget() {
   ok = std::fclose(work.release()) == 0 && ok;
   if (!ok) return prBadTarget;
 
-  State.TargetStream = std::fopen(State.WorkFile.c_str(), "rb+");
+  State.TargetStream = std::fopen(WorkFile().c_str(), "rb+");
   return State.TargetStream ? prOk : prBadTarget;
 }
 
 PatchResult EncodeTarget() {
-  State.NewArchive = State.WorkFolder + "/new.zip";
-  State.OutputArchive = zipOpen64(State.NewArchive.c_str(), APPEND_STATUS_CREATE);
+  State.OutputArchive = zipOpen64(NewArchive().c_str(), APPEND_STATUS_CREATE);
   if (!State.OutputArchive) return prZipFailed;
 
   if (std::fseek(State.TargetStream, 0, SEEK_END) != 0) return prZipFailed;
@@ -233,9 +232,9 @@ PatchResult FinishZipTarget() {
   State.OutputArchive = nullptr;
   // Synced before the rename: after a crash the target path holds either the old
   // archive or the whole new one, never a torn file.
-  bool ok = closed == ZIP_OK && files::SyncFile(State.NewArchive) &&
-            files::CopyPermissions(State.ArchiveFile, State.NewArchive) &&
-            files::ReplaceFile(State.NewArchive, State.ArchiveFile);
+  bool ok = closed == ZIP_OK && files::SyncFile(NewArchive()) &&
+            files::CopyPermissions(State.ArchiveFile, NewArchive()) &&
+            files::ReplaceFile(NewArchive(), State.ArchiveFile);
   AbandonZipTarget();
   return ok ? prOk : prZipFailed;
 }
@@ -247,7 +246,5 @@ void AbandonZipTarget() {
   }
   files::RemoveTree(State.WorkFolder);
   State.WorkFolder.clear();
-  State.WorkFile.clear();
-  State.NewArchive.clear();
   State.ArchiveFile.clear();
 }
