@@ -43,3 +43,9 @@ constexpr bool IsFailureCode(int32_t code) { return code >= prBadPatch && code <
 // The message a user is shown for a result code. Codes outside 0..6 get the
 // success text, as the result box treats them.
 const char* PatchResultMessage(int32_t code);
+
+// Why the last run failed, where there is more to tell than its code: a system
+// cause ("No space left on device") or a property of the input ("entry 'data.bin'
+// uses LZMA compression"). Empty after a run that succeeded or had nothing to add.
+// Valid until the next run starts.
+const char* PatchFailureCause();

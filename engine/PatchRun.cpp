@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Backup.h"
+#include "FailureCause.h"
 #include "FileServices.h"
 #include "PatchLog.h"
 #include "PatchState.h"
@@ -91,6 +92,7 @@ PatchResult ApplyRecords(PatchOptions options) {
 
 PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback) {
   Callback = callback;
+  ClearFailureCause();
   PatchOptions runOptions = static_cast<PatchOptions>(options & 0xFFFF);
   State.PatchCount = 0;
 
