@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,14 @@ bool DeleteFile(const std::string& path);
 // Copies from the current position of `in` to its end into `out` through one buffer
 // of kCopyBufferSize bytes. False on any read or write error; `out` is not flushed.
 bool CopyStream(FILE* in, FILE* out);
+
+// Progress of a long copy: bytes done so far out of `total`. May be empty.
+using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// Copies the whole content of the open file `in` (from its start) over the open
+// file `out` (from its start), and cuts `out` to the length of `in`. Neither is
+// synced. False on any read or write error; errno tells the cause.
+bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress = {});
 
 // Copies the file `from` over the existing or missing file `to`, in place: the
 // destination keeps its identity and permissions, is cut to the source's length and

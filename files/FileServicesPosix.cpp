@@ -77,6 +77,27 @@ bool CopyStream(FILE* in, FILE* out) {
   return !std::ferror(in) && !std::ferror(out);
 }
 
+bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress) {
+  struct stat st;
+  if (::fstat(fileno(in), &st) != 0) return false;
+  const uint64_t total = static_cast<uint64_t>(st.st_size);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
+  if (!buffer) return false;
+  const int from = fileno(in);
+  const int to = fileno(out);
+  uint64_t done = 0;
+  for (;;) {
+    ssize_t got = ::pread(from, buffer.get(), kCopyBufferSize, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (!WriteAt(out, static_cast<int64_t>(done), buffer.get(), static_cast<size_t>(got))) return false;
+    done += static_cast<uint64_t>(got);
+    if (progress) progress(done, total);
+  }
+  return ::ftruncate(to, static_cast<off_t>(done)) == 0;
+}
+
 bool CloseWritten(FILE* stream, bool sync) {
   bool ok = std::fflush(stream) == 0;
   if (sync) ok = ::fsync(fileno(stream)) == 0 && ok;
