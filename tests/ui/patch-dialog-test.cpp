@@ -17,7 +17,7 @@ class ProgressWindow : public WindowsTest {
   void SetUp() override {
     WindowsTest::SetUp();
     PatchDialog->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(PatchDialog->Widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(WidgetOf(*PatchDialog)));
   }
 
   std::vector<std::string> Fields() const {
@@ -54,7 +54,7 @@ TEST_F(ProgressWindow, UnknownKindsAreIgnored) {
   TForm::PaintPending();
   QCoreApplication::processEvents();
   const auto before = Fields();
-  PaintCounter number(PatchDialog->PNum->Widget()), status(PatchDialog->Msg->Widget());
+  PaintCounter number(WidgetOf(*PatchDialog->PNum)), status(WidgetOf(*PatchDialog->Msg));
   for (int32_t kind : {4, -1, INT32_MAX, INT32_MIN}) PatchProgress(1, 2, 3, kind);
   QCoreApplication::processEvents();
   EXPECT_EQ(Fields(), before);
@@ -70,7 +70,7 @@ TEST_F(ProgressWindow, ShowingClearsTheFields) {
 
 // The first event after showing is painted at once, without an event loop.
 TEST_F(ProgressWindow, UpdatePaintsWithoutAnEventLoop) {
-  PaintCounter number(PatchDialog->PNum->Widget());
+  PaintCounter number(WidgetOf(*PatchDialog->PNum));
   PatchProgress(255, 3, 7, peRecord);
   EXPECT_GE(number.paints, 1);
 }
@@ -79,7 +79,7 @@ TEST_F(ProgressWindow, UpdatePaintsWithoutAnEventLoop) {
 // latest texts are painted.
 TEST_F(ProgressWindow, LatestTextsArePaintedBeforeABox) {
   PatchProgress(1, 1, 1, peRecord);
-  PaintCounter number(PatchDialog->PNum->Widget());
+  PaintCounter number(WidgetOf(*PatchDialog->PNum));
   PatchProgress(2, 2, 2, peRecord);
   int paintsBeforeBox = -1;
   runner.onBox = [&](const ShownBox&) { paintsBeforeBox = number.paints; };
@@ -88,8 +88,8 @@ TEST_F(ProgressWindow, LatestTextsArePaintedBeforeABox) {
 }
 
 TEST_F(ProgressWindow, UserCannotCloseIt) {
-  EXPECT_FALSE(PatchDialog->Widget()->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-  EXPECT_FALSE(PatchDialog->Widget()->windowFlags().testFlag(Qt::WindowSystemMenuHint));
-  PatchDialog->Widget()->close();  // as the window manager asks
+  EXPECT_FALSE(WidgetOf(*PatchDialog)->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(WidgetOf(*PatchDialog)->windowFlags().testFlag(Qt::WindowSystemMenuHint));
+  WidgetOf(*PatchDialog)->close();  // as the window manager asks
   EXPECT_TRUE(PatchDialog->Visible());
 }
