@@ -28,24 +28,19 @@ class ProgressWindow : public WindowsTest {
 
 }  // namespace
 
-TEST_F(ProgressWindow, RecordFillsAllFields) {
-  PatchProgress(255, 3, 7, peRecord);
-  EXPECT_EQ(Fields(), (std::vector<std::string>{"Patching in progress...", "7", "3", "255", "0x000000FF"}));
-  PatchProgress(-1, 0, 8, peRecord);
-  EXPECT_EQ(Fields(), (std::vector<std::string>{"Patching in progress...", "8", "0", "-1", "0xFFFFFFFF"}));
-}
-
-TEST_F(ProgressWindow, OtherKindsChangeOnlyTheStatus) {
-  PatchProgress(255, 3, 7, peRecord);
-  const struct {
-    int32_t kind;
-    const char* status;
-  } rows[] = {{peOpening, "Opening files..."}, {peBackup, "Making backup of the file..."},
-              {peClosing, "Closing files..."}};
-  for (const auto& row : rows) {
-    PatchProgress(1, 2, 3, row.kind);
-    EXPECT_EQ(Fields(), (std::vector<std::string>{row.status, "7", "3", "255", "0x000000FF"}));
+// The texts themselves are ApplyProgressEvent's (tests/app/progress-texts-test.cpp);
+// here a record and then a status-only event prove that each of the five fields
+// shows its own text and that the fields an event leaves alone keep theirs.
+TEST_F(ProgressWindow, FieldsShowTheTextsOfTheEvents) {
+  ProgressTexts expected;
+  for (const int32_t kind : {peRecord, peClosing}) {
+    SCOPED_TRACE(kind);
+    ApplyProgressEvent(expected, kind == peRecord ? 255 : 1, 3, 7, kind);
+    PatchProgress(kind == peRecord ? 255 : 1, 3, 7, kind);
+    EXPECT_EQ(Fields(), (std::vector<std::string>{expected.Msg, expected.PNum, expected.Size, expected.OffsDec,
+                                                  expected.OffsHex}));
   }
+  EXPECT_EQ(PatchDialog->OffsHex->Caption(), "0x000000FF") << "the record's, under \"Closing files...\"";
 }
 
 // Unknown kinds change nothing and have nothing painted.
