@@ -1,4 +1,6 @@
-// The About window, laid out as its table reads.
+// The About window: a black panel on which the product name is written in two
+// labels (large green "Var", then the rest in white), two credit lines below,
+// and an OK button that closes the window.
 #include "About.h"
 
 TAboutDlg* AboutDlg = nullptr;

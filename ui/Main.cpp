@@ -1,5 +1,6 @@
-// The main window, laid out as its table reads, its four handlers, and the view
-// the patch command reports through.
+// The main window: the constructor makes each control and sets its place, size,
+// caption and settings, top to bottom as the window shows them; then the four
+// button handlers and the view the patch command reports through.
 #include "Main.h"
 
 #include "About.h"

@@ -1,4 +1,6 @@
-// The progress window, laid out as its table reads, and PatchProgress.
+// The progress window: the constructor makes each control and sets its place,
+// size, caption and bevel, status line first, then the record fields, then the
+// banner; FormShow clears the fields and PatchProgress fills them.
 #include "PatchDlg.h"
 
 TPatchDialog* PatchDialog = nullptr;

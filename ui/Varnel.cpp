@@ -2,10 +2,12 @@
 #include "Varnel.h"
 
 #include "About.h"
+#include "Icons.h"
 #include "Main.h"
 #include "PatchDlg.h"
 
 int VarnelMain() {
+  Application->SetIcon(AppIcon());
   try {
     Application->Initialize();
     Application->SetTitle("Varnel 2.0");

@@ -4,5 +4,5 @@
 // Initialises the application object, titles it, creates Form1, AboutDlg and
 // PatchDialog in that order and runs until the main window is closed. An
 // exception that escapes is shown by the application object. Returns 0.
-// Needs a QApplication and a TApplication.
+// Needs the toolkit started (QApplication with the Qt layer) and a TApplication.
 int VarnelMain();

@@ -5,16 +5,17 @@
 #include <QEvent>
 #include <QWidget>
 
-void RecordingRunner::RunMessageBox(QMessageBox& box) {
+void RecordingRunner::RunMessageBox(TNativeMessageBox& native) {
+  const QMessageBox& box = native.box;
   ShownBox shown{box.text().toStdString(), box.windowTitle().toStdString(), box.icon(), {}};
   for (QAbstractButton* button : box.buttons()) shown.buttons.push_back(button->text().toStdString());
   boxes.push_back(shown);
   if (onBox) onBox(shown);
 }
 
-bool RecordingRunner::RunOpenDialog(QFileDialog& dialog) {
+bool RecordingRunner::RunOpenDialog(TNativeOpenDialog& native) {
   ++openDialogs;
-  return onOpenDialog ? onOpenDialog(dialog) : false;
+  return onOpenDialog ? onOpenDialog(native.dialog) : false;
 }
 
 void RecordingRunner::RunModalForm(TForm& form) {

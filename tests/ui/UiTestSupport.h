@@ -13,6 +13,7 @@
 #include "About.h"
 #include "Main.h"
 #include "PatchDlg.h"
+#include "QtAccess.h"
 #include "vcl/Dialogs.h"
 
 struct ShownBox {
@@ -34,8 +35,8 @@ class RecordingRunner : public ModalRunner {
   // Plays the user of a modal form; without it the form is closed at once.
   std::function<void(TForm&)> onModalForm;
 
-  void RunMessageBox(QMessageBox& box) override;
-  bool RunOpenDialog(QFileDialog& dialog) override;
+  void RunMessageBox(TNativeMessageBox& native) override;
+  bool RunOpenDialog(TNativeOpenDialog& native) override;
   void RunModalForm(TForm& form) override;
 };
 

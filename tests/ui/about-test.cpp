@@ -11,8 +11,8 @@ TEST_F(AboutWindow, ShownModallyAndClosedByOk) {
   bool modal = false, shown = false;
   runner.onModalForm = [&](TForm& form) {
     shown = form.Visible();
-    modal = form.Modal() && form.Widget()->isModal();
-    QTest::mouseClick(AboutDlg->SpeedButton1->Widget(), Qt::LeftButton);
+    modal = form.Modal() && WidgetOf(form)->isModal();
+    QTest::mouseClick(WidgetOf(*AboutDlg->SpeedButton1), Qt::LeftButton);
   };
   Form1->SpeedButton2->Click();
   EXPECT_EQ(runner.modalForms, 1);
@@ -24,8 +24,8 @@ TEST_F(AboutWindow, ShownModallyAndClosedByOk) {
 
 TEST_F(AboutWindow, AltOClosesIt) {
   runner.onModalForm = [&](TForm& form) {
-    QApplication::setActiveWindow(form.Widget());
-    QTest::keyClick(form.Widget(), Qt::Key_O, Qt::AltModifier);
+    QApplication::setActiveWindow(WidgetOf(form));
+    QTest::keyClick(WidgetOf(form), Qt::Key_O, Qt::AltModifier);
     // The button shows itself pressed for a moment before it acts.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form.Visible(); }));
   };
@@ -36,8 +36,8 @@ TEST_F(AboutWindow, AltOClosesIt) {
 TEST_F(AboutWindow, NoCaptionButtonsAndTheWindowManagerCannotCloseIt) {
   bool stillShown = false;
   runner.onModalForm = [&](TForm& form) {
-    EXPECT_FALSE(form.Widget()->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    form.Widget()->close();
+    EXPECT_FALSE(WidgetOf(form)->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    WidgetOf(form)->close();
     stillShown = form.Visible();
     AboutDlg->SpeedButton1->Click();
   };
@@ -50,10 +50,10 @@ TEST_F(AboutWindow, SecondShowingKeepsThePlace) {
   QPoint first, second;
   runner.onModalForm = [&](TForm& form) {
     if (first.isNull()) {
-      first = form.Widget()->pos();
-      form.Widget()->move(first + QPoint(37, 21));
+      first = WidgetOf(form)->pos();
+      WidgetOf(form)->move(first + QPoint(37, 21));
     } else {
-      second = form.Widget()->pos();
+      second = WidgetOf(form)->pos();
     }
     form.Close();
   };

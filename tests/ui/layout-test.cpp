@@ -52,7 +52,7 @@ void CheckTable(TForm* form, const std::vector<Row>& rows) {
 
 void CheckWindow(TForm* form, const char* caption, int width, int height, bool closeButton) {
   EXPECT_EQ(form->Caption(), caption);
-  const QWidget* window = form->Widget();
+  const QWidget* window = WidgetOf(*form);
   EXPECT_EQ(window->size(), QSize(width, height));
   EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the size is fixed";
   EXPECT_EQ(window->windowFlags().testFlag(Qt::WindowCloseButtonHint), closeButton);
@@ -74,7 +74,7 @@ QWidget* NextTabStop(QWidget* from) {
 }
 
 QColor TextColour(TControl* control, QPalette::ColorRole role = QPalette::WindowText) {
-  return control->Widget()->palette().color(role);
+  return WidgetOf(*control)->palette().color(role);
 }
 
 }  // namespace
@@ -102,25 +102,25 @@ TEST_F(Layout, MainWindow) {
   EXPECT_EQ(Form1->Options->Item(1), "Log File");
   EXPECT_FALSE(Form1->Options->Checked(0));
   EXPECT_FALSE(Form1->Options->Checked(1));
-  auto* list = static_cast<QListWidget*>(Form1->Options->Widget());
+  auto* list = static_cast<QListWidget*>(WidgetOf(*Form1->Options));
   EXPECT_EQ(list->visualItemRect(list->item(0)).height(), 13);
 
   EXPECT_EQ(TextColour(Form1->SpeedButton3, QPalette::ButtonText), QColor(255, 0, 0));
   EXPECT_EQ(TextColour(Form1->SpeedButton2, QPalette::ButtonText), QColor(0, 0, 255));
   for (TSpeedButton* button : {Form1->SpeedButton2, Form1->SpeedButton3, Form1->SpeedButton4, Form1->SpeedButton5}) {
     SCOPED_TRACE(button->Name());
-    auto* tool = static_cast<QToolButton*>(button->Widget());
+    auto* tool = static_cast<QToolButton*>(WidgetOf(*button));
     EXPECT_TRUE(tool->autoRaise()) << "flat";
     EXPECT_EQ(tool->focusPolicy(), Qt::NoFocus);
   }
   for (TSpeedButton* browse : {Form1->SpeedButton4, Form1->SpeedButton5}) {
-    EXPECT_EQ(static_cast<QToolButton*>(browse->Widget())->iconSize(), QSize(23, 23));
+    EXPECT_EQ(static_cast<QToolButton*>(WidgetOf(*browse))->iconSize(), QSize(23, 23));
   }
 
   // Tab order Options, FileName, IPSName, and round again.
-  EXPECT_EQ(NextTabStop(Form1->Options->Widget()), Form1->FileName->Widget());
-  EXPECT_EQ(NextTabStop(Form1->FileName->Widget()), Form1->IPSName->Widget());
-  EXPECT_EQ(NextTabStop(Form1->IPSName->Widget()), Form1->Options->Widget());
+  EXPECT_EQ(NextTabStop(WidgetOf(*Form1->Options)), WidgetOf(*Form1->FileName));
+  EXPECT_EQ(NextTabStop(WidgetOf(*Form1->FileName)), WidgetOf(*Form1->IPSName));
+  EXPECT_EQ(NextTabStop(WidgetOf(*Form1->IPSName)), WidgetOf(*Form1->Options));
 }
 
 TEST_F(Layout, ProgressWindow) {
@@ -143,12 +143,12 @@ TEST_F(Layout, ProgressWindow) {
   });
   EXPECT_EQ(TextColour(PatchDialog->Label1), QColor(0, 128, 0));
   EXPECT_EQ(TextColour(PatchDialog->Label1, QPalette::Window), QColor(0, 0, 0));
-  EXPECT_TRUE(PatchDialog->Label1->Widget()->autoFillBackground()) << "opaque";
-  EXPECT_EQ(QFontInfo(PatchDialog->Label1->Widget()->font()).pixelSize(), 24);
-  EXPECT_TRUE(QFontInfo(PatchDialog->Label1->Widget()->font()).bold());
+  EXPECT_TRUE(WidgetOf(*PatchDialog->Label1)->autoFillBackground()) << "opaque";
+  EXPECT_EQ(QFontInfo(WidgetOf(*PatchDialog->Label1)->font()).pixelSize(), 24);
+  EXPECT_TRUE(QFontInfo(WidgetOf(*PatchDialog->Label1)->font()).bold());
   // OffsDec is drawn above the group box it overlaps.
-  QWidget* window = PatchDialog->Widget();
-  EXPECT_EQ(window->childAt(110, 95), PatchDialog->OffsDec->Widget());
+  QWidget* window = WidgetOf(*PatchDialog);
+  EXPECT_EQ(window->childAt(110, 95), WidgetOf(*PatchDialog->OffsDec));
 }
 
 TEST_F(Layout, AboutWindow) {
@@ -162,9 +162,9 @@ TEST_F(Layout, AboutWindow) {
       {"SpeedButton1", "TSpeedButton", "AboutDlg", 27, 134, 105, 29, "&OK"},
   });
   EXPECT_EQ(TextColour(AboutDlg->Label1), QColor(0, 128, 0));
-  EXPECT_EQ(QFontInfo(AboutDlg->Label1->Widget()->font()).pixelSize(), 53);
+  EXPECT_EQ(QFontInfo(WidgetOf(*AboutDlg->Label1)->font()).pixelSize(), 53);
   EXPECT_EQ(TextColour(AboutDlg->Label2), QColor(255, 255, 255));
-  EXPECT_FALSE(AboutDlg->Label2->Widget()->autoFillBackground()) << "transparent";
+  EXPECT_FALSE(WidgetOf(*AboutDlg->Label2)->autoFillBackground()) << "transparent";
   EXPECT_EQ(TextColour(AboutDlg->Label3), QColor(192, 192, 192));
   EXPECT_EQ(TextColour(AboutDlg->Label4), QColor(192, 192, 192));
   EXPECT_FALSE(AboutDlg->Label3->Caption().empty());
@@ -172,20 +172,25 @@ TEST_F(Layout, AboutWindow) {
 }
 
 TEST(Icons, SizesAndTransparency) {
-  EXPECT_EQ(AppIconImage(32).size(), QSize(32, 32));
-  EXPECT_EQ(AppIconImage(16).size(), QSize(16, 16));
+  for (const int size : {32, 16}) {
+    const TBitmap icon = AppIconImage(size);
+    EXPECT_EQ(icon.Width, size);
+    EXPECT_EQ(icon.Height, size);
+    EXPECT_EQ(icon.Pixels.size(), static_cast<size_t>(size * size));
+  }
   // Rounded corners: the corner pixel is clear, the middle is not.
-  EXPECT_EQ(qAlpha(AppIconImage(32).pixel(0, 0)), 0);
-  EXPECT_EQ(qAlpha(AppIconImage(32).pixel(16, 16)), 255);
+  EXPECT_EQ(AppIconImage(32).Pixel(0, 0) >> 24, 0u);
+  EXPECT_EQ(AppIconImage(32).Pixel(16, 16) >> 24, 255u);
 
-  const QImage folder = FolderImage();
-  ASSERT_EQ(folder.size(), QSize(23, 23));
-  const QImage glyph = FolderGlyph().toImage().convertToFormat(QImage::Format_ARGB32);
+  const TBitmap folder = FolderImage();
+  ASSERT_EQ(folder.Width, 23);
+  ASSERT_EQ(folder.Height, 23);
+  const TBitmap glyph = FolderGlyph();
   // Every pixel of the bottom-left pixel's colour is clear, the others are drawn.
   for (int y = 0; y < 23; ++y) {
     for (int x = 0; x < 23; ++x) {
-      const bool ground = folder.pixel(x, y) == folder.pixel(0, 22);
-      EXPECT_EQ(qAlpha(glyph.pixel(x, y)), ground ? 0 : 255) << x << "," << y;
+      const bool ground = folder.Pixel(x, y) == folder.Pixel(0, 22);
+      EXPECT_EQ(glyph.Pixel(x, y) >> 24, ground ? 0u : 255u) << x << "," << y;
     }
   }
 }

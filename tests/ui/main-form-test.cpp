@@ -12,12 +12,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
-#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 
 #include "CommandCases.h"
-#include "OpenFilters.h"
 #include "UiTestSupport.h"
 
 using namespace testfiles;
@@ -81,7 +79,7 @@ TEST_F(MainForm, EachResultShowsItsOwnBoxOverTheProgressWindow) {
     TempFolder dir;
     const CommandCase c = MakeCommandCase(dir, code);
     const auto names = dir.Names();
-    RemoveOnShow remover(PatchDialog->Widget(), c.removePatchOnRun ? c.patch : std::string(dir / "none"));
+    RemoveOnShow remover(WidgetOf(*PatchDialog), c.removePatchOnRun ? c.patch : std::string(dir / "none"));
     runner.boxes.clear();
     during.clear();
     Form1->Options->SetChecked(0, BackupRequested(c.options));
@@ -149,7 +147,7 @@ TEST_F(MainForm, MissingPathsShowTheBoxAndNothingElse) {
     SCOPED_TRACE(row.name);
     runner.boxes.clear();
     during.clear();
-    PaintCounter progressShows(PatchDialog->Widget());
+    PaintCounter progressShows(WidgetOf(*PatchDialog));
     Patch(row.target, row.patch);
     ASSERT_EQ(runner.boxes.size(), 1u);
     EXPECT_EQ(runner.boxes[0].text, "One of the specified files doesn't exist");
@@ -196,7 +194,7 @@ TEST_F(MainForm, OptionsReachTheEngine) {
 
 // Only the fully checked state counts.
 TEST_F(MainForm, PartlyCheckedOptionIsOff) {
-  auto* list = static_cast<QListWidget*>(Form1->Options->Widget());
+  auto* list = static_cast<QListWidget*>(WidgetOf(*Form1->Options));
   list->item(0)->setCheckState(Qt::PartiallyChecked);
   EXPECT_FALSE(Form1->Options->Checked(0));
 }
@@ -230,37 +228,13 @@ TEST_F(MainForm, BrowsingSharesOneDialogThatRemembersFileAndFilter) {
   EXPECT_EQ(std::filesystem::current_path(), cwd);
 }
 
-// The dialog's patterns, as Qt's wildcard matching reads them: "*.*" takes every
-// file, "*.ZIP" any letter case.
-TEST_F(MainForm, FilterPatternsMatchAsTheUserMeansThem) {
-  const struct {
-    const char* pattern;
-    const char* file;
-    bool shown;
-  } rows[] = {
-      {"*.*", "README", true},  // no dot in the name
-      {"*.*", "game.smc", true},
-      {"*.ZIP", "game.zip", true},
-      {"*.ZIP", "GAME.ZIP", true},
-      {"*.ZIP", "Game.Zip", true},
-      {"*.ZIP", "game.zip.tmp", false},
-      {"*.IPS", "hack.ips", true},
-      {"*.IPS", "hack.zip", false},
-  };
-  for (const auto& row : rows) {
-    const auto glob = QRegularExpression::fromWildcard(QString::fromStdString(DialogPattern(row.pattern)),
-                                                       Qt::CaseSensitive);
-    EXPECT_EQ(glob.match(row.file).hasMatch(), row.shown) << row.pattern << " " << row.file;
-  }
-}
-
 TEST_F(MainForm, DroppedFileBecomesThePath) {
   for (TEdit* edit : {Form1->FileName, Form1->IPSName}) {
     SCOPED_TRACE(edit->Name());
     edit->SetText("old text");
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile("/some/folder/Game File.smc")});
-    QWidget* widget = edit->Widget();
+    QWidget* widget = WidgetOf(*edit);
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &enter);
     EXPECT_TRUE(enter.isAccepted());
@@ -271,10 +245,10 @@ TEST_F(MainForm, DroppedFileBecomesThePath) {
 }
 
 TEST_F(MainForm, AcceleratorsPressTheButtons) {
-  QWidget* window = Form1->Widget();
+  QWidget* window = WidgetOf(*Form1);
   QApplication::setActiveWindow(window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-  EXPECT_EQ(QApplication::focusWidget(), Form1->Options->Widget()) << "first in tab order";
+  EXPECT_EQ(QApplication::focusWidget(), WidgetOf(*Form1->Options)) << "first in tab order";
 
   // A button pressed by its accelerator shows itself pressed for a moment first.
   QTest::keyClick(window, Qt::Key_P, Qt::AltModifier);

@@ -17,7 +17,7 @@ class ProgressWindow : public WindowsTest {
   void SetUp() override {
     WindowsTest::SetUp();
     PatchDialog->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(PatchDialog->Widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(WidgetOf(*PatchDialog)));
   }
 
   std::vector<std::string> Fields() const {
@@ -28,24 +28,19 @@ class ProgressWindow : public WindowsTest {
 
 }  // namespace
 
-TEST_F(ProgressWindow, RecordFillsAllFields) {
-  PatchProgress(255, 3, 7, peRecord);
-  EXPECT_EQ(Fields(), (std::vector<std::string>{"Patching in progress...", "7", "3", "255", "0x000000FF"}));
-  PatchProgress(-1, 0, 8, peRecord);
-  EXPECT_EQ(Fields(), (std::vector<std::string>{"Patching in progress...", "8", "0", "-1", "0xFFFFFFFF"}));
-}
-
-TEST_F(ProgressWindow, OtherKindsChangeOnlyTheStatus) {
-  PatchProgress(255, 3, 7, peRecord);
-  const struct {
-    int32_t kind;
-    const char* status;
-  } rows[] = {{peOpening, "Opening files..."}, {peBackup, "Making backup of the file..."},
-              {peClosing, "Closing files..."}};
-  for (const auto& row : rows) {
-    PatchProgress(1, 2, 3, row.kind);
-    EXPECT_EQ(Fields(), (std::vector<std::string>{row.status, "7", "3", "255", "0x000000FF"}));
+// The texts themselves are ApplyProgressEvent's (tests/app/progress-texts-test.cpp);
+// here a record and then a status-only event prove that each of the five fields
+// shows its own text and that the fields an event leaves alone keep theirs.
+TEST_F(ProgressWindow, FieldsShowTheTextsOfTheEvents) {
+  ProgressTexts expected;
+  for (const int32_t kind : {peRecord, peClosing}) {
+    SCOPED_TRACE(kind);
+    ApplyProgressEvent(expected, kind == peRecord ? 255 : 1, 3, 7, kind);
+    PatchProgress(kind == peRecord ? 255 : 1, 3, 7, kind);
+    EXPECT_EQ(Fields(), (std::vector<std::string>{expected.Msg, expected.PNum, expected.Size, expected.OffsDec,
+                                                  expected.OffsHex}));
   }
+  EXPECT_EQ(PatchDialog->OffsHex->Caption(), "0x000000FF") << "the record's, under \"Closing files...\"";
 }
 
 // Unknown kinds change nothing and have nothing painted.
@@ -54,7 +49,7 @@ TEST_F(ProgressWindow, UnknownKindsAreIgnored) {
   TForm::PaintPending();
   QCoreApplication::processEvents();
   const auto before = Fields();
-  PaintCounter number(PatchDialog->PNum->Widget()), status(PatchDialog->Msg->Widget());
+  PaintCounter number(WidgetOf(*PatchDialog->PNum)), status(WidgetOf(*PatchDialog->Msg));
   for (int32_t kind : {4, -1, INT32_MAX, INT32_MIN}) PatchProgress(1, 2, 3, kind);
   QCoreApplication::processEvents();
   EXPECT_EQ(Fields(), before);
@@ -70,7 +65,7 @@ TEST_F(ProgressWindow, ShowingClearsTheFields) {
 
 // The first event after showing is painted at once, without an event loop.
 TEST_F(ProgressWindow, UpdatePaintsWithoutAnEventLoop) {
-  PaintCounter number(PatchDialog->PNum->Widget());
+  PaintCounter number(WidgetOf(*PatchDialog->PNum));
   PatchProgress(255, 3, 7, peRecord);
   EXPECT_GE(number.paints, 1);
 }
@@ -79,7 +74,7 @@ TEST_F(ProgressWindow, UpdatePaintsWithoutAnEventLoop) {
 // latest texts are painted.
 TEST_F(ProgressWindow, LatestTextsArePaintedBeforeABox) {
   PatchProgress(1, 1, 1, peRecord);
-  PaintCounter number(PatchDialog->PNum->Widget());
+  PaintCounter number(WidgetOf(*PatchDialog->PNum));
   PatchProgress(2, 2, 2, peRecord);
   int paintsBeforeBox = -1;
   runner.onBox = [&](const ShownBox&) { paintsBeforeBox = number.paints; };
@@ -88,8 +83,8 @@ TEST_F(ProgressWindow, LatestTextsArePaintedBeforeABox) {
 }
 
 TEST_F(ProgressWindow, UserCannotCloseIt) {
-  EXPECT_FALSE(PatchDialog->Widget()->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-  EXPECT_FALSE(PatchDialog->Widget()->windowFlags().testFlag(Qt::WindowSystemMenuHint));
-  PatchDialog->Widget()->close();  // as the window manager asks
+  EXPECT_FALSE(WidgetOf(*PatchDialog)->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(WidgetOf(*PatchDialog)->windowFlags().testFlag(Qt::WindowSystemMenuHint));
+  WidgetOf(*PatchDialog)->close();  // as the window manager asks
   EXPECT_TRUE(PatchDialog->Visible());
 }

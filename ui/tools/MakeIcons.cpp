@@ -9,6 +9,7 @@
 #include <QList>
 
 #include "Icons.h"
+#include "QtAccess.h"
 
 namespace {
 
@@ -62,9 +63,9 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "varnel-icons: cannot create %s\n", argv[1]);
     return 1;
   }
-  bool ok = AppIconImage(16).save(folder.filePath("varnel-16.png"), "PNG");
-  ok = AppIconImage(32).save(folder.filePath("varnel-32.png"), "PNG") && ok;
-  ok = WriteIco(folder.filePath("varnel.ico"), {AppIconImage(32), AppIconImage(16)}) && ok;
+  bool ok = ToQImage(AppIconImage(16)).save(folder.filePath("varnel-16.png"), "PNG");
+  ok = ToQImage(AppIconImage(32)).save(folder.filePath("varnel-32.png"), "PNG") && ok;
+  ok = WriteIco(folder.filePath("varnel.ico"), {ToQImage(AppIconImage(32)), ToQImage(AppIconImage(16))}) && ok;
   if (!ok) {
     std::fprintf(stderr, "varnel-icons: cannot write the icons to %s\n", argv[1]);
     return 1;

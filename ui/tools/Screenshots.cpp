@@ -18,7 +18,9 @@
 
 #include "About.h"
 #include "Main.h"
+#include "Icons.h"
 #include "PatchDlg.h"
+#include "QtAccess.h"
 #include "vcl/Dialogs.h"
 
 namespace {
@@ -55,16 +57,17 @@ void Shoot(QWidget* window, const char* name) {
 // Answers every modal point after taking its picture.
 class Photographer : public ModalRunner {
  public:
-  void RunMessageBox(QMessageBox& box) override {
+  void RunMessageBox(TNativeMessageBox& native) override {
+    QMessageBox& box = native.box;
     box.show();
     Settle(&box);
     Shoot(&box, "result-box.png");
     box.hide();
   }
-  bool RunOpenDialog(QFileDialog&) override { return false; }
+  bool RunOpenDialog(TNativeOpenDialog&) override { return false; }
   void RunModalForm(TForm& form) override {
-    Settle(form.Widget());
-    Shoot(form.Widget(), "about-window.png");
+    Settle(WidgetOf(form));
+    Shoot(WidgetOf(form), "about-window.png");
     static_cast<TAboutDlg&>(form).SpeedButton1->Click();
   }
 };
@@ -74,7 +77,7 @@ class Photographer : public ModalRunner {
 constexpr int kRecords = 200000;
 void ProgressWithPicture(int32_t offset, int32_t size, int32_t number, int32_t kind) {
   PatchProgress(offset, size, number, kind);
-  if (kind == peRecord && number == kRecords / 2) Shoot(PatchDialog->Widget(), "progress-window.png");
+  if (kind == peRecord && number == kRecords / 2) Shoot(WidgetOf(*PatchDialog), "progress-window.png");
 }
 
 bool WriteBytes(const QString& path, const QByteArray& bytes) {
@@ -118,6 +121,7 @@ int main(int argc, char* argv[]) {
 
   // The start-up of the program, up to the message loop.
   TApplication application;
+  Application->SetIcon(AppIcon());
   Application->Initialize();
   Application->SetTitle("Varnel 2.0");
   Application->CreateForm(Form1);
@@ -130,15 +134,15 @@ int main(int argc, char* argv[]) {
   Form1->FileName->SetText(target.toStdString());
   Form1->IPSName->SetText(patch.toStdString());
   Form1->Options->SetChecked(1, true);
-  Settle(Form1->Widget());
-  Shoot(Form1->Widget(), "main-window.png");
+  Settle(WidgetOf(*Form1));
+  Shoot(WidgetOf(*Form1), "main-window.png");
 
   // The patch command as the "&Patch!" button runs it, with the picture-taking callback.
   CommandFiles files;
   RunPatchCommand(Form1->FileName->Text(), Form1->IPSName->Text(),
                   OptionsWord(Form1->Options->Checked(0), Form1->Options->Checked(1)), ProgressWithPicture,
                   *Form1, files);
-  Settle(Form1->Widget());
+  Settle(WidgetOf(*Form1));
 
   Form1->SpeedButton2->Click();
   SetModalRunner(nullptr);

@@ -1,9 +1,9 @@
-// Colour and font conversion to Qt, with the fallbacks for absent Windows faces.
-#include "Graphics.h"
-
+// Colours, fonts and pictures in Qt's terms, with the fallbacks for absent Windows faces.
 #include <QApplication>
 #include <QPalette>
 #include <QStringList>
+
+#include "QtAccess.h"
 
 QColor ToQColor(TColor color) {
   switch (color) {
@@ -27,4 +27,22 @@ QFont ToQFont(const TFont& font) {
   result.setPixelSize(font.Height);
   result.setBold(font.Style == fsBold);
   return result;
+}
+
+QImage ToQImage(const TBitmap& bitmap) {
+  QImage image(bitmap.Width, bitmap.Height, QImage::Format_ARGB32);
+  for (int y = 0; y < bitmap.Height; ++y) {
+    for (int x = 0; x < bitmap.Width; ++x) image.setPixel(x, y, bitmap.Pixel(x, y));
+  }
+  return image;
+}
+
+TBitmap FromQImage(const QImage& image) {
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  TBitmap bitmap{argb.width(), argb.height(), {}};
+  bitmap.Pixels.reserve(static_cast<size_t>(argb.width() * argb.height()));
+  for (int y = 0; y < argb.height(); ++y) {
+    for (int x = 0; x < argb.width(); ++x) bitmap.Pixels.push_back(argb.pixel(x, y));
+  }
+  return bitmap;
 }

@@ -9,7 +9,7 @@
 #include <QShowEvent>
 #include <QUrl>
 
-#include "Forms.h"
+#include "vcl/Forms.h"
 
 FormWidget::FormWidget(TForm* form) : QWidget(nullptr), form_(form) {
   setAutoFillBackground(true);
@@ -17,7 +17,7 @@ FormWidget::FormWidget(TForm* form) : QWidget(nullptr), form_(form) {
 
 void FormWidget::showEvent(QShowEvent* event) {
   // A window coming back from being minimised is no new showing of the form.
-  if (!event->spontaneous()) form_->WidgetShown();
+  if (!event->spontaneous()) form_->WindowShown();
   QWidget::showEvent(event);
 }
 
@@ -29,7 +29,7 @@ void FormWidget::hideEvent(QHideEvent* event) {
 void FormWidget::closeEvent(QCloseEvent* event) {
   // The form decides: it may have no close button at all.
   event->ignore();
-  form_->WidgetCloseRequested();
+  form_->WindowCloseRequested();
 }
 
 CaptionWidget::CaptionWidget(QWidget* parent, const std::string& caption, Qt::Alignment alignment)

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Controls.h"
-
-class FormWidget;
+#include "vcl/Controls.h"
 
 enum TFormBorderStyle { bsSizeable, bsDialog, bsToolWindow };
 
@@ -76,14 +74,15 @@ class TForm : public TControl {
 
   TNotifyEvent OnShow;
 
+  // Called by the backend's window: it was shown by the program (not restored
+  // by the user), or the user asked to close it.
+  void WindowShown();
+  void WindowCloseRequested();
+
  private:
-  friend class FormWidget;
   void PaintNow();
   void ApplyWindowFlags();
-  void WidgetShown();
-  void WidgetCloseRequested();
 
-  FormWidget* window_;
   TControl* firstInTabOrder_ = nullptr;
   std::vector<std::unique_ptr<TComponent>> components_;
   TFormBorderStyle borderStyle_ = bsSizeable;
@@ -108,6 +107,9 @@ class TApplication : public TObject {
   void Initialize();
   const std::string& Title() const { return title_; }
   void SetTitle(const std::string& title) { title_ = title; }
+  // The program's icon, for every window and box: the same picture at each
+  // size the window system may ask for.
+  void SetIcon(const std::vector<TBitmap>& sizes);
 
   // Creates a form and stores it in `reference`; the first one made is the main form.
   template <class T>

@@ -1,11 +1,13 @@
 // The application icon and the folder picture, drawn with hard edges in a few
-// fixed colours.
+// fixed colours, with Qt's painter into images handed out as the layer's bitmaps.
 #include "Icons.h"
 
-#include <QBitmap>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygon>
+
+#include "QtAccess.h"
 
 namespace {
 
@@ -15,9 +17,7 @@ const QColor kGray(128, 128, 128);
 const QColor kGreen(0, 128, 0);
 const QColor kBlack(0, 0, 0);
 
-}  // namespace
-
-QImage AppIconImage(int size) {
+QImage DrawAppIcon(int size) {
   QImage image(size, size, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter painter(&image);
@@ -61,14 +61,7 @@ QImage AppIconImage(int size) {
   return image;
 }
 
-QIcon AppIcon() {
-  QIcon icon;
-  icon.addPixmap(QPixmap::fromImage(AppIconImage(32)));
-  icon.addPixmap(QPixmap::fromImage(AppIconImage(16)));
-  return icon;
-}
-
-QImage FolderImage() {
+QImage DrawFolder() {
   const QColor ground(128, 128, 96);
   const QColor outline(64, 48, 0);
   const QColor back(200, 160, 0);
@@ -102,9 +95,19 @@ QImage FolderImage() {
   return image;
 }
 
-QPixmap FolderGlyph() {
-  const QImage image = FolderImage();
-  QPixmap glyph = QPixmap::fromImage(image);
-  glyph.setMask(QBitmap::fromImage(image.createMaskFromColor(image.pixel(0, image.height() - 1))));
+}  // namespace
+
+TBitmap AppIconImage(int size) { return FromQImage(DrawAppIcon(size)); }
+
+std::vector<TBitmap> AppIcon() { return {AppIconImage(32), AppIconImage(16)}; }
+
+TBitmap FolderImage() { return FromQImage(DrawFolder()); }
+
+TBitmap FolderGlyph() {
+  TBitmap glyph = FolderImage();
+  const uint32_t ground = glyph.Pixel(0, glyph.Height - 1);
+  for (uint32_t& pixel : glyph.Pixels) {
+    if (pixel == ground) pixel = 0;
+  }
   return glyph;
 }

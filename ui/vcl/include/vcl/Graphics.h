@@ -1,11 +1,10 @@
-// Colours and fonts as the form descriptions name them, and their Qt equivalents.
+// Colours, fonts and pictures as the form descriptions name them. Each backend
+// turns them into its toolkit's own.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include <QColor>
-#include <QFont>
+#include <vector>
 
 // 0x00BBGGRR as the platform writes colours; values with the top bit set name a
 // system colour.
@@ -22,6 +21,8 @@ enum TColor : uint32_t {
 
 enum TFontStyle { fsRegular, fsBold };
 
+// Where the named face is not installed the backend takes the closest
+// sans-serif at the same pixel size.
 struct TFont {
   std::string Name = "MS Sans Serif";
   int Height = 11;  // pixels
@@ -29,8 +30,12 @@ struct TFont {
   TColor Color = clWindowText;
 };
 
-QColor ToQColor(TColor color);
+// A picture in memory: Width x Height pixels, row by row from the top left, each
+// 0xAARRGGBB; alpha 0 is a clear pixel.
+struct TBitmap {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint32_t> Pixels;
 
-// The font itself where it is installed, else the closest sans-serif at the
-// same pixel size.
-QFont ToQFont(const TFont& font);
+  uint32_t Pixel(int x, int y) const { return Pixels[static_cast<size_t>(y * Width + x)]; }
+};

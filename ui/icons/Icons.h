@@ -2,18 +2,19 @@
 // picture of the browse buttons.
 #pragma once
 
-#include <QIcon>
-#include <QImage>
-#include <QPixmap>
+#include <vector>
+
+#include "vcl/Graphics.h"
 
 // The application icon at 32 x 32 or 16 x 16 pixels, in 16 colours: a white
 // screwdriver and spanner on a green square with rounded corners and a white frame.
-QImage AppIconImage(int size);
-QIcon AppIcon();
+TBitmap AppIconImage(int size);
+// Both sizes, for the application object.
+std::vector<TBitmap> AppIcon();
 
 // The browse buttons' 23 x 23 picture: an open yellow folder with a curved arrow
 // above it on an olive-grey ground.
-QImage FolderImage();
-// The same with its bottom-left pixel's colour (the ground) transparent, as flat
+TBitmap FolderImage();
+// The same with its bottom-left pixel's colour (the ground) clear, as flat
 // buttons draw their pictures.
-QPixmap FolderGlyph();
+TBitmap FolderGlyph();

@@ -1,23 +1,26 @@
 // The modal points of the layer: message boxes, the open-file dialog and modal
 // forms all hand control to the user through one ModalRunner. The real one runs
-// Qt's modal loops; tests put in their own, which sees the very dialog that
-// would be shown and answers it without blocking.
+// the backend's modal loops; tests put in their own, which sees the very dialog
+// that would be shown and answers it without blocking.
 #pragma once
 
 #include <string>
 
-#include "Classes.h"
+#include "vcl/Classes.h"
 
-class QFileDialog;
-class QMessageBox;
 class TControl;
+
+// The backend's message box and open-file dialog, made and set up, about to be
+// shown. Each backend defines them; only its own sources and tests look inside.
+struct TNativeMessageBox;
+struct TNativeOpenDialog;
 
 class ModalRunner {
  public:
   virtual ~ModalRunner() = default;
-  virtual void RunMessageBox(QMessageBox& box);
+  virtual void RunMessageBox(TNativeMessageBox& box);
   // True when the user accepted a file.
-  virtual bool RunOpenDialog(QFileDialog& dialog);
+  virtual bool RunOpenDialog(TNativeOpenDialog& dialog);
   // Returns once the form is hidden again.
   virtual void RunModalForm(TForm& form);
 };

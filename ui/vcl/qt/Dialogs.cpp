@@ -1,5 +1,5 @@
 // Message boxes, the open-file dialog and the modal runner that shows them.
-#include "Dialogs.h"
+#include "vcl/Dialogs.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -8,10 +8,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "Controls.h"
-#include "Forms.h"
 #include "OpenFilters.h"
+#include "QtAccess.h"
 #include "Widgets.h"
+#include "vcl/Forms.h"
 
 namespace {
 
@@ -20,14 +20,14 @@ ModalRunner* CurrentRunner = &DefaultRunner;
 
 }  // namespace
 
-void ModalRunner::RunMessageBox(QMessageBox& box) { box.exec(); }
+void ModalRunner::RunMessageBox(TNativeMessageBox& box) { box.box.exec(); }
 
-bool ModalRunner::RunOpenDialog(QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
+bool ModalRunner::RunOpenDialog(TNativeOpenDialog& dialog) { return dialog.dialog.exec() == QDialog::Accepted; }
 
 void ModalRunner::RunModalForm(TForm& form) {
   if (!form.Visible()) return;
   QEventLoop loop;
-  QObject::connect(static_cast<FormWidget*>(form.Widget()), &FormWidget::hidden, &loop, &QEventLoop::quit);
+  QObject::connect(static_cast<FormWidget*>(WidgetOf(form)), &FormWidget::hidden, &loop, &QEventLoop::quit);
   loop.exec();
 }
 
@@ -53,11 +53,10 @@ int MessageDlg(const std::string& message, TMsgDlgType type, TMsgDlgButtons butt
   }
   // The box comes up with the windows behind it showing their latest state.
   TForm::PaintPending();
-  Modal().RunMessageBox(box);
+  TNativeMessageBox native{box};
+  Modal().RunMessageBox(native);
   return mrOk;
 }
-
-TOpenDialog::TOpenDialog(TControl* parent, const std::string& name) : TComponent(FormOf(parent), name) {}
 
 bool TOpenDialog::Execute() {
   QFileDialog dialog(QApplication::activeWindow(), "Open");
@@ -82,7 +81,8 @@ bool TOpenDialog::Execute() {
     dialog.selectFile(last.fileName());
   }
 
-  if (!Modal().RunOpenDialog(dialog)) return false;
+  TNativeOpenDialog native{dialog};
+  if (!Modal().RunOpenDialog(native)) return false;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return false;
   fileName_ = QFileInfo(chosen.first()).absoluteFilePath().toStdString();

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "StdCtrls.h"
+#include "vcl/StdCtrls.h"
 
 enum TPanelBevel { bvNone, bvLowered, bvRaised };
 

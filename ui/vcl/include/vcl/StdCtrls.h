@@ -3,12 +3,7 @@
 
 #include <string>
 
-#include "Controls.h"
-
-class CaptionWidget;
-class QGroupBox;
-class QLineEdit;
-class QListWidget;
+#include "vcl/Controls.h"
 
 class TGroupBox : public TControl {
  public:
@@ -16,9 +11,6 @@ class TGroupBox : public TControl {
   const char* ClassName() const override { return "TGroupBox"; }
   std::string Caption() const;
   void SetCaption(const std::string& caption);
-
- private:
-  QGroupBox* box_;
 };
 
 // Also takes a file dropped on it from a file manager: its path becomes the text.
@@ -28,9 +20,6 @@ class TEdit : public TControl {
   const char* ClassName() const override { return "TEdit"; }
   std::string Text() const;
   void SetText(const std::string& text);
-
- private:
-  QLineEdit* edit_;
 };
 
 enum TAlign { alNone, alClient };
@@ -45,13 +34,13 @@ class TCaptionControl : public TControl {
   void SetCaption(const std::string& caption);
 
  protected:
-  TCaptionControl(TControl* parent, const std::string& name, Qt::Alignment alignment);
+  TCaptionControl(TControl* parent, const std::string& name, TAlignment alignment, TTextLayout layout);
   virtual void CaptionChanged() {}
-  CaptionWidget* CaptionView() const { return widget_; }
+  // Where the caption sits in the control.
+  void SetTextPlace(TAlignment alignment, TTextLayout layout);
 
  private:
   std::string caption_;
-  CaptionWidget* widget_;
 };
 
 // Without a colour of its own a label lets its parent show through.
@@ -71,7 +60,6 @@ class TLabel : public TCaptionControl {
 
  private:
   void CaptionChanged() override;
-  void ApplyAlignment();
   bool autoSize_ = true;
   TAlignment alignment_ = taLeftJustify;
   TTextLayout layout_ = tlTop;
@@ -90,6 +78,5 @@ class TCheckListBox : public TControl {
   void SetChecked(int index, bool checked);
 
  private:
-  QListWidget* list_;
   int itemHeight_ = 13;
 };

@@ -1,5 +1,8 @@
-// Filter strings of the open-file dialog and the patterns handed to Qt's dialog.
+// Filter strings of the open-file dialog and the patterns handed to Qt's dialog,
+// without a window.
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include "OpenFilters.h"
 
@@ -67,5 +70,29 @@ TEST(OpenFilters, FilterIndexFromTable) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(ClampFilterIndex(row.index, row.count), row.expected) << row.index << " of " << row.count;
+  }
+}
+
+// The dialog's patterns, as Qt's wildcard matching reads them: "*.*" takes every
+// file, "*.ZIP" any letter case.
+TEST(OpenFilters, PatternsMatchInQtAsTheUserMeansThem) {
+  const struct {
+    const char* pattern;
+    const char* file;
+    bool shown;
+  } rows[] = {
+      {"*.*", "README", true},  // no dot in the name
+      {"*.*", "game.smc", true},
+      {"*.ZIP", "game.zip", true},
+      {"*.ZIP", "GAME.ZIP", true},
+      {"*.ZIP", "Game.Zip", true},
+      {"*.ZIP", "game.zip.tmp", false},
+      {"*.IPS", "hack.ips", true},
+      {"*.IPS", "hack.zip", false},
+  };
+  for (const auto& row : rows) {
+    const auto glob = QRegularExpression::fromWildcard(QString::fromStdString(DialogPattern(row.pattern)),
+                                                       Qt::CaseSensitive);
+    EXPECT_EQ(glob.match(row.file).hasMatch(), row.shown) << row.pattern << " " << row.file;
   }
 }

@@ -3,10 +3,7 @@
 
 #include <string>
 
-#include "Controls.h"
-
-class QPixmap;
-class QToolButton;
+#include "vcl/Controls.h"
 
 class TSpeedButton : public TControl {
  public:
@@ -15,14 +12,12 @@ class TSpeedButton : public TControl {
   std::string Caption() const;
   // An ampersand marks the accelerator: "&Patch!" is pressed by Alt+P.
   void SetCaption(const std::string& caption);
-  void SetGlyph(const QPixmap& glyph);
+  // The picture alone, at its own size, instead of the caption.
+  void SetGlyph(const TBitmap& glyph);
   void SetFlat(bool flat);
   void SetFontColor(TColor color);
   // Presses the button as a click would.
   void Click();
 
   TNotifyEvent OnClick;
-
- private:
-  QToolButton* button_;
 };

@@ -1,16 +1,17 @@
 // Panels over a caption-painting QFrame.
-#include "ExtCtrls.h"
+#include "vcl/ExtCtrls.h"
 
+#include "QtAccess.h"
 #include "Widgets.h"
 
-TPanel::TPanel(TControl* parent, const std::string& name) : TCaptionControl(parent, name, Qt::AlignCenter) {
+TPanel::TPanel(TControl* parent, const std::string& name) : TCaptionControl(parent, name, taCenter, tlCenter) {
   // Opaque, so that a panel laid over another control's edge covers it.
-  Widget()->setAutoFillBackground(true);
+  WidgetOf(*this)->setAutoFillBackground(true);
   SetBevelOuter(bvRaised);
 }
 
 void TPanel::SetBevelOuter(TPanelBevel bevel) {
-  auto* frame = static_cast<QFrame*>(Widget());
+  auto* frame = static_cast<QFrame*>(WidgetOf(*this));
   switch (bevel) {
     case bvNone: frame->setFrameStyle(QFrame::NoFrame); break;
     case bvLowered: frame->setFrameStyle(QFrame::Panel | QFrame::Sunken); break;

@@ -1,0 +1,190 @@
+// Forms as Qt top-level windows (frame, showing, modal showing, painting now)
+// and the application object over QApplication (message loop, exception box).
+#include "vcl/Forms.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include "QtAccess.h"
+#include "Widgets.h"
+#include "vcl/Dialogs.h"
+
+namespace {
+
+// One frame of a 60 Hz display: painting more often shows nothing more.
+constexpr std::chrono::milliseconds kFrameInterval(16);
+
+std::vector<TForm*>& AllForms() {
+  static std::vector<TForm*> forms;
+  return forms;
+}
+
+FormWidget* WindowOf(const TForm& form) { return static_cast<FormWidget*>(WidgetOf(form)); }
+
+}  // namespace
+
+TForm::TForm(const std::string& name)
+    : TControl(nullptr, name, NativeFor(new FormWidget(this))) {
+  AllForms().push_back(this);
+  ApplyWindowFlags();
+}
+
+TForm::~TForm() {
+  auto& forms = AllForms();
+  forms.erase(std::remove(forms.begin(), forms.end(), this), forms.end());
+  // The window takes the controls' widgets with it; the components themselves
+  // go afterwards and touch no widget.
+  delete WindowOf(*this);
+}
+
+std::string TForm::Caption() const { return WindowOf(*this)->windowTitle().toStdString(); }
+
+void TForm::SetCaption(const std::string& caption) { WindowOf(*this)->setWindowTitle(QString::fromStdString(caption)); }
+
+void TForm::SetClientSize(int width, int height) {
+  WindowOf(*this)->setMinimumSize(0, 0);
+  WindowOf(*this)->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  WindowOf(*this)->resize(width, height);
+  ApplyWindowFlags();
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle style) {
+  borderStyle_ = style;
+  ApplyWindowFlags();
+}
+
+void TForm::SetBorderIcons(TBorderIcons icons) {
+  borderIcons_ = icons;
+  ApplyWindowFlags();
+}
+
+void TForm::SetPosition(TPosition position) { position_ = position; }
+
+void TForm::SetColor(TColor color) {
+  QPalette palette = WindowOf(*this)->palette();
+  palette.setColor(QPalette::Window, ToQColor(color));
+  WindowOf(*this)->setPalette(palette);
+}
+
+void TForm::SetTabOrder(std::initializer_list<TControl*> controls) {
+  const TControl* previous = nullptr;
+  firstInTabOrder_ = controls.size() ? *controls.begin() : nullptr;
+  for (TControl* control : controls) {
+    if (previous) QWidget::setTabOrder(WidgetOf(*previous), WidgetOf(*control));
+    previous = control;
+  }
+}
+
+void TForm::ApplyWindowFlags() {
+  // A tool window keeps a normal frame: a utility window gets no taskbar entry
+  // on Linux desktops, and the main window needs one. Its fixed size and the
+  // close button as the only caption button are what matter.
+  Qt::WindowFlags flags = borderStyle_ == bsDialog ? Qt::Dialog : Qt::Window;
+  flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if (borderIcons_ & biSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (borderStyle_ == bsSizeable) flags |= Qt::WindowMinMaxButtonsHint;
+  WindowOf(*this)->setWindowFlags(flags);
+  if (borderStyle_ == bsSizeable) {
+    WindowOf(*this)->setMinimumSize(0, 0);
+    WindowOf(*this)->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  } else {
+    WindowOf(*this)->setFixedSize(WindowOf(*this)->size());
+  }
+}
+
+void TForm::Show() {
+  if (!shownBefore_ && position_ != poDesigned) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area =
+          position_ == poDesktopCenter ? screen->availableVirtualGeometry() : screen->availableGeometry();
+      const QSize size = WindowOf(*this)->frameGeometry().size();
+      WindowOf(*this)->move(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
+    }
+  }
+  if (!shownBefore_ && firstInTabOrder_) WidgetOf(*firstInTabOrder_)->setFocus();
+  shownBefore_ = true;
+  WindowOf(*this)->show();
+  WindowOf(*this)->raise();
+  WindowOf(*this)->activateWindow();
+}
+
+void TForm::Hide() { WindowOf(*this)->hide(); }
+
+int TForm::ShowModal() {
+  modal_ = true;
+  modalResult_ = mrNone;
+  WindowOf(*this)->setWindowModality(Qt::ApplicationModal);
+  Show();
+  ::Modal().RunModalForm(*this);
+  WindowOf(*this)->setWindowModality(Qt::NonModal);
+  modal_ = false;
+  return modalResult_;
+}
+
+void TForm::Update() {
+  if (!paintPending_ || !Visible()) return;
+  if (std::chrono::steady_clock::now() - lastPaint_ < kFrameInterval) return;
+  PaintNow();
+}
+
+void TForm::PaintPending() {
+  for (TForm* form : AllForms()) {
+    if (form->paintPending_ && form->Visible()) form->PaintNow();
+  }
+}
+
+void TForm::PaintNow() {
+  // The controls have asked to be painted; the requests, and the window system's
+  // own events (the window being mapped and exposed, without which a window
+  // shown during a run would never be drawn), are handled here. The user's input
+  // waits until the run is over.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  paintPending_ = false;
+  lastPaint_ = std::chrono::steady_clock::now();
+}
+
+
+void TApplication::Initialize() {
+  // Hiding the main window during a run must not end the program: only closing
+  // the main form does.
+  QApplication::setQuitOnLastWindowClosed(false);
+  // The forms are laid out for the classic Windows look: etched group boxes,
+  // bevelled panels, sunken edits.
+  if (QStyle* classic = QStyleFactory::create("Windows")) QApplication::setStyle(classic);
+}
+
+void TApplication::SetIcon(const std::vector<TBitmap>& sizes) {
+  QIcon icon;
+  for (const TBitmap& size : sizes) icon.addPixmap(QPixmap::fromImage(ToQImage(size)));
+  QApplication::setWindowIcon(icon);
+}
+
+void TApplication::Run() {
+  if (TForm* main = MainForm()) main->Show();
+  running_ = true;
+  QApplication::exec();
+  running_ = false;
+}
+
+void TApplication::Terminate() {
+  if (running_) QCoreApplication::exit(0);
+}
+
+void TApplication::ShowException(const std::exception& error) {
+  std::string message = error.what();
+  // The platform's box ends the message with a full stop unless it has one.
+  if (!message.empty() && message.back() > '.') message += '.';
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_), QString::fromStdString(message),
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.button(QMessageBox::Ok)->setIcon(QIcon());
+  TForm::PaintPending();
+  TNativeMessageBox native{box};
+  Modal().RunMessageBox(native);
+}
