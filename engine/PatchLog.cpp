@@ -4,12 +4,13 @@
 #include <cstdio>
 
 #include "PatchState.h"
+#include "VarnelVersion.h"
 
 namespace {
 
 // "[  Offset:     |  RLE:  |  Bytes:  ]" and the rules, with 0xB3 as the separator.
 const char kHeader[] =
-    "Varnel 2.0 Log File\n"
+    VARNEL_PRODUCT " Log File\n"
     " \n"
     "[  Offset:     \xB3  RLE:  \xB3  Bytes:  ]\n"
     "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"

@@ -4,11 +4,12 @@
 #include "About.h"
 #include "Main.h"
 #include "PatchDlg.h"
+#include "VarnelVersion.h"
 
 int VarnelMain() {
   try {
     Application->Initialize();
-    Application->SetTitle("Varnel 2.0");
+    Application->SetTitle(VARNEL_PRODUCT);
     Application->CreateForm(Form1);
     Application->CreateForm(AboutDlg);
     Application->CreateForm(PatchDialog);

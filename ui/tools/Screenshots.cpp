@@ -19,6 +19,7 @@
 #include "About.h"
 #include "Main.h"
 #include "PatchDlg.h"
+#include "VarnelVersion.h"
 #include "vcl/Dialogs.h"
 
 namespace {
@@ -119,7 +120,7 @@ int main(int argc, char* argv[]) {
   // The start-up of the program, up to the message loop.
   TApplication application;
   Application->Initialize();
-  Application->SetTitle("Varnel 2.0");
+  Application->SetTitle(VARNEL_PRODUCT);
   Application->CreateForm(Form1);
   Application->CreateForm(AboutDlg);
   Application->CreateForm(PatchDialog);
