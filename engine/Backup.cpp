@@ -5,6 +5,8 @@
 #include "FileServices.h"
 #include "PatchState.h"
 
+namespace engine {
+
 namespace {
 
 // Copies everything from `source` into a new file in the backup's folder;
@@ -46,3 +48,5 @@ PatchResult MakeBackup(const std::string& targetPath) {
   std::fseek(State.TargetStream, 0, SEEK_SET);
   return ok ? prOk : prBackupFailed;
 }
+
+}  // namespace engine

@@ -6,6 +6,8 @@
 #include "PatchState.h"
 #include "VarnelVersion.h"
 
+namespace engine {
+
 namespace {
 
 // "[  Offset:     |  RLE:  |  Bytes:  ]" and the rules, with 0xB3 as the separator.
@@ -53,3 +55,5 @@ void CloseLog(int32_t patchCount) {
   std::fclose(State.LogStream);
   State.LogStream = nullptr;
 }
+
+}  // namespace engine

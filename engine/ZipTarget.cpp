@@ -9,6 +9,8 @@
 #include "PatchState.h"
 #include "ZipEntryInfo.h"
 
+namespace engine {
+
 namespace {
 
 struct ArchiveReader {
@@ -248,3 +250,5 @@ void AbandonZipTarget() {
   State.WorkFolder.clear();
   State.ArchiveFile.clear();
 }
+
+}  // namespace engine
