@@ -11,6 +11,7 @@
 
 #include "BenchChild.h"
 #include "PatchDlg.h"
+#include "VarnelVersion.h"
 #include "vcl/Forms.h"
 
 using namespace bench;
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   QApplication toolkit(argc, argv);
   TApplication application;
   Application->Initialize();
-  Application->SetTitle("Varnel 2.0");
+  Application->SetTitle(VARNEL_PRODUCT);
   Application->CreateForm(PatchDialog);
   // As the patch command does it: shown (its fields cleared) before the run, in
   // both measurements, so that they differ only in the callback.

@@ -13,6 +13,7 @@
 
 #include "PatchCommand.h"
 #include "StatusLine.h"
+#include "VarnelVersion.h"
 
 namespace {
 

@@ -5,9 +5,13 @@
 
 #include "PatchEngine.h"
 
+namespace engine {
+
 // Copies the target (for a ZIP target: the archive file itself, still untouched)
 // to targetPath + ".BAK". The copy is written under a new name and renamed into
 // place once complete, so an existing backup is replaced whole or not at all and no
 // partial backup is ever left under the real name.
 // Returns prOk or prBackupFailed; TargetStream stands at offset 0 afterwards.
 PatchResult MakeBackup(const std::string& targetPath);
+
+}  // namespace engine

@@ -4,12 +4,15 @@
 #include <cstdio>
 
 #include "PatchState.h"
+#include "VarnelVersion.h"
+
+namespace engine {
 
 namespace {
 
 // "[  Offset:     |  RLE:  |  Bytes:  ]" and the rules, with 0xB3 as the separator.
 const char kHeader[] =
-    "Varnel 2.0 Log File\n"
+    VARNEL_PRODUCT " Log File\n"
     " \n"
     "[  Offset:     \xB3  RLE:  \xB3  Bytes:  ]\n"
     "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
@@ -52,3 +55,5 @@ void CloseLog(int32_t patchCount) {
   std::fclose(State.LogStream);
   State.LogStream = nullptr;
 }
+
+}  // namespace engine

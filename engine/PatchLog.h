@@ -6,6 +6,8 @@
 
 #include "PatchEngine.h"
 
+namespace engine {
+
 // Creates (or empties) the log and writes its four header lines into LogStream.
 // Returns prOk or prLogFailed (nothing written).
 PatchResult CreateLog(const std::string& name);
@@ -16,3 +18,5 @@ void WriteLogRecord(int32_t offset, bool run, int32_t count);
 
 // Writes the footer with the number of records and closes LogStream.
 void CloseLog(int32_t patchCount);
+
+}  // namespace engine

@@ -1,22 +1,54 @@
 // ApplyPatch: one run from opening the target and the patch to the closing steps,
-// and the plain branches of OpenTarget and OpenPatch.
+// the plain branches of OpenTarget and OpenPatch, and the release of everything a
+// run holds.
 #include <cstring>
 
 #include "Backup.h"
 #include "FailureCause.h"
 #include "FileServices.h"
 #include "PatchLog.h"
+#include "PatchSource.h"
 #include "PatchState.h"
 #include "RecordWriter.h"
 #include "ZipPatchSource.h"
 #include "ZipTarget.h"
 
+namespace engine {
 namespace {
 
-ProgressCallback Callback;
-
 void Notify(int32_t offset, int32_t size, int32_t number, ProgressEvent kind) {
-  if (Callback) Callback(offset, size, number, kind);
+  if (State.Callback) State.Callback(offset, size, number, kind);
+}
+
+// Closes whatever the run has open, in the order TargetStream, PatchStream,
+// PatchArchive, LogStream, then gives up an unfinished OutputArchive and removes the
+// run's private folder; clears every field that lives only as long as a run. The
+// flags and entry names stay: the next run sets them before it reads them.
+void ReleaseRun() {
+  if (State.TargetStream) {
+    std::fclose(State.TargetStream);
+    State.TargetStream = nullptr;
+  }
+  if (State.PatchStream) {
+    std::fclose(State.PatchStream);
+    State.PatchStream = nullptr;
+  }
+  if (State.PatchArchive) {
+    unzClose(State.PatchArchive);
+    State.PatchArchive = nullptr;
+  }
+  if (State.LogStream) {
+    std::fclose(State.LogStream);
+    State.LogStream = nullptr;
+  }
+  AbandonZipTarget();
+  State.PatchCount = 0;
+  State.Callback = nullptr;
+  State.TargetPath.clear();
+  State.PatchPath.clear();
+  State.TargetEntryFlags = 0;
+  State.PatchBlockUsed = State.PatchBlockFilled = 0;
+  State.PatchDelivered = State.PatchExpectedSize = 0;
 }
 
 // Every failure return goes through here: the first failing step's code is kept and
@@ -89,9 +121,11 @@ PatchResult ApplyRecords(PatchOptions options) {
 }
 
 }  // namespace
+}  // namespace engine
 
 PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback) {
-  Callback = callback;
+  using namespace engine;
+  State.Callback = callback;
   ClearFailureCause();
   PatchOptions runOptions = static_cast<PatchOptions>(options & 0xFFFF);
   State.PatchCount = 0;
@@ -138,6 +172,6 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
     State.PatchArchive = nullptr;
   }
   if (State.LogStream) CloseLog(State.PatchCount);
-  State.PatchCount = 0;
+  ReleaseRun();
   return prOk;
 }

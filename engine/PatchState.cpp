@@ -1,11 +1,9 @@
-// The state record, the extension test, the patch reader and the release routine.
+// The state record and the extension test.
 #include "PatchState.h"
 
 #include <cstring>
 
-#include "FileServices.h"
-#include "ZipPatchSource.h"
-#include "ZipTarget.h"
+namespace engine {
 
 PatchState State;
 
@@ -18,29 +16,4 @@ bool HasExtension(char* path, const char* extension) {
   return std::memcmp(path + length - 4, extension, 4) == 0;
 }
 
-bool ReadPatch(void* buffer, int32_t count) {
-  if (State.PatchIsZip) return ReadZipPatch(buffer, count);
-  return std::fread(buffer, 1, static_cast<size_t>(count), State.PatchStream) ==
-         static_cast<size_t>(count);
-}
-
-void ReleaseRun() {
-  if (State.TargetStream) {
-    std::fclose(State.TargetStream);
-    State.TargetStream = nullptr;
-  }
-  if (State.PatchStream) {
-    std::fclose(State.PatchStream);
-    State.PatchStream = nullptr;
-  }
-  if (State.PatchArchive) {
-    unzClose(State.PatchArchive);
-    State.PatchArchive = nullptr;
-  }
-  if (State.LogStream) {
-    std::fclose(State.LogStream);
-    State.LogStream = nullptr;
-  }
-  AbandonZipTarget();
-  State.PatchCount = 0;
-}
+}  // namespace engine

@@ -1,8 +1,8 @@
-// The engine's module-level record of one run: what it has open, the flags the run
-// set, and the two helpers every engine piece shares (HasExtension, ReadPatch).
-// Internal to the engine.
+// The engine's record of one run: what it has open, the flags the run set, and
+// every other value that lives only as long as a run. Internal to the engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,6 +11,8 @@
 #include <minizip/zip.h>
 
 #include "PatchEngine.h"
+
+namespace engine {
 
 constexpr size_t kEntryNameSize = 256;
 
@@ -26,6 +28,11 @@ struct PatchState {
   zipFile OutputArchive;
   unzFile PatchArchive;
 
+  // The rest is this implementation's own; each field is set by the run that uses
+  // it and cleared again by ReleaseRun when the run ends.
+
+  // The caller's progress callback (may be null).
+  ProgressCallback Callback;
   // This file system tells capitals from small letters, so the files are opened and
   // the log and backup names formed under the paths exactly as the caller gave them.
   std::string TargetPath;
@@ -38,20 +45,20 @@ struct PatchState {
   std::string ArchiveFile;
   // General-purpose flags of a ZIP target's first entry.
   uint32_t TargetEntryFlags;
+  // A ZIP patch's entry is inflated in blocks: the bytes of the current block
+  // already handed out and the bytes it holds, the bytes inflated so far and the
+  // entry's stored size, which they must reach.
+  size_t PatchBlockUsed;
+  size_t PatchBlockFilled;
+  ZPOS64_T PatchDelivered;
+  ZPOS64_T PatchExpectedSize;
 };
 
+// Zero at program start; one run at a time.
 extern PatchState State;
 
 // Upper-cases `path` in place (ASCII a-z only) and tells whether its last four bytes
 // equal `extension` (given in capitals, with the dot).
 bool HasExtension(char* path, const char* extension);
 
-// Reads exactly `count` bytes from the patch source (the plain stream, or the open
-// entry of the patch archive). False when fewer arrived: the patch ended early, a
-// read failed, or the archive entry's data is damaged.
-bool ReadPatch(void* buffer, int32_t count);
-
-// Closes whatever the run has open, in the order TargetStream, PatchStream,
-// PatchArchive, LogStream, then gives up an unfinished OutputArchive and removes the
-// run's private folder. Sets PatchCount back to 0. Used on every failure return.
-void ReleaseRun();
+}  // namespace engine

@@ -7,7 +7,10 @@
 
 #include "FileServices.h"
 #include "PatchLog.h"
+#include "PatchSource.h"
 #include "PatchState.h"
+
+namespace engine {
 
 namespace {
 
@@ -33,3 +36,5 @@ PatchResult WriteRecord(int32_t offset, int32_t count, uint8_t runFlag, PatchOpt
   if (LogRequested(options)) WriteLogRecord(offset, runFlag != 0, count);
   return prOk;
 }
+
+}  // namespace engine

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace engine {
+
 bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry) {
   std::vector<char> name(65536);
   if (unzGetCurrentFileInfo64(archive, &entry.info, name.data(), static_cast<uLong>(name.size()),
@@ -18,3 +20,5 @@ bool IsReadableEntry(const unz_file_info64& info) {
   const bool encrypted = (info.flag & 1) != 0;
   return !encrypted && (info.compression_method == 0 || info.compression_method == Z_DEFLATED);
 }
+
+}  // namespace engine

@@ -6,6 +6,8 @@
 
 #include <minizip/unzip.h>
 
+namespace engine {
+
 struct ZipEntryInfo {
   unz_file_info64 info;
   std::string name;
@@ -16,3 +18,5 @@ bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry);
 
 // The methods the engine reads: stored and deflated, without encryption.
 bool IsReadableEntry(const unz_file_info64& info);
+
+}  // namespace engine

@@ -6,21 +6,20 @@
 #include "PatchState.h"
 #include "ZipEntryInfo.h"
 
+namespace engine {
 namespace {
 
 // The run asks for 1 to 5 bytes at a time; the entry is inflated in large blocks
-// instead, which costs a fraction of a decompressor call per field.
+// instead, which costs a fraction of a decompressor call per field. Kept for the
+// program's lifetime so that reading never allocates; where it stands is part of
+// the run's state.
 unsigned char Block[65536];
-size_t BlockUsed;
-size_t BlockFilled;
-ZPOS64_T Delivered;
-ZPOS64_T ExpectedSize;
 
 }  // namespace
 
 PatchResult OpenZipPatch() {
-  BlockUsed = BlockFilled = 0;
-  Delivered = 0;
+  State.PatchBlockUsed = State.PatchBlockFilled = 0;
+  State.PatchDelivered = 0;
   State.PatchArchive = unzOpen64(State.PatchPath.c_str());
   if (!State.PatchArchive) return prBadPatch;
   unz_global_info64 global;
@@ -43,7 +42,7 @@ PatchResult OpenZipPatch() {
   }
   if (!IsReadableEntry(entry.info)) return prBadPatch;
   if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return prBadPatch;
-  ExpectedSize = entry.info.uncompressed_size;
+  State.PatchExpectedSize = entry.info.uncompressed_size;
   return prOk;
 }
 
@@ -51,16 +50,16 @@ bool ReadZipPatch(void* buffer, int32_t count) {
   auto* out = static_cast<unsigned char*>(buffer);
   size_t wanted = static_cast<size_t>(count);
   while (wanted > 0) {
-    if (BlockUsed == BlockFilled) {
+    if (State.PatchBlockUsed == State.PatchBlockFilled) {
       int got = unzReadCurrentFile(State.PatchArchive, Block, sizeof Block);
       if (got <= 0) return false;
-      BlockUsed = 0;
-      BlockFilled = static_cast<size_t>(got);
-      Delivered += static_cast<ZPOS64_T>(got);
+      State.PatchBlockUsed = 0;
+      State.PatchBlockFilled = static_cast<size_t>(got);
+      State.PatchDelivered += static_cast<ZPOS64_T>(got);
     }
-    size_t take = std::min(wanted, BlockFilled - BlockUsed);
-    std::memcpy(out, Block + BlockUsed, take);
-    BlockUsed += take;
+    size_t take = std::min(wanted, State.PatchBlockFilled - State.PatchBlockUsed);
+    std::memcpy(out, Block + State.PatchBlockUsed, take);
+    State.PatchBlockUsed += take;
     out += take;
     wanted -= take;
   }
@@ -72,11 +71,13 @@ PatchResult FinishZipPatch() {
     int got = unzReadCurrentFile(State.PatchArchive, Block, sizeof Block);
     if (got < 0) return prBadPatch;
     if (got == 0) break;
-    Delivered += static_cast<ZPOS64_T>(got);
+    State.PatchDelivered += static_cast<ZPOS64_T>(got);
   }
-  BlockUsed = BlockFilled = 0;
+  State.PatchBlockUsed = State.PatchBlockFilled = 0;
   // Minizip checks the CRC only once the stored size has been read, so an entry
   // whose data ends before its stated size must be caught here.
-  if (Delivered != ExpectedSize) return prBadPatch;
+  if (State.PatchDelivered != State.PatchExpectedSize) return prBadPatch;
   return unzCloseCurrentFile(State.PatchArchive) == UNZ_OK ? prOk : prBadPatch;
 }
+
+}  // namespace engine

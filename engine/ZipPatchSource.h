@@ -5,6 +5,8 @@
 
 #include "PatchEngine.h"
 
+namespace engine {
+
 // Opens State.PatchPath as PatchArchive and opens the patch entry: the first entry,
 // in central-directory order, whose name ends in ".IPS" in any letter case, else the
 // last entry. Only stored and deflated, unencrypted entries are read.
@@ -19,3 +21,5 @@ bool ReadZipPatch(void* buffer, int32_t count);
 // Reads the rest of the entry and closes it, so that its size and CRC-32 are
 // checked. Returns prOk or prBadPatch.
 PatchResult FinishZipPatch();
+
+}  // namespace engine

@@ -9,6 +9,8 @@
 #include "PatchState.h"
 #include "ZipEntryInfo.h"
 
+namespace engine {
+
 namespace {
 
 struct ArchiveReader {
@@ -183,13 +185,11 @@ PatchResult OpenZipTarget() {
   State.ArchiveFile = files::ResolveLinks(State.TargetPath);
   State.WorkFolder = files::MakePrivateFolder(files::FolderOf(State.ArchiveFile));
   if (State.WorkFolder.empty()) return prBadTarget;
-  files::Stream work(std::fopen(WorkFile().c_str(), "wb"));
-  if (!work) return prBadTarget;
-  // The extraction writes whole 32 KiB blocks; a stream buffer would only split them.
-  std::setvbuf(work.get(), nullptr, _IONBF, 0);
-  bool ok = Extract(archive.handle, entry.info, work.get());
-  ok = std::fclose(work.release()) == 0 && ok;
-  if (!ok) return prBadTarget;
+  // No sync: the working file is read back at once and never outlives the run.
+  files::OutputFile work;
+  if (!work.Create(WorkFile()) || !Extract(archive.handle, entry.info, work.get()) || !work.Close(false)) {
+    return prBadTarget;
+  }
 
   State.TargetStream = std::fopen(WorkFile().c_str(), "rb+");
   return State.TargetStream ? prOk : prBadTarget;
@@ -248,3 +248,5 @@ void AbandonZipTarget() {
   State.WorkFolder.clear();
   State.ArchiveFile.clear();
 }
+
+}  // namespace engine

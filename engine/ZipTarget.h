@@ -5,6 +5,8 @@
 
 #include "PatchEngine.h"
 
+namespace engine {
+
 // Extracts the first entry of State.TargetPath and opens the working file as
 // TargetStream ("rb+", offset 0). TargetEntryName receives the entry's name.
 // Returns prOk or prBadTarget (not an archive, no entries, a name that is empty,
@@ -26,3 +28,5 @@ PatchResult FinishZipTarget();
 // Gives up an unfinished OutputArchive and removes the private folder with
 // everything in it. Safe to call when there is nothing to release.
 void AbandonZipTarget();
+
+}  // namespace engine

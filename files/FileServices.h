@@ -60,15 +60,45 @@ bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress = {});
 // synced. False on any error (the destination may then be partly written).
 bool CopyFileOver(const std::string& from, const std::string& to);
 
-// Creates a new file, exclusively, under the first free name of `base`, `base.1`,
-// `base.2`, ... and opens it for writing, binary; `created` receives the name.
-// An existing file is never opened. Null when no name could be created. The
-// stream is unbuffered: every copy here writes whole 32 KiB blocks, which a stream
-// buffer would only split in two.
-FILE* CreateUniqueFile(const std::string& base, std::string& created);
+// The one owner of a file this process creates and writes: Close() reports the
+// first failure of flush, sync and close, and a file that was never closed
+// successfully is removed when the owner goes (or as soon as its close fails).
+// Files are only ever created new, exclusively, so what it removes is always its
+// own. The stream is unbuffered: every writer here writes whole 32 KiB blocks,
+// which a stream buffer would only split in two.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
-// Copies `from` into a new file made by CreateUniqueFile, synced. On failure the
-// partly written file is removed, `created` is emptied and false returned.
+  // Creates `path`, which must not exist yet, for writing, binary.
+  bool Create(const std::string& path);
+  // Creates the first free name of `base`, `base.1`, `base.2`, ... An existing
+  // file (or link) is never opened. False when no name could be created.
+  bool CreateUnique(const std::string& base);
+
+  FILE* get() const { return stream_; }
+  const std::string& Path() const { return path_; }
+
+  // Flushes, syncs (unless `sync` is false) and closes. After a failure the file
+  // is gone.
+  bool Close(bool sync = true);
+  // Closes as Close does, then renames the file over `destination`, replacing it
+  // atomically. After a failure the file is gone and `destination` untouched.
+  bool CloseOver(const std::string& destination, bool sync = true);
+
+ private:
+  void Discard();
+
+  FILE* stream_ = nullptr;
+  std::string path_;
+  bool closed_ = false;
+};
+
+// Copies `from` into a new file made by OutputFile::CreateUnique, synced. On failure
+// the partly written file is removed, `created` is emptied and false returned.
 bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created);
 
 // True when both files can be read and hold the same bytes.

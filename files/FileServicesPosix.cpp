@@ -119,40 +119,67 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
   return ok;
 }
 
-FILE* CreateUniqueFile(const std::string& base, std::string& created) {
-  created.clear();
+OutputFile::~OutputFile() {
+  if (!closed_) Discard();
+}
+
+void OutputFile::Discard() {
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+bool OutputFile::Create(const std::string& path) {
+  if (stream_ || !path_.empty()) return false;
+  // O_EXCL: an existing file, or a link planted in its place, is never opened.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  path_ = path;
+  closed_ = false;
+  stream_ = WriteStream(fd);
+  if (!stream_) Discard();
+  return stream_ != nullptr;
+}
+
+bool OutputFile::CreateUnique(const std::string& base) {
   // Bounded so that a folder full of leftovers cannot make this spin for long.
   for (int n = 0; n < 1000; ++n) {
-    std::string name = n == 0 ? base : base + "." + std::to_string(n);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    FILE* out = WriteStream(fd);
-    if (!out) {
-      ::unlink(name.c_str());
-      return nullptr;
-    }
-    created = name;
-    return out;
+    if (Create(n == 0 ? base : base + "." + std::to_string(n))) return true;
+    if (errno != EEXIST) return false;
   }
-  return nullptr;
+  return false;
+}
+
+bool OutputFile::Close(bool sync) {
+  if (!stream_) return false;
+  FILE* stream = stream_;
+  stream_ = nullptr;
+  closed_ = CloseWritten(stream, sync);
+  if (!closed_) Discard();
+  return closed_;
+}
+
+bool OutputFile::CloseOver(const std::string& destination, bool sync) {
+  if (!Close(sync)) return false;
+  if (ReplaceFile(path_, destination)) {
+    path_ = destination;
+    return true;
+  }
+  closed_ = false;
+  Discard();
+  return false;
 }
 
 bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created) {
   created.clear();
   Stream in(std::fopen(from.c_str(), "rb"));
   if (!in) return false;
-  FILE* out = CreateUniqueFile(base, created);
-  if (!out) return false;
-  bool ok = CopyStream(in.get(), out);
-  ok = CloseWritten(out) && ok;
-  if (!ok) {
-    ::unlink(created.c_str());
-    created.clear();
-  }
-  return ok;
+  OutputFile out;
+  if (!out.CreateUnique(base) || !CopyStream(in.get(), out.get())) return false;
+  created = out.Path();
+  if (!out.Close()) created.clear();
+  return !created.empty();
 }
 
 bool SameContent(const std::string& a, const std::string& b) {

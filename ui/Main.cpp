@@ -6,6 +6,7 @@
 #include "About.h"
 #include "Icons.h"
 #include "PatchDlg.h"
+#include "VarnelVersion.h"
 
 const std::string TargetFilter = "All Files (*.*)|*.*|ZIP Files (*.ZIP)|*.ZIP";
 const std::string PatchFilter = "All Files (*.*)|*.*|IPS Patches (*.IPS)|*.IPS|ZIP Files (*.ZIP)|*.ZIP";
@@ -13,7 +14,7 @@ const std::string PatchFilter = "All Files (*.*)|*.*|IPS Patches (*.IPS)|*.IPS|Z
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1() : TForm("Form1") {
-  SetCaption("Varnel 2.0");
+  SetCaption(VARNEL_PRODUCT);
   SetClientSize(305, 170);
   SetBorderStyle(bsToolWindow);
   SetColor(clBtnFace);

@@ -5,12 +5,13 @@
 #include "Icons.h"
 #include "Main.h"
 #include "PatchDlg.h"
+#include "VarnelVersion.h"
 
 int VarnelMain() {
   Application->SetIcon(AppIcon());
   try {
     Application->Initialize();
-    Application->SetTitle("Varnel 2.0");
+    Application->SetTitle(VARNEL_PRODUCT);
     Application->CreateForm(Form1);
     Application->CreateForm(AboutDlg);
     Application->CreateForm(PatchDialog);

@@ -13,6 +13,8 @@
 
 using namespace testfiles;
 using namespace enginetest;
+using engine::MakeBackup;
+using engine::State;
 
 namespace {
 

@@ -137,6 +137,48 @@ TEST(FileServicesCloseWritten, PendingDataThatCannotBeWrittenIsAFailure) {
   EXPECT_FALSE(files::CloseWritten(out));
 }
 
+TEST(FileServicesOutputFile, OnlyAFileClosedSuccessfullyStays) {
+  TempFolder dir;
+  WriteFile(dir / "existing", "old");
+  fs::create_directory(dir / "folder");
+  WriteFile(dir / "folder/inside", "x");
+  {
+    files::OutputFile out;
+    EXPECT_FALSE(out.Create(dir / "existing")) << "an existing file is never opened";
+    EXPECT_EQ(ReadFile(dir / "existing"), "old");
+  }
+  {
+    files::OutputFile out;
+    ASSERT_TRUE(out.Create(dir / "dropped"));
+    ASSERT_EQ(std::fwrite("data", 1, 4, out.get()), 4u);
+  }
+  EXPECT_FALSE(fs::exists(dir / "dropped")) << "never closed: removed";
+  {
+    files::OutputFile out;
+    ASSERT_TRUE(out.Create(dir / "kept"));
+    ASSERT_EQ(std::fwrite("data", 1, 4, out.get()), 4u);
+    EXPECT_TRUE(out.Close());
+  }
+  EXPECT_EQ(ReadFile(dir / "kept"), "data");
+  {
+    // A folder that holds something cannot be replaced by a file.
+    files::OutputFile out;
+    ASSERT_TRUE(out.Create(dir / "part"));
+    EXPECT_FALSE(out.CloseOver(dir / "folder"));
+    EXPECT_FALSE(fs::exists(dir / "part")) << "rename failed: removed";
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    ASSERT_TRUE(out.Path().empty());
+  }
+  {
+    files::OutputFile out;
+    ASSERT_TRUE(out.Create(dir / "part"));
+    ASSERT_EQ(std::fwrite("new", 1, 3, out.get()), 3u);
+    EXPECT_TRUE(out.CloseOver(dir / "existing"));
+  }
+  EXPECT_EQ(ReadFile(dir / "existing"), "new");
+  EXPECT_FALSE(fs::exists(dir / "part"));
+}
+
 TEST(FileServicesCopyFileOver, DestinationBecomesExactlyTheSource) {
   const struct {
     const char* name;
@@ -231,13 +273,12 @@ TEST(FileServicesUniqueFile, NeverTouchesAnExistingName) {
     }
     EXPECT_FALSE(fs::exists(dir / "victim")) << "a link is never followed";
 
-    // CreateUniqueFile picks the next free name the same way.
-    std::string next;
-    FILE* f = files::CreateUniqueFile(dir / "copy", next);
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-    EXPECT_NE(next, created);
-    EXPECT_TRUE(ReadFile(next).empty());
+    // OutputFile::CreateUnique picks the next free name the same way.
+    files::OutputFile next;
+    ASSERT_TRUE(next.CreateUnique(dir / "copy"));
+    ASSERT_TRUE(next.Close());
+    EXPECT_NE(next.Path(), created);
+    EXPECT_TRUE(ReadFile(next.Path()).empty());
   }
 }
 
@@ -255,9 +296,9 @@ TEST(FileServicesUniqueFile, FailedCopyLeavesNothing) {
     std::string created = "stale";
     EXPECT_FALSE(files::CopyToUniqueFile(dir / "source", dir / "no-folder/copy", created)) << "nowhere to create";
     EXPECT_EQ(created, "");
-    std::string none = "stale";
-    EXPECT_EQ(files::CreateUniqueFile(dir / "no-folder/copy", none), nullptr);
-    EXPECT_EQ(none, "");
+    files::OutputFile none;
+    EXPECT_FALSE(none.CreateUnique(dir / "no-folder/copy"));
+    EXPECT_EQ(none.Path(), "");
   }
   {
     // The copy fails half way; the child reports 0 when the call said so, emptied

@@ -7,6 +7,8 @@
 
 #include "PatchState.h"
 
+using engine::HasExtension;
+
 namespace {
 
 TEST(HasExtension, ComparesTheLastFourBytesAndUpperCasesInPlace) {

@@ -12,6 +12,7 @@
 
 using namespace testfiles;
 using namespace enginetest;
+using engine::State;
 
 namespace {
 
@@ -394,7 +395,8 @@ TEST(PatchRunReadOnly, PatchedWhenPermissionBitsHold) {
 }
 
 // ---------------------------------------------------------------------------
-// Whatever the result, the run leaves no stream open and PatchCount at 0.
+// Whatever the result, the run leaves no stream open, PatchCount at 0 and none of
+// its own fields behind.
 
 TEST(PatchRunRelease, NothingLeftOpenAfterAnyResult) {
   enum Setup { kBoth, kNoTarget, kNoPatch, kBackupBlocked, kTargetFull };
@@ -433,6 +435,8 @@ TEST(PatchRunRelease, NothingLeftOpenAfterAnyResult) {
     EXPECT_EQ(State.TargetStream, nullptr);
     EXPECT_EQ(State.PatchStream, nullptr);
     EXPECT_EQ(State.LogStream, nullptr);
+    EXPECT_EQ(State.Callback, nullptr);
+    EXPECT_TRUE(State.TargetPath.empty() && State.PatchPath.empty());
   }
 }
 

@@ -21,6 +21,7 @@
 #include "Icons.h"
 #include "PatchDlg.h"
 #include "QtAccess.h"
+#include "VarnelVersion.h"
 #include "vcl/Dialogs.h"
 
 namespace {
@@ -123,7 +124,7 @@ int main(int argc, char* argv[]) {
   TApplication application;
   Application->SetIcon(AppIcon());
   Application->Initialize();
-  Application->SetTitle("Varnel 2.0");
+  Application->SetTitle(VARNEL_PRODUCT);
   Application->CreateForm(Form1);
   Application->CreateForm(AboutDlg);
   Application->CreateForm(PatchDialog);
