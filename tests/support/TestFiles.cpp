@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -51,6 +53,36 @@ Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes NoiseBytes(size_t size, uint32_t seed) {
+  // xorshift32: enough to defeat deflate, and reproducible.
+  uint32_t x = seed ? seed : 1;
+  Bytes out(size, '\0');
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  return out;
+}
+
+mode_t FileMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+  return st.st_mode & 07777;
+}
+
+size_t OpenDescriptorCount() {
+  size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+RunScene::RunScene(const Bytes& targetBytes, const Bytes& patchBytes) {
+  WriteFile(target, targetBytes);
+  WriteFile(patch, patchBytes);
 }
 
 namespace {
