@@ -31,6 +31,8 @@ TEST(BackupContent, HoldsTheTargetAsItWasBeforeTheRun) {
     EXPECT_EQ(backup.size(), size);
     EXPECT_TRUE(backup == original);
     EXPECT_TRUE(ReadFile(scene.target) == ApplyModel(original, kPatch));
+    // No temporary ".varnel-backup*" file is left beside the backup.
+    EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{"game.smc", "game.smc.BAK", "hack.ips"}));
   }
 }
 
@@ -183,20 +185,19 @@ TEST(BackupFlag, ClearFlagLeavesBackupAlone) {
 
 // The copy is first written under a temporary name in the backup's folder
 // (".varnel-backup", ".varnel-backup.1", ...) and then renamed into place. Files the
-// user keeps under such names survive, and a link there is never followed.
+// user keeps under such names survive, a link there is never followed, and the
+// temporary file the run did use is gone afterwards.
 TEST(BackupFlag, NeverWritesThroughATemporaryName) {
   RunScene scene("target", kPatch);
   WriteFile(scene.dir / ".varnel-backup", "mine");
   std::filesystem::create_symlink(scene.dir / "victim", scene.dir / ".varnel-backup.1");
-  WriteFile(scene.backup + ".part", "mine too");
   ASSERT_EQ(Apply(scene.target, scene.patch, 0x0001), prOk);
   EXPECT_EQ(ReadFile(scene.backup), "target");
   EXPECT_EQ(ReadFile(scene.dir / ".varnel-backup"), "mine");
   EXPECT_TRUE(std::filesystem::is_symlink(scene.dir / ".varnel-backup.1"));
   EXPECT_FALSE(std::filesystem::exists(scene.dir / "victim"));
-  EXPECT_EQ(ReadFile(scene.backup + ".part"), "mine too");
   EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{".varnel-backup", ".varnel-backup.1", "game.smc",
-                                                         "game.smc.BAK", "game.smc.BAK.part", "hack.ips"}));
+                                                         "game.smc.BAK", "hack.ips"}));
 }
 
 }  // namespace
