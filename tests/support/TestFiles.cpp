@@ -221,11 +221,16 @@ void RecordEvent(int32_t offset, int32_t size, int32_t number, int32_t kind) {
 }
 
 int32_t Apply(const std::string& target, const std::string& patch, int32_t options) {
+  return ApplyWithCallback(target, patch, options, RecordEvent);
+}
+
+int32_t ApplyWithCallback(const std::string& target, const std::string& patch, int32_t options,
+                          void (*callback)(int32_t, int32_t, int32_t, int32_t)) {
   std::vector<char> t(target.begin(), target.end()), p(patch.begin(), patch.end());
   t.push_back('\0');
   p.push_back('\0');
   RecordedEvents().clear();
-  return ApplyPatch(t.data(), p.data(), options, RecordEvent);
+  return ApplyPatch(t.data(), p.data(), options, callback);
 }
 
 }  // namespace testfiles

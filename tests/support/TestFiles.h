@@ -114,5 +114,9 @@ void RecordEvent(int32_t offset, int32_t size, int32_t number, int32_t kind);
 
 // ApplyPatch on writable copies of the paths, recording events.
 int32_t Apply(const std::string& target, const std::string& patch, int32_t options = 0);
+// The same with a callback of the test's own, which must record the events itself
+// (through RecordEvent) if the test reads them.
+int32_t ApplyWithCallback(const std::string& target, const std::string& patch, int32_t options,
+                          void (*callback)(int32_t, int32_t, int32_t, int32_t));
 
 }  // namespace testfiles

@@ -7,8 +7,6 @@
 
 #include <minizip/zip.h>
 
-#include "PatchEngine.h"
-
 namespace fs = std::filesystem;
 
 namespace ziptest {
@@ -188,12 +186,8 @@ void RecordAndHook(int32_t offset, int32_t size, int32_t number, int32_t kind) {
 
 int32_t ApplyWithHook(const std::string& target, const std::string& patch, int32_t options,
                       const EventHook& hook) {
-  std::vector<char> t(target.begin(), target.end()), p(patch.begin(), patch.end());
-  t.push_back('\0');
-  p.push_back('\0');
-  testfiles::RecordedEvents().clear();
   CurrentHook = &hook;
-  const int32_t result = ApplyPatch(t.data(), p.data(), options, RecordAndHook);
+  const int32_t result = testfiles::ApplyWithCallback(target, patch, options, RecordAndHook);
   CurrentHook = nullptr;
   return result;
 }
