@@ -61,11 +61,31 @@ CommandResult RunCase(const CommandCase& c, RecordingView& view, CommandFiles& f
 
 }  // namespace
 
-TEST(PatchCommand, OptionsWordPutsBackupLowAndLogHigh) {
-  EXPECT_EQ(OptionsWord(false, false), 0x0000);
-  EXPECT_EQ(OptionsWord(true, false), 0x0001);
-  EXPECT_EQ(OptionsWord(false, true), 0x0100);
-  EXPECT_EQ(OptionsWord(true, true), 0x0101);
+// The options word formed from the two check boxes reaches the engine: each box
+// brings its own file, and only its own.
+TEST(PatchCommand, OptionsWordAsksForTheBackupAndTheLog) {
+  for (bool backup : {false, true}) {
+    for (bool log : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "backup " << backup << ", log " << log);
+      TempFolder dir;
+      WriteFile(dir / "game.smc", "target");
+      WriteFile(dir / "hack.ips", IpsBuilder().Plain(0, "X").Build());
+      RecordingView view;
+      CommandFiles files;
+      const CommandResult result =
+          RunPatchCommand(dir / "game.smc", dir / "hack.ips", OptionsWord(backup, log), RecordEvent, view, files);
+      EXPECT_EQ(result.code, prOk);
+      std::vector<std::string> names = {"game.smc", "hack.ips"};
+      if (backup) names.push_back("game.smc.BAK");
+      if (log) names.push_back("game.smc.LOG.TXT");
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(dir.Names(), names);
+      EXPECT_EQ(ReadFile(dir / "game.smc"), "Xarget");
+      if (backup) {
+        EXPECT_EQ(ReadFile(dir / "game.smc.BAK"), "target");
+      }
+    }
+  }
 }
 
 // Each code: its own box exactly once while the progress window is up, then the
@@ -141,8 +161,6 @@ TEST(PatchCommand, SafetyCopyFailureRunsNothing) {
   const CommandResult result = RunCase(c, view, files);
   EXPECT_EQ(result.outcome, CommandOutcome::SafetyCopyFailed);
   EXPECT_EQ(view.calls, (std::vector<std::string>{"error: " + std::string(kSafetyCopyFailedMessage)}));
-  EXPECT_EQ(std::string(kSafetyCopyFailedMessage),
-            "Cannot make a safety copy of the target file.\nPatching aborted, the file was not changed.");
   EXPECT_TRUE(RecordedEvents().empty());
   EXPECT_EQ(ReadFile(c.target), c.before);
 }

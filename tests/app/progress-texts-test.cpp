@@ -8,50 +8,65 @@
 
 namespace {
 
+// What the fields hold before each event: the texts of an earlier record.
 const ProgressTexts kLastRecord{"Patching in progress...", "41", "3", "4096", "0x00001000"};
 
 }  // namespace
 
-TEST(ProgressTexts, EventsFromTable) {
+// A record shows its number, size and offset, and the status of a patch run.
+TEST(ProgressTexts, RecordFillsTheNumberFields) {
   const struct {
     const char* name;
-    int32_t offset, size, number, kind;
-    bool known;
-    ProgressTexts expected;
+    int32_t offset, size, number;
+    const char *pnum, *sizeText, *offsDec, *offsHex;
   } rows[] = {
-      {"record at 255", 255, 3, 7, peRecord, true, {"Patching in progress...", "7", "3", "255", "0x000000FF"}},
-      {"first record, a run of size 0", 0, 0, 0, peRecord, true, {"Patching in progress...", "0", "0", "0", "0x00000000"}},
-      {"largest offset of the format", 0xFFFFFF, 65535, 123456, peRecord, true,
-       {"Patching in progress...", "123456", "65535", "16777215", "0x00FFFFFF"}},
-      {"upper-case hex digits", 0xABCDEF, 1, 1, peRecord, true,
-       {"Patching in progress...", "1", "1", "11259375", "0x00ABCDEF"}},
+      {"record at 255", 255, 3, 7, "7", "3", "255", "0x000000FF"},
+      {"first record, a run of size 0", 0, 0, 0, "0", "0", "0", "0x00000000"},
+      {"largest offset of the format", 0xFFFFFF, 65535, 123456, "123456", "65535", "16777215", "0x00FFFFFF"},
+      {"upper-case hex digits", 0xABCDEF, 1, 1, "1", "1", "11259375", "0x00ABCDEF"},
       // Negative values are shown signed in decimal, unsigned in hexadecimal.
-      {"negative offset", -1, -2, -3, peRecord, true, {"Patching in progress...", "-3", "-2", "-1", "0xFFFFFFFF"}},
-      {"smallest int", INT32_MIN, 0, INT32_MAX, peRecord, true,
-       {"Patching in progress...", "2147483647", "0", "-2147483648", "0x80000000"}},
-      // The other kinds change the status line only; their numbers are not used.
-      {"backup", 99, 99, 99, peBackup, true, {"Making backup of the file...", "41", "3", "4096", "0x00001000"}},
-      {"opening", 99, 99, 99, peOpening, true, {"Opening files...", "41", "3", "4096", "0x00001000"}},
-      {"closing", 99, 99, 99, peClosing, true, {"Closing files...", "41", "3", "4096", "0x00001000"}},
-      // Unknown kinds change nothing at all.
-      {"kind 4", 1, 1, 1, 4, false, kLastRecord},
-      {"negative kind", 1, 1, 1, -1, false, kLastRecord},
-      {"largest kind", 1, 1, 1, INT32_MAX, false, kLastRecord},
+      {"negative offset", -1, -2, -3, "-3", "-2", "-1", "0xFFFFFFFF"},
+      {"smallest int", INT32_MIN, 0, INT32_MAX, "2147483647", "0", "-2147483648", "0x80000000"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ProgressTexts texts = kLastRecord;
-    EXPECT_EQ(ApplyProgressEvent(texts, row.offset, row.size, row.number, row.kind), row.known);
-    EXPECT_EQ(texts.Msg, row.expected.Msg);
-    EXPECT_EQ(texts.PNum, row.expected.PNum);
-    EXPECT_EQ(texts.Size, row.expected.Size);
-    EXPECT_EQ(texts.OffsDec, row.expected.OffsDec);
-    EXPECT_EQ(texts.OffsHex, row.expected.OffsHex);
+    ProgressTexts texts{"Opening files...", "", "", "", ""};
+    EXPECT_TRUE(ApplyProgressEvent(texts, row.offset, row.size, row.number, peRecord));
+    EXPECT_EQ(texts.Msg, "Patching in progress...");
+    EXPECT_EQ(texts.PNum, row.pnum);
+    EXPECT_EQ(texts.Size, row.sizeText);
+    EXPECT_EQ(texts.OffsDec, row.offsDec);
+    EXPECT_EQ(texts.OffsHex, row.offsHex);
   }
 }
 
-TEST(ProgressTexts, StatusTextOfUnknownKindIsNull) {
-  EXPECT_EQ(StatusText(4), nullptr);
-  EXPECT_EQ(StatusText(-1), nullptr);
-  EXPECT_STREQ(StatusText(peOpening), "Opening files...");
+// The other kinds change the status line only, whatever numbers come with them;
+// unknown kinds change nothing at all and have no status text.
+TEST(ProgressTexts, OtherKindsChangeTheStatusOnly) {
+  const struct {
+    int32_t kind;
+    const char* status;  // null: an unknown kind
+  } rows[] = {
+      {peBackup, "Making backup of the file..."},
+      {peOpening, "Opening files..."},
+      {peClosing, "Closing files..."},
+      {4, nullptr},
+      {-1, nullptr},
+      {INT32_MAX, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "kind " << row.kind);
+    ProgressTexts texts = kLastRecord;
+    EXPECT_EQ(ApplyProgressEvent(texts, 99, 99, 99, row.kind), row.status != nullptr);
+    EXPECT_EQ(texts.Msg, row.status ? row.status : kLastRecord.Msg);
+    EXPECT_EQ(texts.PNum, kLastRecord.PNum);
+    EXPECT_EQ(texts.Size, kLastRecord.Size);
+    EXPECT_EQ(texts.OffsDec, kLastRecord.OffsDec);
+    EXPECT_EQ(texts.OffsHex, kLastRecord.OffsHex);
+    if (row.status) {
+      EXPECT_STREQ(StatusText(row.kind), row.status);
+    } else {
+      EXPECT_EQ(StatusText(row.kind), nullptr);
+    }
+  }
 }

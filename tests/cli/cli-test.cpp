@@ -14,15 +14,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <linux/capability.h>
-
+#include "ChildProcess.h"
 #include "PatchCommand.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
@@ -278,14 +275,10 @@ TEST(CliPatch, EngineFailuresExitWithTheirResultCode) {
   }
 }
 
-// Root reads any file; without the two capabilities that allow it, an unreadable
-// patch stays unreadable. Dropped from the bounding set, they stay lost across exec.
+// Root reads any file; without the capabilities that allow it, an unreadable patch
+// stays unreadable.
 void LoseFileAccessOverride() {
-  if (::geteuid() != 0) return;
-  if (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
-      ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0) {
-    ::_exit(125);
-  }
+  if (!child::DropPermissionOverridesAcrossExec()) ::_exit(125);
 }
 
 TEST(CliPatch, UnreadablePatchExits2) {
@@ -341,11 +334,7 @@ TEST(CliPatch, SafetyCopyImpossibleExits73) {
   // Files may grow to 4 KiB only, so the 64 KiB copy cannot be written; the signal
   // that would kill the program is ignored, turning it into a failing write. Root
   // is bound by the limit as well.
-  Outcome run = RunCli(Launch{.args = {dir / "game.smc", dir / "hack.ips"}, .folder = dir.path(), .inChild = [] {
-                             ::signal(SIGXFSZ, SIG_IGN);
-                             rlimit limit{4096, 4096};
-                             ::setrlimit(RLIMIT_FSIZE, &limit);
-                           }});
+  Outcome run = RunCli(Launch{.args = {dir / "game.smc", dir / "hack.ips"}, .folder = dir.path(), .inChild = [] { child::LimitFileSize(4096); }});
 
   EXPECT_EQ(run.status, 73);
   EXPECT_EQ(run.out, "");

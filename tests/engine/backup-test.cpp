@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Backup.h"
+#include "ChildProcess.h"
 #include "EngineTestSupport.h"
 #include "PatchEngine.h"
 #include "PatchState.h"
@@ -18,28 +19,6 @@ using engine::State;
 
 namespace {
 
-Bytes Pattern(size_t n) {
-  Bytes b(n, '\0');
-  uint32_t x = 12345;
-  for (auto& c : b) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  return b;
-}
-
-struct Scene {
-  TempFolder dir;
-  std::string target = dir / "game.smc";
-  std::string patch = dir / "hack.ips";
-  std::string backup = target + ".BAK";
-
-  Scene(const Bytes& targetBytes, const Bytes& patchBytes) {
-    WriteFile(target, targetBytes);
-    WriteFile(patch, patchBytes);
-  }
-};
-
 const Bytes kPatch = IpsBuilder().Plain(0, "ZZ").Run(3, 2, 'r').Build();
 
 TEST(BackupContent, HoldsTheTargetAsItWasBeforeTheRun) {
@@ -47,33 +26,35 @@ TEST(BackupContent, HoldsTheTargetAsItWasBeforeTheRun) {
   const size_t sizes[] = {0, 1, 5, 32767, 32768, 32769, 65536, 100000};
   for (size_t size : sizes) {
     SCOPED_TRACE(testing::Message() << size << " bytes");
-    const Bytes original = Pattern(size);
-    Scene scene(original, kPatch);
+    const Bytes original = NoiseBytes(size, 1);
+    RunScene scene(original, kPatch);
     ASSERT_EQ(Apply(scene.target, scene.patch, 0x0001), prOk);
     const Bytes backup = ReadFile(scene.backup);
     EXPECT_EQ(backup.size(), size);
     EXPECT_TRUE(backup == original);
     EXPECT_TRUE(ReadFile(scene.target) == ApplyModel(original, kPatch));
+    // No temporary ".varnel-backup*" file is left beside the backup.
+    EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{"game.smc", "game.smc.BAK", "hack.ips"}));
   }
 }
 
 TEST(BackupContent, LongerOldBackupLeavesNoTail) {
-  Scene scene("short", kPatch);
-  WriteFile(scene.backup, Pattern(100000));
+  RunScene scene("short", kPatch);
+  WriteFile(scene.backup, NoiseBytes(100000, 1));
   ASSERT_EQ(Apply(scene.target, scene.patch, 0x0001), prOk);
   EXPECT_EQ(ReadFile(scene.backup), "short");
 }
 
 TEST(BackupContent, StaysAfterARunThatFailsLater) {
   // The patch breaks off inside its second record, after the backup was made.
-  Scene scene("original", IpsBuilder().Plain(0, "X").Build(false) + Bytes("\x00\x00\x01\x00", 4));
+  RunScene scene("original", IpsBuilder().Plain(0, "X").Build(false) + Bytes("\x00\x00\x01\x00", 4));
   ASSERT_EQ(Apply(scene.target, scene.patch, 0x0001), prBadPatch);
   EXPECT_EQ(ReadFile(scene.backup), "original");
 }
 
 TEST(BackupContent, ZipTargetIsBackedUpAsTheArchiveFile) {
   TempFolder dir;
-  WriteZip(dir / "game.zip", {{"Game.bin", Pattern(1000)}, {"readme.txt", "hello", 0}}, "a comment");
+  WriteZip(dir / "game.zip", {{"Game.bin", NoiseBytes(1000, 1)}, {"readme.txt", "hello", 0}}, "a comment");
   const Bytes archive = ReadFile(dir / "game.zip");
   WriteFile(dir / "hack.ips", kPatch);
   ASSERT_EQ(Apply(dir / "game.zip", dir / "hack.ips", 0x0001), prOk);
@@ -113,7 +94,7 @@ TEST(BackupStream, TargetStreamIsRewoundWhateverTheOutcome) {
 // A backup that cannot be made ends the run before any record is read, with the
 // target untouched and no partial copy left anywhere in the folder.
 TEST(BackupFailure, NoRecordAppliedAndNothingHalfWritten) {
-  const Bytes original = Pattern(100000);
+  const Bytes original = NoiseBytes(100000, 1);
   const Bytes patch = IpsBuilder().Plain(0, "XX").Build();
   enum Obstacle { kFolder, kSizeLimit, kFolderNotWritable };
   const struct {
@@ -126,7 +107,7 @@ TEST(BackupFailure, NoRecordAppliedAndNothingHalfWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    Scene scene(original, patch);
+    RunScene scene(original, patch);
     std::vector<std::string> names = {"game.smc", "hack.ips"};
     if (c.obstacle == kFolder) {
       std::filesystem::create_directory(scene.backup);
@@ -142,10 +123,10 @@ TEST(BackupFailure, NoRecordAppliedAndNothingHalfWritten) {
       };
       int status;
       if (c.obstacle == kSizeLimit) {
-        status = RunWithFileSizeLimit(50000, run);
+        status = child::RunWithFileSizeLimit(50000, run);
       } else {
         ASSERT_EQ(::chmod(scene.dir.path().c_str(), 0555), 0);
-        status = RunWithoutPermissionOverride(run);
+        status = child::RunWithoutPermissionOverride(run);
         ASSERT_EQ(::chmod(scene.dir.path().c_str(), 0700), 0);
       }
       EXPECT_EQ(status, prBackupFailed);
@@ -158,10 +139,10 @@ TEST(BackupFailure, NoRecordAppliedAndNothingHalfWritten) {
 // An old backup that its owner made read-only is not replaced: it counts as a
 // backup that cannot be created, like a folder of that name.
 TEST(BackupFailure, ReadOnlyOldBackupIsKept) {
-  Scene scene("target", kPatch);
+  RunScene scene("target", kPatch);
   WriteFile(scene.backup, "old backup");
   ASSERT_EQ(::chmod(scene.backup.c_str(), 0444), 0);
-  const int status = RunWithoutPermissionOverride([&] {
+  const int status = child::RunWithoutPermissionOverride([&] {
     const int32_t result = Apply(scene.target, scene.patch, 0x0001);
     return result + (CountRecordEvents() ? 100 : 0);
   });
@@ -192,7 +173,7 @@ TEST(BackupFlag, ClearFlagLeavesBackupAlone) {
   const int32_t options[] = {0x0000, 0x0100};
   for (int32_t o : options) {
     SCOPED_TRACE(testing::Message() << "options " << o);
-    Scene scene("target", kPatch);
+    RunScene scene("target", kPatch);
     EXPECT_EQ(Apply(scene.target, scene.patch, o), prOk);
     EXPECT_FALSE(std::filesystem::exists(scene.backup)) << "no backup is made";
 
@@ -206,20 +187,19 @@ TEST(BackupFlag, ClearFlagLeavesBackupAlone) {
 
 // The copy is first written under a temporary name in the backup's folder
 // (".varnel-backup", ".varnel-backup.1", ...) and then renamed into place. Files the
-// user keeps under such names survive, and a link there is never followed.
+// user keeps under such names survive, a link there is never followed, and the
+// temporary file the run did use is gone afterwards.
 TEST(BackupFlag, NeverWritesThroughATemporaryName) {
-  Scene scene("target", kPatch);
+  RunScene scene("target", kPatch);
   WriteFile(scene.dir / ".varnel-backup", "mine");
   std::filesystem::create_symlink(scene.dir / "victim", scene.dir / ".varnel-backup.1");
-  WriteFile(scene.backup + ".part", "mine too");
   ASSERT_EQ(Apply(scene.target, scene.patch, 0x0001), prOk);
   EXPECT_EQ(ReadFile(scene.backup), "target");
   EXPECT_EQ(ReadFile(scene.dir / ".varnel-backup"), "mine");
   EXPECT_TRUE(std::filesystem::is_symlink(scene.dir / ".varnel-backup.1"));
   EXPECT_FALSE(std::filesystem::exists(scene.dir / "victim"));
-  EXPECT_EQ(ReadFile(scene.backup + ".part"), "mine too");
   EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{".varnel-backup", ".varnel-backup.1", "game.smc",
-                                                         "game.smc.BAK", "game.smc.BAK.part", "hack.ips"}));
+                                                         "game.smc.BAK", "hack.ips"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "ChildProcess.h"
 #include "EngineTestSupport.h"
 #include "FileServices.h"
 #include "TestFiles.h"
@@ -14,12 +15,6 @@ using namespace enginetest;
 namespace fs = std::filesystem;
 
 namespace {
-
-Bytes Pattern(size_t n) {
-  Bytes b(n, '\0');
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 131) ^ (i >> 8));
-  return b;
-}
 
 TEST(FileServicesExists, OnlyRegularFilesCount) {
   TempFolder dir;
@@ -83,7 +78,7 @@ TEST(FileServicesReadOnly, MayReplace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(RunWithoutPermissionOverride([&] { return files::MayReplace(c.path) ? 1 : 0; }), c.expected ? 1 : 0);
+    EXPECT_EQ(child::RunWithoutPermissionOverride([&] { return files::MayReplace(c.path) ? 1 : 0; }), c.expected ? 1 : 0);
   }
 }
 
@@ -92,7 +87,7 @@ TEST(FileServicesCopyStream, CopiesFromTheCurrentPosition) {
                       files::kCopyBufferSize + 1, 3 * files::kCopyBufferSize + 17}) {
     SCOPED_TRACE(testing::Message() << size << " bytes");
     TempFolder dir;
-    const Bytes content = "skip" + Pattern(size);
+    const Bytes content = "skip" + NoiseBytes(size, 2);
     WriteFile(dir / "in", content);
     FILE* in = std::fopen((dir / "in").c_str(), "rb");
     FILE* out = std::fopen((dir / "out").c_str(), "wb");
@@ -107,7 +102,7 @@ TEST(FileServicesCopyStream, CopiesFromTheCurrentPosition) {
 
 TEST(FileServicesCopyStream, ReadAndWriteErrorsAreReported) {
   TempFolder dir;
-  WriteFile(dir / "in", Pattern(4 * files::kCopyBufferSize));
+  WriteFile(dir / "in", NoiseBytes(4 * files::kCopyBufferSize, 2));
   fs::create_directory(dir / "folder");
   {
     // Reading a folder fails (EISDIR) although opening it succeeds.
@@ -187,8 +182,8 @@ TEST(FileServicesCopyFileOver, DestinationBecomesExactlyTheSource) {
     Bytes destination;
   } cases[] = {
       {"missing destination is created", "new content", false, ""},
-      {"longer destination is cut", "short", true, Pattern(100000)},
-      {"shorter destination grows", Pattern(70000), true, "tiny"},
+      {"longer destination is cut", "short", true, NoiseBytes(100000, 2)},
+      {"shorter destination grows", NoiseBytes(70000, 2), true, "tiny"},
       {"empty source empties the destination", "", true, "something"},
   };
   for (const auto& c : cases) {
@@ -220,15 +215,15 @@ TEST(FileServicesCopyFileOver, FailuresAreReported) {
   }
   {
     TempFolder dir;
-    WriteFile(dir / "from", Pattern(1000));
+    WriteFile(dir / "from", NoiseBytes(1000, 2));
     fs::create_symlink("/dev/full", dir / "to");
     EXPECT_FALSE(files::CopyFileOver(dir / "from", dir / "to")) << "destination on a full disk";
   }
   {
     TempFolder dir;
-    WriteFile(dir / "from", Pattern(100000));
+    WriteFile(dir / "from", NoiseBytes(100000, 2));
     WriteFile(dir / "to", "old");
-    const int status = RunWithFileSizeLimit(50000, [&] { return files::CopyFileOver(dir / "from", dir / "to") ? 1 : 0; });
+    const int status = child::RunWithFileSizeLimit(50000, [&] { return files::CopyFileOver(dir / "from", dir / "to") ? 1 : 0; });
     EXPECT_EQ(status, 0) << "copy past a file-size limit";
   }
 }
@@ -250,7 +245,7 @@ TEST(FileServicesUniqueFile, NeverTouchesAnExistingName) {
       {"base is a folder", {{"copy", kFolder}}, "copy.1"},
       {"base is a dangling link", {{"copy", kDanglingLink}}, "copy.1"},
   };
-  const Bytes content = Pattern(40000);
+  const Bytes content = NoiseBytes(40000, 2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
@@ -304,8 +299,8 @@ TEST(FileServicesUniqueFile, FailedCopyLeavesNothing) {
     // The copy fails half way; the child reports 0 when the call said so, emptied
     // `created` and removed what it had written.
     TempFolder dir;
-    WriteFile(dir / "source", Pattern(100000));
-    const int status = RunWithFileSizeLimit(50000, [&] {
+    WriteFile(dir / "source", NoiseBytes(100000, 2));
+    const int status = child::RunWithFileSizeLimit(50000, [&] {
       std::string created;
       const bool ok = files::CopyToUniqueFile(dir / "source", dir / "copy", created);
       return ok ? 1 : !created.empty() ? 2 : fs::exists(dir / "copy") ? 3 : 0;
@@ -326,7 +321,7 @@ TEST(FileServicesWriteAt, WritesAtTheOffset) {
       {"at the end", 6, "gh", "abcdefgh"},
       {"past the end: zeros between", 9, "!", Bytes("abcdef\0\0\0!", 10)},
       {"nothing", 3, "", "abcdef"},
-      {"large", 1, Pattern(200000), Bytes("a").append(Pattern(200000))},
+      {"large", 1, NoiseBytes(200000, 2), Bytes("a").append(NoiseBytes(200000, 2))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,7 +336,7 @@ TEST(FileServicesWriteAt, WritesAtTheOffset) {
 }
 
 TEST(FileServicesWriteAt, FailuresAreReported) {
-  const Bytes data = Pattern(1000);
+  const Bytes data = NoiseBytes(1000, 2);
   {
     FILE* f = std::fopen("/dev/full", "rb+");
     ASSERT_NE(f, nullptr);
@@ -369,7 +364,7 @@ TEST(FileServicesWriteAt, FailuresAreReported) {
     };
     for (const auto& b : beyond) {
       SCOPED_TRACE(b.why);
-      const int status = RunWithFileSizeLimit(4096, [&] {
+      const int status = child::RunWithFileSizeLimit(4096, [&] {
         FILE* f = std::fopen((dir / "rom").c_str(), "rb+");
         if (!f) return 2;
         const bool ok = files::WriteAt(f, b.offset, data.data(), data.size());

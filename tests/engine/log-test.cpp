@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "ChildProcess.h"
 #include "EngineTestSupport.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
@@ -39,22 +40,10 @@ Bytes Line(const char* offset, const char* run, const char* count) {
          "   " + kVertical + "\n";
 }
 
-struct Scene {
-  TempFolder dir;
-  std::string target = dir / "game.smc";
-  std::string patch = dir / "hack.ips";
-  std::string log = target + ".LOG.TXT";
-
-  Scene(const Bytes& targetBytes, const Bytes& patchBytes) {
-    WriteFile(target, targetBytes);
-    WriteFile(patch, patchBytes);
-  }
-};
-
 TEST(PatchLogFormat, ThreeRecordExample) {
   // A plain record of 16 bytes at 500, a run of 300 at 65,536, a plain record of
   // 65,535 bytes at 16,777,215.
-  Scene scene(Bytes(1000, 't'),
+  RunScene scene(Bytes(1000, 't'),
               IpsBuilder().Plain(500, Bytes(16, 'p')).Run(65536, 300, 'r').Plain(16777215, Bytes(65535, 'q')).Build());
   ASSERT_EQ(Apply(scene.target, scene.patch, 0x0100), prOk);
   const Bytes expected = kHeader + Line("0x000001F4", "No ", "   16") + Line("0x00010000", "Yes", "  300") +
@@ -66,7 +55,7 @@ TEST(PatchLogFormat, ThreeRecordExample) {
 }
 
 TEST(PatchLogFormat, EmptyPatch) {
-  Scene scene("abc", "PATCHEOF");
+  RunScene scene("abc", "PATCHEOF");
   ASSERT_EQ(Apply(scene.target, scene.patch, 0x0100), prOk);
   EXPECT_EQ(ReadFile(scene.log), kHeader + Footer("0"));
 }
@@ -89,7 +78,7 @@ TEST(PatchLogFormat, RecordLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Scene scene("abcdefgh", c.patch);
+    RunScene scene("abcdefgh", c.patch);
     ASSERT_EQ(Apply(scene.target, scene.patch, 0x0100), prOk);
     EXPECT_EQ(ReadFile(scene.log), kHeader + c.line + Footer("1"));
   }
@@ -111,20 +100,20 @@ TEST(PatchLogFormat, OneLinePerRecordInPatchOrder) {
       lines += Line(offset, "No ", count);
     }
   }
-  Scene scene("", patch.Build());
+  RunScene scene("", patch.Build());
   ASSERT_EQ(Apply(scene.target, scene.patch, 0x0100), prOk);
   EXPECT_EQ(ReadFile(scene.log), kHeader + lines + Footer("12"));
 }
 
 TEST(PatchLogLifetime, ExistingLogIsReplacedNotAppended) {
-  Scene scene("abc", IpsBuilder().Plain(1, "x").Build());
+  RunScene scene("abc", IpsBuilder().Plain(1, "x").Build());
   WriteFile(scene.log, Bytes(100000, 'o'));
   ASSERT_EQ(Apply(scene.target, scene.patch, 0x0100), prOk);
   EXPECT_EQ(ReadFile(scene.log), kHeader + Line("0x00000001", "No ", "    1") + Footer("1"));
 }
 
 TEST(PatchLogLifetime, FailedBackupLeavesTheHeaderOnly) {
-  Scene scene("abc", IpsBuilder().Plain(1, "x").Build());
+  RunScene scene("abc", IpsBuilder().Plain(1, "x").Build());
   // A folder where the backup must go: the backup cannot be written.
   std::filesystem::create_directory(scene.target + ".BAK");
   ASSERT_EQ(Apply(scene.target, scene.patch, 0x0101), prBackupFailed);
@@ -133,13 +122,13 @@ TEST(PatchLogLifetime, FailedBackupLeavesTheHeaderOnly) {
 
 TEST(PatchLogLifetime, FailedRunKeepsTheLinesSoFarWithoutFooter) {
   // Two records, then the patch stops inside the third one's data.
-  Scene scene("abc", IpsBuilder().Plain(0, "A").Run(1, 2, 'b').Build(false) + Bytes("\x00\x00\x05\x00\x09xx", 7));
+  RunScene scene("abc", IpsBuilder().Plain(0, "A").Run(1, 2, 'b').Build(false) + Bytes("\x00\x00\x05\x00\x09xx", 7));
   ASSERT_EQ(Apply(scene.target, scene.patch, 0x0100), prBadPatch);
   EXPECT_EQ(ReadFile(scene.log), kHeader + Line("0x00000000", "No ", "    1") + Line("0x00000001", "Yes", "    2"));
 }
 
 TEST(PatchLogLifetime, NoLogWithoutTheFlag) {
-  Scene scene("abc", IpsBuilder().Plain(1, "x").Build());
+  RunScene scene("abc", IpsBuilder().Plain(1, "x").Build());
   WriteFile(scene.log, "earlier");
   ASSERT_EQ(Apply(scene.target, scene.patch, 0x0001), prOk);
   EXPECT_EQ(ReadFile(scene.log), "earlier");
@@ -166,7 +155,7 @@ TEST(PatchLogFailure, RunGoesOnWithoutTheLog) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    Scene scene("", patch);
+    RunScene scene("", patch);
     if (c.obstacle == kFolder) std::filesystem::create_directory(scene.log);
     if (c.obstacle == kFullDisk) std::filesystem::create_symlink("/dev/full", scene.log);
     if (c.obstacle == kReadOnly) {
@@ -179,9 +168,9 @@ TEST(PatchLogFailure, RunGoesOnWithoutTheLog) {
       return ReadFile(scene.target) == expected ? result : 100;
     };
     if (c.obstacle == kSizeLimit) {
-      EXPECT_EQ(RunWithFileSizeLimit(2000, run), prOk);
+      EXPECT_EQ(child::RunWithFileSizeLimit(2000, run), prOk);
     } else if (c.obstacle == kReadOnly) {
-      EXPECT_EQ(RunWithoutPermissionOverride(run), prOk);
+      EXPECT_EQ(child::RunWithoutPermissionOverride(run), prOk);
       EXPECT_EQ(ReadFile(scene.log), "kept");
     } else {
       EXPECT_EQ(Apply(scene.target, scene.patch, 0x0100), prOk);

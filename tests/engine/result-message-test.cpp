@@ -1,4 +1,6 @@
-// The texts shown for each result code, byte for byte.
+// The texts shown for each result code, byte for byte. The table below is a frozen
+// copy of the engine's on purpose: these are the texts users read and scripts match
+// (the CLI prints them), so any change to one must be made twice, here deliberately.
 #include <gtest/gtest.h>
 
 #include "PatchEngine.h"

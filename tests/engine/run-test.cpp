@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "ChildProcess.h"
 #include "EngineTestSupport.h"
 #include "PatchEngine.h"
 #include "PatchState.h"
@@ -19,18 +20,6 @@ namespace {
 const Bytes kTarget = "abcdefgh";
 
 Bytes Zeros(size_t n) { return Bytes(n, '\0'); }
-
-// A plain target and a patch beside it in a fresh folder.
-struct Scene {
-  TempFolder dir;
-  std::string target = dir / "game.smc";
-  std::string patch = dir / "hack.ips";
-
-  Scene(const Bytes& targetBytes, const Bytes& patchBytes) {
-    WriteFile(target, targetBytes);
-    WriteFile(patch, patchBytes);
-  }
-};
 
 // ---------------------------------------------------------------------------
 // What the records do to the target. Expected contents are worked out by hand
@@ -92,7 +81,7 @@ TEST(PatchRunApply, RecordsChangeTheTargetAsWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Scene scene(c.target, c.patch);
+    RunScene scene(c.target, c.patch);
     EXPECT_EQ(Apply(scene.target, scene.patch), prOk);
     const Bytes after = ReadFile(scene.target);
     EXPECT_EQ(after.size(), c.expected.size());
@@ -118,7 +107,7 @@ TEST(PatchRunErrors, BadHeaderIsBadPatchAndChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    Scene scene(kTarget, c.patch);
+    RunScene scene(kTarget, c.patch);
     EXPECT_EQ(Apply(scene.target, scene.patch, 0x0101), prBadPatch);
     EXPECT_EQ(ReadFile(scene.target), kTarget);
     EXPECT_EQ(RecordedEvents(), std::vector<ProgressEventRecord>{Opening()});
@@ -152,7 +141,7 @@ TEST(PatchRunErrors, PatchEndingEarlyIsBadPatch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    Scene scene(kTarget, good + c.tail);
+    RunScene scene(kTarget, good + c.tail);
     EXPECT_EQ(Apply(scene.target, scene.patch), prBadPatch);
     EXPECT_EQ(CountRecordEvents(), c.records);
   }
@@ -232,7 +221,7 @@ TEST(PatchRunErrors, WriteToAFullDiskIsBadTarget) {
 }
 
 TEST(PatchRunErrors, WritePastAFileSizeLimitIsBadTarget) {
-  constexpr rlim_t kLimit = 4096;
+  constexpr uint32_t kLimit = 4096;
   const struct {
     const char* name;
     Bytes patch;
@@ -244,8 +233,8 @@ TEST(PatchRunErrors, WritePastAFileSizeLimitIsBadTarget) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Scene scene(Bytes(100, 't'), c.patch);
-    EXPECT_EQ(RunWithFileSizeLimit(kLimit, [&] { return Apply(scene.target, scene.patch); }), prBadTarget);
+    RunScene scene(Bytes(100, 't'), c.patch);
+    EXPECT_EQ(child::RunWithFileSizeLimit(kLimit, [&] { return Apply(scene.target, scene.patch); }), prBadTarget);
   }
 }
 
@@ -275,7 +264,7 @@ TEST(PatchRunProgress, EventsComeInOrderWithTheirValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Scene scene(kTarget, c.patch);
+    RunScene scene(kTarget, c.patch);
     EXPECT_EQ(Apply(scene.target, scene.patch, c.options), prOk);
     // A plain target never gets peClosing: the lists hold every event exactly.
     EXPECT_EQ(RecordedEvents(), c.expected);
@@ -319,7 +308,7 @@ TEST(PatchRunOptions, EachByteIsOneFlag) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "options 0x" << std::hex << c.options);
-    Scene scene(kTarget, IpsBuilder().Plain(0, "Z").Build());
+    RunScene scene(kTarget, IpsBuilder().Plain(0, "Z").Build());
     EXPECT_EQ(Apply(scene.target, scene.patch, c.options), prOk);
     EXPECT_EQ(std::filesystem::is_regular_file(scene.target + ".BAK"), c.backup);
     EXPECT_EQ(std::filesystem::is_regular_file(scene.target + ".LOG.TXT"), c.log);
@@ -369,7 +358,7 @@ TEST(PatchRunReadOnly, OwnerWriteIsAddedAndKept) {
   for (const auto& m : modes) {
     for (const auto& r : runs) {
       SCOPED_TRACE(testing::Message() << r.name << ", mode 0" << std::oct << m.before);
-      Scene scene(kTarget, r.patch);
+      RunScene scene(kTarget, r.patch);
       ASSERT_EQ(::chmod(scene.target.c_str(), m.before), 0);
       EXPECT_EQ(Apply(scene.target, scene.patch), r.expected);
       EXPECT_EQ(FileMode(scene.target), m.after);
@@ -383,10 +372,10 @@ TEST(PatchRunReadOnly, OwnerWriteIsAddedAndKept) {
 // Without root's override of permission bits the run can only patch a read-only
 // target if write permission is given before the target is opened.
 TEST(PatchRunReadOnly, PatchedWhenPermissionBitsHold) {
-  Scene scene(kTarget, IpsBuilder().Plain(0, "Z").Build());
+  RunScene scene(kTarget, IpsBuilder().Plain(0, "Z").Build());
   ASSERT_EQ(::chmod(scene.target.c_str(), 0444), 0);
   // The child reports the result, or 100 when the target was not patched.
-  const int status = RunWithoutPermissionOverride([&] {
+  const int status = child::RunWithoutPermissionOverride([&] {
     const int32_t result = Apply(scene.target, scene.patch);
     return ReadFile(scene.target) == "Zbcdefgh" ? result : 100;
   });

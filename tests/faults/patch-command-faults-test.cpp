@@ -87,10 +87,10 @@ bool RemoveName(const std::string& path) {
 
 // Writes past `bytes` fail with EFBIG from `at` on.
 Fault SizeLimit(Moment at, uint64_t bytes) {
-  return {{at, [bytes](const Scene&) { return faults::LimitFileSize(bytes); }}};
+  return {{at, [bytes](const Scene&) { return child::LimitFileSize(bytes); }}};
 }
 Fault SizeLimitLifted(Moment at) {
-  return {{at, [](const Scene&) { return faults::LiftFileSizeLimit(); }}};
+  return {{at, [](const Scene&) { return child::LiftFileSizeLimit(); }}};
 }
 
 // Fills the RAM disk until only `slack` bytes are free.
@@ -138,14 +138,14 @@ Fault NotWritable(Moment at, const std::string& where) {
              struct stat st;
              if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
              return ::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0555 : 0444) == 0 &&
-                    faults::SetPermissionOverrides(false);
+                    child::SetPermissionOverrides(false);
            }}};
 }
 Fault WritableAgain(Moment at, const std::string& where) {
   return {{at, [where](const Scene& scene) {
              const std::string path = Resolve(scene, where);
              struct stat st;
-             if (!faults::SetPermissionOverrides(true) || ::stat(path.c_str(), &st) != 0) return false;
+             if (!child::SetPermissionOverrides(true) || ::stat(path.c_str(), &st) != 0) return false;
              return ::chmod(path.c_str(), S_ISDIR(st.st_mode) ? 0755 : 0644) == 0;
            }}};
 }
@@ -165,23 +165,14 @@ Fault TargetRemoved(Moment at) {
 }
 // Renaming another file over `where` then fails with EBUSY; writing into it works.
 Fault MountedOnItself(Moment at, const std::string& where) {
-  return {{at, [where](const Scene& scene) { return faults::BindMountOverItself(Resolve(scene, where)); }}};
+  return {{at, [where](const Scene& scene) { return child::BindMountOverItself(Resolve(scene, where)); }}};
 }
 
 // --- Fixtures -------------------------------------------------------------------
 
 // Bytes that do not compress: a ZIP target's archive is then about as large as its
 // entry, which the sizes below rely on.
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 23);
-  }
-  return out;
-}
-
-const Bytes kGame = Noise(16384, 7);
+const Bytes kGame = NoiseBytes(16384, 7);
 
 enum class Kind { Plain, Zip };
 enum class PatchKind {
@@ -195,7 +186,7 @@ Bytes MakePatch(PatchKind kind) {
   IpsBuilder ips;
   switch (kind) {
     case PatchKind::Inside:
-      return ips.Plain(0, "VARNEL").Run(100, 500, 0x55).Plain(8000, Noise(64, 3)).Build();
+      return ips.Plain(0, "VARNEL").Run(100, 500, 0x55).Plain(8000, NoiseBytes(64, 3)).Build();
     case PatchKind::Grows:
       return ips.Plain(0, "VARNEL").Run(0x10000, 0x8000, 0x77).Build();
     case PatchKind::Many:
@@ -327,8 +318,8 @@ std::string RunRowInChild(const Row& row, const Scene& scene, const Bytes& targe
   CurrentScene = &scene;
   CurrentFault = &row.fault;
   SetupErrors.clear();
-  faults::Report report;
-  if (row.needsMounts && !faults::MountPrivateTmpfs(scene.disk, kDiskSize)) {
+  child::Report report;
+  if (row.needsMounts && !child::MountPrivateTmpfs(scene.disk, kDiskSize)) {
     SetupErrors = "no RAM disk; ";
   }
   ::mkdir(scene.folder.c_str(), 0755);
@@ -342,8 +333,8 @@ std::string RunRowInChild(const Row& row, const Scene& scene, const Bytes& targe
                                                OnProgress, view, files);
   Reach(Moment::AfterCommand);
   // Whatever is still switched on goes off, so that everything can be read back.
-  faults::LiftFileSizeLimit();
-  faults::SetPermissionOverrides(true);
+  child::LiftFileSizeLimit();
+  child::SetPermissionOverrides(true);
 
   report.Put(SetupErrors);
   report.PutInt(static_cast<int>(result.outcome));
@@ -394,15 +385,15 @@ int RunRows(const std::vector<Row>& rows) {
     const Bytes original = row.kind == Kind::Zip ? MakeArchive(dir / "scratch.zip") : kGame;
     const Bytes patch = MakePatch(row.patch);
 
-    const faults::ChildResult child =
-        faults::RunInChild([&] { return RunRowInChild(row, scene, original, patch); });
+    const child::ChildResult child =
+        child::RunInChild([&] { return RunRowInChild(row, scene, original, patch); });
     ++injected;
     if (!child.exitedNormally || child.status != 0) {
       ADD_FAILURE() << child.Describe();
       continue;
     }
 
-    faults::Report report(child.report);
+    child::Report report(child.report);
     EXPECT_EQ(report.Get(), "") << "the fault could not be set up";
     const auto outcome = static_cast<CommandOutcome>(report.GetInt());
     const int64_t code = report.GetInt();
@@ -488,7 +479,7 @@ TEST(PatchCommandFaults, FileSizeLimitAtEveryWrite) {
 
 TEST(PatchCommandFaults, FullRamDiskOrBusyNameAtEveryWrite) {
   TempFolder probe;
-  if (!faults::PrivateMountsAllowed(probe.path())) GTEST_SKIP() << "no private mount namespace here";
+  if (!child::PrivateMountsAllowed(probe.path())) GTEST_SKIP() << "no private mount namespace here";
   const std::vector<Row> rows = {
       {"safety copy", Kind::Plain, PatchKind::Inside, 0, DiskFull(M::BeforeCommand, 4096),
        {CO::SafetyCopyFailed, prOk, TA::Original, {"game.bin"}}, true},

@@ -109,7 +109,7 @@ std::string RunInChild(Role role, const Bytes& archive, const std::string& files
   const std::string patch = input + (role == Role::Patch ? "/hack.zip" : "/hack.ips");
   WriteFile(target, role == Role::Patch ? kPlainTarget : archive);
   WriteFile(patch, role == Role::Patch ? archive : kFixedPatch);
-  faults::Report report;
+  child::Report report;
   if (role == Role::Patch) {
     SilentView view;
     CommandFiles services;
@@ -152,11 +152,11 @@ bool Observe(Role role, const Bytes& archive, Observed& seen) {
   // The engine and the command sync what they write; on a RAM disk of the child's
   // own, over the test's folder, that costs nothing, and a sweep of a thousand runs
   // stays quick. Where mounts are not allowed the runs go to the disk.
-  const bool onRamDisk = faults::PrivateMountsAllowed(dir.path());
+  const bool onRamDisk = child::PrivateMountsAllowed(dir.path());
   // 10 CPU seconds: a run over a few hundred bytes that takes longer is stuck.
-  const faults::ChildResult child = faults::RunInChild(
+  const child::ChildResult child = child::RunInChild(
       [&] {
-        if (onRamDisk && !faults::MountPrivateTmpfs(dir.path(), 16 << 20)) throw std::runtime_error("no RAM disk");
+        if (onRamDisk && !child::MountPrivateTmpfs(dir.path(), 16 << 20)) throw std::runtime_error("no RAM disk");
         ::mkdir(files.c_str(), 0755);
         ::mkdir(input.c_str(), 0755);
         return RunInChild(role, archive, files, input);
@@ -166,7 +166,7 @@ bool Observe(Role role, const Bytes& archive, Observed& seen) {
     ADD_FAILURE() << child.Describe();
     return false;
   }
-  faults::Report report(child.report);
+  child::Report report(child.report);
   seen.outcome = report.GetInt();
   seen.code = report.GetInt();
   seen.target = report.Get();

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -51,6 +53,36 @@ Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes NoiseBytes(size_t size, uint32_t seed) {
+  // xorshift32: enough to defeat deflate, and reproducible.
+  uint32_t x = seed ? seed : 1;
+  Bytes out(size, '\0');
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xFF);
+  }
+  return out;
+}
+
+mode_t FileMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+  return st.st_mode & 07777;
+}
+
+size_t OpenDescriptorCount() {
+  size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+RunScene::RunScene(const Bytes& targetBytes, const Bytes& patchBytes) {
+  WriteFile(target, targetBytes);
+  WriteFile(patch, patchBytes);
 }
 
 namespace {
@@ -189,11 +221,16 @@ void RecordEvent(int32_t offset, int32_t size, int32_t number, int32_t kind) {
 }
 
 int32_t Apply(const std::string& target, const std::string& patch, int32_t options) {
+  return ApplyWithCallback(target, patch, options, RecordEvent);
+}
+
+int32_t ApplyWithCallback(const std::string& target, const std::string& patch, int32_t options,
+                          void (*callback)(int32_t, int32_t, int32_t, int32_t)) {
   std::vector<char> t(target.begin(), target.end()), p(patch.begin(), patch.end());
   t.push_back('\0');
   p.push_back('\0');
   RecordedEvents().clear();
-  return ApplyPatch(t.data(), p.data(), options, RecordEvent);
+  return ApplyPatch(t.data(), p.data(), options, callback);
 }
 
 }  // namespace testfiles

@@ -1,10 +1,12 @@
 // Fixtures built in code: a private temporary folder per test, IPS patches made
-// from records, ZIP archives made and read back with minizip.
+// from records, ZIP archives made and read back with minizip, the files of one run.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace testfiles {
 
@@ -31,6 +33,28 @@ class TempFolder {
 
 void WriteFile(const std::string& path, const Bytes& content);
 Bytes ReadFile(const std::string& path);  // throws std::runtime_error when missing
+
+// Bytes that deflate cannot shrink, the same for the same seed.
+Bytes NoiseBytes(size_t size, uint32_t seed);
+
+// File permission bits; -1 when the file is missing.
+mode_t FileMode(const std::string& path);
+
+// Descriptors this process has open: a stream the engine forgot to close shows up
+// here.
+size_t OpenDescriptorCount();
+
+// A plain target and a patch beside it in a fresh folder, with the names of the
+// files a run may add beside the target.
+struct RunScene {
+  TempFolder dir;
+  std::string target = dir / "game.smc";
+  std::string patch = dir / "hack.ips";
+  std::string backup = target + ".BAK";
+  std::string log = target + ".LOG.TXT";
+
+  RunScene(const Bytes& targetBytes, const Bytes& patchBytes);
+};
 
 // An IPS patch, built record by record.
 class IpsBuilder {
@@ -90,5 +114,9 @@ void RecordEvent(int32_t offset, int32_t size, int32_t number, int32_t kind);
 
 // ApplyPatch on writable copies of the paths, recording events.
 int32_t Apply(const std::string& target, const std::string& patch, int32_t options = 0);
+// The same with a callback of the test's own, which must record the events itself
+// (through RecordEvent) if the test reads them.
+int32_t ApplyWithCallback(const std::string& target, const std::string& patch, int32_t options,
+                          void (*callback)(int32_t, int32_t, int32_t, int32_t));
 
 }  // namespace testfiles

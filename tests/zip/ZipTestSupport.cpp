@@ -1,18 +1,11 @@
 #include "ZipTestSupport.h"
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <minizip/zip.h>
-#include <zlib.h>
-
-#include "PatchEngine.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +13,6 @@ namespace ziptest {
 
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kEndSignature = 0x06054b50;
 
@@ -140,60 +132,6 @@ void PrintTo(const StoredFacts& f, std::ostream* os) {
       << "\", local extra " << f.localExtra.size() << " bytes, data " << f.data.size() << " bytes}";
 }
 
-namespace {
-
-Bytes RawDeflate(const Bytes& data) {
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2 failed");
-  }
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int done = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (done != Z_STREAM_END) throw std::runtime_error("deflate failed");
-  return out;
-}
-
-}  // namespace
-
-Bytes HandMadeZip(const std::vector<HandEntry>& entries) {
-  Bytes archive, central;
-  for (const auto& e : entries) {
-    const Bytes stored = e.method == 8 ? RawDeflate(e.data) : e.data;
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-    const uint32_t flag = e.descriptor ? 8 : 0;
-    const uint32_t offset = static_cast<uint32_t>(archive.size());
-    // Fields shared by both headers, from "version needed" to the uncompressed size.
-    const auto common = [&](bool local) {
-      const bool hidden = local && e.descriptor;
-      return LittleBytes(20, 2) + LittleBytes(flag, 2) + LittleBytes(e.method, 2) + LittleBytes(e.dosDate, 4) +
-             LittleBytes(hidden ? 0 : crc, 4) + LittleBytes(hidden ? 0 : stored.size(), 4) +
-             LittleBytes(hidden ? 0 : e.data.size(), 4) + LittleBytes(e.name.size(), 2);
-    };
-    archive += LittleBytes(kLocalSignature, 4) + common(true) + LittleBytes(e.localExtra.size(), 2) + e.name +
-               e.localExtra + stored;
-    if (e.descriptor) {
-      archive += LittleBytes(0x08074b50, 4) + LittleBytes(crc, 4) + LittleBytes(stored.size(), 4) +
-                 LittleBytes(e.data.size(), 4);
-    }
-    central += LittleBytes(kCentralSignature, 4) + LittleBytes(20, 2) + common(false) +
-               LittleBytes(e.centralExtra.size(), 2) + LittleBytes(0, 2) + LittleBytes(0, 2) + LittleBytes(0, 2) +
-               LittleBytes(0, 4) + LittleBytes(offset, 4) + e.name + e.centralExtra;
-  }
-  const uint32_t centralOffset = static_cast<uint32_t>(archive.size());
-  archive += central;
-  archive += LittleBytes(kEndSignature, 4) + LittleBytes(0, 4) + LittleBytes(entries.size(), 2) +
-             LittleBytes(entries.size(), 2) + LittleBytes(central.size(), 4) + LittleBytes(centralOffset, 4) +
-             LittleBytes(0, 2);
-  return archive;
-}
-
 void WriteZip64(const std::string& path, const std::vector<testfiles::ZipEntry>& entries) {
   zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
   if (!zip) throw std::runtime_error("zipOpen64 failed");
@@ -248,53 +186,10 @@ void RecordAndHook(int32_t offset, int32_t size, int32_t number, int32_t kind) {
 
 int32_t ApplyWithHook(const std::string& target, const std::string& patch, int32_t options,
                       const EventHook& hook) {
-  std::vector<char> t(target.begin(), target.end()), p(patch.begin(), patch.end());
-  t.push_back('\0');
-  p.push_back('\0');
-  testfiles::RecordedEvents().clear();
   CurrentHook = &hook;
-  const int32_t result = ApplyPatch(t.data(), p.data(), options, RecordAndHook);
+  const int32_t result = testfiles::ApplyWithCallback(target, patch, options, RecordAndHook);
   CurrentHook = nullptr;
   return result;
-}
-
-int RunWithFileSizeLimit(rlim_t limit, const std::string& target, const std::string& patch, int32_t options) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {limit, limit};
-    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(250);
-    ::_exit(testfiles::Apply(target, patch, options) & 0xFF);
-  }
-  if (pid < 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-size_t OpenDescriptorCount() {
-  size_t n = 0;
-  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
-  return n;
-}
-
-mode_t FileMode(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
-  return st.st_mode & 07777;
-}
-
-Bytes NoiseBytes(size_t size, uint32_t seed) {
-  // xorshift32: enough to defeat deflate, and reproducible.
-  uint32_t x = seed ? seed : 1;
-  Bytes out(size, '\0');
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xFF);
-  }
-  return out;
 }
 
 }  // namespace ziptest

@@ -1,7 +1,7 @@
 // Helpers for the ZIP suites: reading an archive's headers as raw bytes, damaging
 // them in place (CRC, method, flag, sizes, signatures, truncation), the facts of an
 // entry as stored, listings of a test folder, a current folder of the test's own,
-// runs with a progress hook or a file-size limit, and open descriptor counts.
+// and runs with a progress hook.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
-#include <sys/types.h>
 
 #include "TestFiles.h"
 
@@ -69,21 +66,6 @@ struct StoredFacts {
 StoredFacts Facts(const Bytes& archive, size_t entry);
 void PrintTo(const StoredFacts& f, std::ostream* os);
 
-// An entry written byte by byte, for what the minizip writer cannot make: local
-// extra fields that differ from the central ones, and a data descriptor after the
-// data (flag bit 3, zeros for CRC and sizes in the local header), as streaming
-// archivers write them.
-struct HandEntry {
-  std::string name;
-  Bytes data;
-  int method = 0;  // 0 stored, 8 deflated
-  Bytes localExtra;
-  Bytes centralExtra;
-  bool descriptor = false;
-  uint32_t dosDate = 0x5A6B1234;
-};
-Bytes HandMadeZip(const std::vector<HandEntry>& entries);
-
 // Like testfiles::WriteZip, but every entry is written with ZIP64 fields (a ZIP64
 // extra block in its local header), as some archivers do for entries of any size.
 void WriteZip64(const std::string& path, const std::vector<testfiles::ZipEntry>& entries);
@@ -112,21 +94,5 @@ class CurrentFolder {
 using EventHook = std::function<void(const testfiles::ProgressEventRecord&)>;
 int32_t ApplyWithHook(const std::string& target, const std::string& patch, int32_t options,
                       const EventHook& hook);
-
-// Runs testfiles::Apply in a forked child whose files may not grow beyond `limit`
-// bytes, with SIGXFSZ ignored so that an oversized write fails with EFBIG: the way
-// to make a write fail when the tests run as root. Returns the run's result, or
-// -1 when the child did not exit normally.
-int RunWithFileSizeLimit(rlim_t limit, const std::string& target, const std::string& patch,
-                         int32_t options = 0);
-
-// Descriptors this process has open: a handle the engine forgot shows up here.
-size_t OpenDescriptorCount();
-
-// File permission bits.
-mode_t FileMode(const std::string& path);
-
-// Bytes that deflate cannot shrink, the same for the same seed.
-Bytes NoiseBytes(size_t size, uint32_t seed);
 
 }  // namespace ziptest

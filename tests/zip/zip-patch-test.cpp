@@ -9,6 +9,7 @@
 
 #include "PatchEngine.h"
 #include "TestFiles.h"
+#include "ZipForge.h"
 #include "ZipTestSupport.h"
 
 using namespace testfiles;
@@ -178,7 +179,8 @@ TEST(ZipPatchRun, SameTargetEventsAndLogAsThePlainPatch) {
       // As streaming archivers write it: CRC and sizes in a descriptor after the data.
       {"deflated, with a data descriptor",
        [&](const std::string& path) {
-         WriteFile(path, HandMadeZip({{"readme.txt", "read me", 0, "", "", true}, {"HACK.IPS", patch, 8, "", "", true}}));
+         WriteFile(path, forge::Build({{.name = "readme.txt", .content = "read me", .method = 0, .descriptor = true},
+                                    {.name = "HACK.IPS", .content = patch, .descriptor = true}}));
        }},
   };
   for (const auto& v : variants) {

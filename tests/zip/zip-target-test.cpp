@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
+#include "ZipForge.h"
 #include "ZipTestSupport.h"
 
 using namespace testfiles;
@@ -186,13 +188,13 @@ TEST(ZipTargetEntry, EntriesFromOtherArchiversCarriedOver) {
   Scene s;
   const Bytes localUt("UT\x0d\x00\x07\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc", 17);
   const Bytes centralUt("UT\x05\x00\x07\x11\x22\x33\x44", 9);
-  const std::vector<HandEntry> entries = {
-      {"game.bin", Numbered(3000), 8, localUt, centralUt, true},
-      {"extras.txt", Numbered(2000), 8, localUt, centralUt},
-      {"streamed.bin", NoiseBytes(4000, 41), 8, "", "", true},
-      {"streamed-stored.bin", Numbered(500), 0, "", "", true},
+  const std::vector<forge::Entry> entries = {
+      {.name = "game.bin", .content = Numbered(3000), .descriptor = true, .localExtra = localUt, .centralExtra = centralUt},
+      {.name = "extras.txt", .content = Numbered(2000), .localExtra = localUt, .centralExtra = centralUt},
+      {.name = "streamed.bin", .content = NoiseBytes(4000, 41), .descriptor = true},
+      {.name = "streamed-stored.bin", .content = Numbered(500), .method = 0, .descriptor = true},
   };
-  WriteFile(s.archive, HandMadeZip(entries));
+  WriteFile(s.archive, forge::Build(entries));
   ASSERT_EQ(ReadZip(s.archive).size(), 4u);  // the fixture itself is sound
   const Bytes patch = IpsBuilder().Plain(7, "patched").Build();
   WriteFile(s.patch, patch);
@@ -210,8 +212,8 @@ TEST(ZipTargetEntry, EntriesFromOtherArchiversCarriedOver) {
   }
   const auto read = ReadZip(s.archive);  // inflates every entry and checks its CRC
   ASSERT_EQ(read.size(), 4u);
-  EXPECT_EQ(read[0].data, ApplyModel(entries[0].data, patch));
-  for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(read[i].data == entries[i].data) << entries[i].name;
+  EXPECT_EQ(read[0].data, ApplyModel(entries[0].content, patch));
+  for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(read[i].data == entries[i].content) << entries[i].name;
 }
 
 // Entries written with ZIP64 fields although they are small: the first is
@@ -661,7 +663,7 @@ TEST(ZipTargetFailure, FailedWritesLeaveArchiveUnchanged) {
     Scene s;
     arrange(s);
     const Untouched untouched{s};
-    EXPECT_EQ(RunWithFileSizeLimit(c.limit, s.archive, s.patch, c.options), c.expected);
+    EXPECT_EQ(child::RunWithFileSizeLimit(c.limit, [&] { return Apply(s.archive, s.patch, c.options); }), c.expected);
     untouched.Check();
   }
 }

@@ -1,8 +1,10 @@
 // A ZIP writer at the level of bytes, for archives no ordinary writer would make:
 // every header field can be set on its own (a CRC, a size, a method or a flag that
 // lies, the local header and the central directory disagreeing, extra fields that
-// overrun, counts and offsets in the end record that are wrong). Unset fields get
-// the values a correct archive has.
+// overrun, counts and offsets in the end record that are wrong), and archives as
+// other archivers write them (local extra fields that differ from the central ones,
+// a data descriptor after the data). Unset fields get the values a correct archive
+// has.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,10 @@ struct Entry {
   Bytes content;        // what the entry holds, uncompressed
   uint16_t method = 8;  // 0 stored, 8 deflated; any other value stores `content` as it is
   uint16_t flag = 0;
+  uint32_t dosDate = 0x58616000;  // 1 March 2024, 12:00
+  // CRC and sizes in a data descriptor after the data, zeros in their place in the
+  // local header (flag bit 3), as streaming archivers write them.
+  bool descriptor = false;
   std::optional<Bytes> data;  // the stored bytes, instead of `content` compressed by `method`
 
   // Written into both headers in place of the true values.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace faults {
+namespace child {
 
 // Fields written by the child and read back by the parent in the same order.
 class Report {
@@ -48,6 +48,17 @@ struct ChildResult {
 // of stalling the run.
 ChildResult RunInChild(const std::function<std::string()>& body, unsigned cpuSeconds = 60);
 
+// For bodies that answer with a small number (a result code, a yes/no): runs `body`
+// in a child and returns its value (0 to 255), or -1 when the child did not end
+// normally, so that a crash fails the test instead of passing for a result.
+int RunForStatus(const std::function<int()>& body);
+// The same, in a child whose files may not grow beyond `bytes` (250 when the limit
+// cannot be set): the way to make a write fail when the tests run as root.
+int RunWithFileSizeLimit(uint64_t bytes, const std::function<int()>& body);
+// The same, in a child bound by permission bits even as root (251 when the
+// overrides cannot be dropped).
+int RunWithoutPermissionOverride(const std::function<int()>& body);
+
 // --- Faults, for use inside a child only ---------------------------------------
 
 // Sets the soft RLIMIT_FSIZE (writes past it fail with EFBIG; SIGXFSZ, which would
@@ -68,8 +79,14 @@ bool BindMountOverItself(const std::string& path);
 // for other users.
 bool SetPermissionOverrides(bool enabled);
 
+// Drops CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH from the bounding set, so that a
+// program this process then executes is bound by permission bits even as root (the
+// effective set is rebuilt at exec; the bounding set is not). Nothing to do for
+// other users.
+bool DropPermissionOverridesAcrossExec();
+
 // Whether this machine lets a child make a private mount namespace with a RAM disk;
 // probed once, in a child, on `emptyFolder` (which stays empty).
 bool PrivateMountsAllowed(const std::string& emptyFolder);
 
-}  // namespace faults
+}  // namespace child

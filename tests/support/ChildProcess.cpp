@@ -10,12 +10,13 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace faults {
+namespace child {
 
 void Report::Put(const std::string& field) {
   PutInt(static_cast<int64_t>(field.size()));
@@ -117,6 +118,20 @@ ChildResult RunInChild(const std::function<std::string()>& body, unsigned cpuSec
   return result;
 }
 
+int RunForStatus(const std::function<int()>& body) {
+  const ChildResult child = RunInChild([&] { return std::to_string(body() & 0xFF); });
+  if (!child.exitedNormally || child.status != 0) return -1;
+  return std::stoi(child.report);
+}
+
+int RunWithFileSizeLimit(uint64_t bytes, const std::function<int()>& body) {
+  return RunForStatus([&] { return LimitFileSize(bytes) ? body() : 250; });
+}
+
+int RunWithoutPermissionOverride(const std::function<int()>& body) {
+  return RunForStatus([&] { return SetPermissionOverrides(false) ? body() : 251; });
+}
+
 bool LimitFileSize(uint64_t bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit limit;
@@ -174,6 +189,12 @@ bool SetPermissionOverrides(bool enabled) {
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 
+bool DropPermissionOverridesAcrossExec() {
+  if (::geteuid() != 0) return true;
+  return ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+         ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+}
+
 bool PrivateMountsAllowed(const std::string& emptyFolder) {
   static const bool allowed = [&] {
     const ChildResult probe = RunInChild([&] {
@@ -184,4 +205,4 @@ bool PrivateMountsAllowed(const std::string& emptyFolder) {
   return allowed;
 }
 
-}  // namespace faults
+}  // namespace child

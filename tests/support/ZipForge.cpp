@@ -18,9 +18,7 @@ void Put32(Bytes& out, uint32_t value) {
   Put16(out, value >> 16);
 }
 
-// 1 March 2024, 12:00: any valid DOS time and date.
-constexpr uint16_t kTime = 0x6000;
-constexpr uint16_t kDate = 0x5861;
+constexpr uint32_t kDescriptorSignature = 0x08074B50;
 
 Bytes StoredBytes(const Entry& e) {
   if (e.data) return *e.data;
@@ -60,27 +58,32 @@ Bytes Build(const std::vector<Entry>& entries, const EndRecord& end) {
     const uint32_t compressed = e.compressedSize.value_or(static_cast<uint32_t>(stored.size()));
     const uint32_t uncompressed = e.uncompressedSize.value_or(static_cast<uint32_t>(e.content.size()));
     const uint32_t offset = static_cast<uint32_t>(archive.size());
+    const uint16_t flag = e.descriptor ? e.flag | 8 : e.flag;
 
     Put32(archive, e.localSignature.value_or(0x04034B50));
     Put16(archive, 20);  // version needed: 2.0
-    Put16(archive, e.flag);
+    Put16(archive, flag);
     Put16(archive, e.method);
-    Put16(archive, kTime);
-    Put16(archive, kDate);
-    Put32(archive, crc);
-    Put32(archive, compressed);
-    Put32(archive, e.localUncompressedSize.value_or(uncompressed));
+    Put32(archive, e.dosDate);
+    Put32(archive, e.descriptor ? 0 : crc);
+    Put32(archive, e.descriptor ? 0 : compressed);
+    Put32(archive, e.descriptor ? 0 : e.localUncompressedSize.value_or(uncompressed));
     Put16(archive, static_cast<uint32_t>(e.name.size()));
     Put16(archive, static_cast<uint32_t>(e.localExtra.size()));
     archive += e.name + e.localExtra + stored;
+    if (e.descriptor) {
+      Put32(archive, kDescriptorSignature);
+      Put32(archive, crc);
+      Put32(archive, compressed);
+      Put32(archive, uncompressed);
+    }
 
     Put32(directory, 0x02014B50);
     Put16(directory, 0x0314);  // made by: Unix, 2.0
     Put16(directory, 20);
-    Put16(directory, e.flag);
+    Put16(directory, flag);
     Put16(directory, e.method);
-    Put16(directory, kTime);
-    Put16(directory, kDate);
+    Put32(directory, e.dosDate);
     Put32(directory, e.centralCrc.value_or(crc));
     Put32(directory, compressed);
     Put32(directory, uncompressed);
@@ -113,7 +116,7 @@ Layout LayoutOf(const std::vector<Entry>& entries) {
   size_t at = 0;
   for (const Entry& e : entries) {
     layout.local.push_back(at);
-    at += 30 + e.name.size() + e.localExtra.size() + StoredBytes(e).size();
+    at += 30 + e.name.size() + e.localExtra.size() + StoredBytes(e).size() + (e.descriptor ? 16 : 0);
   }
   for (const Entry& e : entries) {
     layout.central.push_back(at);
