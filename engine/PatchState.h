@@ -37,21 +37,6 @@ struct PatchState {
   // the log and backup names formed under the paths exactly as the caller gave them.
   std::string TargetPath;
   std::string PatchPath;
-  // A ZIP target's private folder for this run (working file, new archive); removed
-  // with everything in it when the run ends, whatever its result.
-  std::string WorkFolder;
-  // The archive file a ZIP target's path leads to (through any links): the new
-  // archive replaces that file, so a link keeps pointing at the patched archive.
-  std::string ArchiveFile;
-  // General-purpose flags of a ZIP target's first entry.
-  uint32_t TargetEntryFlags;
-  // A ZIP patch's entry is inflated in blocks: the bytes of the current block
-  // already handed out and the bytes it holds, the bytes inflated so far and the
-  // entry's stored size, which they must reach.
-  size_t PatchBlockUsed;
-  size_t PatchBlockFilled;
-  ZPOS64_T PatchDelivered;
-  ZPOS64_T PatchExpectedSize;
 };
 
 // Zero at program start; one run at a time.

@@ -1,10 +1,15 @@
 #include "ZipPatchSource.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "FailureCause.h"
+#include "HeldFiles.h"
 #include "PatchState.h"
 #include "ZipEntryInfo.h"
+#include "ZipStreamIo.h"
 
 namespace engine {
 namespace {
@@ -15,20 +20,33 @@ namespace {
 // the run's state.
 unsigned char Block[65536];
 
+PatchResult PatchProblem(const std::string& cause) {
+  SetFailureCause(cause);
+  return prBadPatch;
+}
+
 }  // namespace
 
 PatchResult OpenZipPatch() {
-  State.PatchBlockUsed = State.PatchBlockFilled = 0;
-  State.PatchDelivered = 0;
-  State.PatchArchive = unzOpen64(State.PatchPath.c_str());
-  if (!State.PatchArchive) return prBadPatch;
-  unz_global_info64 global;
-  if (unzGetGlobalInfo64(State.PatchArchive, &global) != UNZ_OK || global.number_entry == 0) {
+  BlockUsed = BlockFilled = 0;
+  Delivered = 0;
+  // Opened once, without blocking on a FIFO swapped in for it; the archive handle
+  // owns the stream from here on.
+  FILE* stream = files::OpenRegularForReading(State.PatchPath);
+  if (!stream) {
+    SetSystemFailureCause(errno);
     return prBadPatch;
   }
+  State.PatchArchive = OpenArchiveReader(stream, true);
+  if (!State.PatchArchive) return PatchProblem("the file is not a ZIP archive, or its directory cannot be read");
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(State.PatchArchive, &global) != UNZ_OK) {
+    return PatchProblem("the archive's directory cannot be read");
+  }
+  if (global.number_entry == 0) return PatchProblem("the archive holds no entries");
   ZipEntryInfo entry;
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-    if (!ReadEntryInfo(State.PatchArchive, entry)) return prBadPatch;
+    if (!ReadEntryInfo(State.PatchArchive, entry)) return PatchProblem("the archive's directory is damaged");
     // A name too long for PatchEntryName is kept only in part and never taken by
     // the ".IPS" test; it can still be the last entry.
     const bool fits = entry.name.size() < kEntryNameSize;
@@ -40,9 +58,14 @@ PatchResult OpenZipPatch() {
       return prBadPatch;
     }
   }
-  if (!IsReadableEntry(entry.info)) return prBadPatch;
-  if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return prBadPatch;
-  State.PatchExpectedSize = entry.info.uncompressed_size;
+  const std::string problem = ReadProblem(entry);
+  if (!problem.empty()) return PatchProblem(problem);
+  if (entry.info.uncompressed_size > kMaxPatchEntrySize) {
+    return PatchProblem(EntryLabel(entry.name) + " claims " + std::to_string(entry.info.uncompressed_size) +
+                        " bytes, more than the " + std::to_string(kMaxPatchEntrySize) + " an IPS patch may have");
+  }
+  if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return PatchProblem(EntryLabel(entry.name) + " cannot be opened");
+  ExpectedSize = entry.info.uncompressed_size;
   return prOk;
 }
 

@@ -1,55 +1,178 @@
 #include "ZipTarget.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "FailureCause.h"
 #include "FileServices.h"
+#include "HeldFiles.h"
 #include "PatchState.h"
 #include "ZipEntryInfo.h"
+#include "ZipStreamIo.h"
 
 namespace engine {
 
 namespace {
 
+// Where an entry lies in the archive: from its local header to the end of its data.
+struct EntryRange {
+  ZPOS64_T start;
+  ZPOS64_T end;
+  std::string name;
+};
+
+// Everything a ZIP target's run holds between OpenZipTarget and the end of the run.
+struct ZipRun {
+  files::HeldFile archive;
+  files::WorkFolder work;
+  FILE* newArchive = nullptr;
+  ZPOS64_T entryIndex = 0;   // the entry patched, in directory order
+  unz64_file_pos entryPos{};  // ... and where the reader finds it
+  unz_file_info64 entryInfo{};
+  std::string entryComment;
+  std::string archiveComment;
+
+  ~ZipRun() {
+    if (newArchive) std::fclose(newArchive);
+  }
+};
+
+std::unique_ptr<ZipRun> Run;
+
+constexpr const char kWorkFile[] = "entry";
+constexpr const char kNewArchive[] = "new.zip";
+
 struct ArchiveReader {
   unzFile handle;
-  explicit ArchiveReader(const std::string& path) : handle(unzOpen64(path.c_str())) {}
+  explicit ArchiveReader(FILE* stream) : handle(OpenArchiveReader(stream, false)) {}
   ~ArchiveReader() { if (handle) unzClose(handle); }
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 };
 
-// The two files of a ZIP target's private folder: the extracted entry and the new
-// archive.
-std::string WorkFile() { return State.WorkFolder + "/entry"; }
-std::string NewArchive() { return State.WorkFolder + "/new.zip"; }
-
 std::unique_ptr<char[]> CopyBuffer() {
   return std::unique_ptr<char[]>(new (std::nothrow) char[files::kCopyBufferSize]);
 }
 
-// The working file's name is ours; the entry's stored name is still checked, since
-// it goes into the new archive and other tools extract by it.
-bool IsSafeEntryName(const std::string& name) {
-  if (name.empty() || name.size() >= kEntryNameSize) return false;
-  if (name.find('\0') != std::string::npos) return false;
-  if (name[0] == '/' || name[0] == '\\') return false;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-    return false;
-  }
-  // A folder entry holds no file to patch.
-  if (name.back() == '/' || name.back() == '\\') return false;
+PatchResult Refuse(const std::string& cause) {
+  SetFailureCause(cause);
+  return prBadTarget;
+}
+
+std::string Bytes(uint64_t size) { return std::to_string(size) + " bytes"; }
+
+// Why the entry's stored name may not be patched: it goes into the new archive, and
+// other tools extract by it. Empty when it is safe.
+std::string NameProblem(const std::string& name) {
+  const std::string label = EntryLabel(name);
+  if (name.empty()) return "an entry has an empty name";
+  if (name.size() >= kEntryNameSize) return label + " has a name longer than 255 bytes";
+  if (name.find('\0') != std::string::npos) return label + " has a NUL byte in its name";
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (name[0] == '/' || name[0] == '\\' || drive) return label + " has an absolute name";
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = name.find_first_of("/\\", start);
     if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    if (end - start == 2 && name.compare(start, 2, "..") == 0) return label + " has a name that climbs out with '..'";
     start = end + 1;
   }
-  return true;
+  return {};
+}
+
+// Finds the data of the current entry: opens it raw, which also checks its local
+// header against the directory. False when the local header is damaged.
+bool LocateEntry(unzFile archive, const ZipEntryInfo& entry, EntryRange& range) {
+  if (unzOpenCurrentFile2(archive, nullptr, nullptr, 1) != UNZ_OK) return false;
+  const ZPOS64_T data = unzGetCurrentFileZStreamPos64(archive);
+  const int localExtra = unzGetLocalExtrafield(archive, nullptr, 0);
+  unzCloseCurrentFile(archive);
+  const ZPOS64_T header = 30 + entry.info.size_filename + static_cast<ZPOS64_T>(std::max(localExtra, 0));
+  if (data < header) return false;
+  range = {data - header, data + entry.info.compressed_size, entry.name};
+  return range.end >= data;  // no wrap-around
+}
+
+// Walks the whole directory before anything is written: picks the entry to patch
+// (the first that is no folder) and refuses the archive, with the reason, when an
+// entry cannot be carried over, or the data of two entries overlap (a directory
+// that names one block many times would have it copied many times), or an entry
+// reaches past the archive's end.
+PatchResult Survey(unzFile archive) {
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) return Refuse("the archive's directory cannot be read");
+  if (global.number_entry == 0) return Refuse("the archive holds no entries");
+  std::vector<char> comment(65536);
+  const int commentSize = unzGetGlobalComment(archive, comment.data(), static_cast<uLong>(comment.size()));
+  if (commentSize < 0) return Refuse("the archive's comment cannot be read");
+  Run->archiveComment.assign(comment.data(), static_cast<size_t>(commentSize));
+  if (Run->archiveComment.find('\0') != std::string::npos) return Refuse("the archive comment has a NUL byte");
+
+  const uint64_t archiveSize = Run->archive.Size();
+  std::vector<EntryRange> ranges;
+  bool found = false;
+  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+    if (i > 0 && unzGoToNextFile(archive) != UNZ_OK) return Refuse("the archive's directory is damaged");
+    ZipEntryInfo entry;
+    if (!ReadEntryInfo(archive, entry)) return Refuse("the archive's directory is damaged");
+    std::string problem = CarryProblem(entry);
+    if (!found && !IsFolderEntry(entry.name)) {
+      found = true;
+      if (problem.empty()) problem = ReadProblem(entry);
+      if (problem.empty()) problem = NameProblem(entry.name);
+      Run->entryIndex = i;
+      Run->entryInfo = entry.info;
+      Run->entryComment = entry.comment;
+      if (unzGetFilePos64(archive, &Run->entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
+    }
+    if (!problem.empty()) return Refuse(problem);
+    EntryRange range;
+    if (!LocateEntry(archive, entry, range)) return Refuse(EntryLabel(entry.name) + " has a damaged local header");
+    if (range.end > archiveSize) return Refuse(EntryLabel(entry.name) + " reaches past the end of the archive");
+    ranges.push_back(std::move(range));
+  }
+  if (!found) return Refuse("the archive holds only folders");
+
+  std::sort(ranges.begin(), ranges.end(), [](const EntryRange& a, const EntryRange& b) { return a.start < b.start; });
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].start < ranges[i - 1].end) {
+      return Refuse(EntryLabel(ranges[i].name) + " overlaps " + EntryLabel(ranges[i - 1].name) + " in the archive");
+    }
+  }
+  return prOk;
+}
+
+// Inflates the current entry of `archive` into `out`, never more than the size the
+// directory states. True only when every write succeeded, the bytes delivered match
+// that size and the entry closed without a CRC error.
+bool Extract(unzFile archive, const unz_file_info64& info, FILE* out) {
+  auto buffer = CopyBuffer();
+  if (!buffer || unzOpenCurrentFile(archive) != UNZ_OK) return false;
+  ZPOS64_T delivered = 0;
+  bool ok = true;
+  for (;;) {
+    int got = unzReadCurrentFile(archive, buffer.get(), files::kCopyBufferSize);
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    delivered += static_cast<ZPOS64_T>(got);
+    if (delivered > info.uncompressed_size ||
+        std::fwrite(buffer.get(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
+      if (errno != 0) SetSystemFailureCause(errno);
+      ok = false;
+      break;
+    }
+  }
+  // Closed in every case; a CRC error must not be lost behind an earlier success.
+  const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;
+  return ok && closed && delivered == info.uncompressed_size;
 }
 
 // Removes every block with header `id` from an extra field and returns the new
@@ -74,46 +197,15 @@ int RemoveExtraBlock(char* data, int size, uint16_t id) {
   return out + size - in;
 }
 
-// Inflates the current entry of `archive` into `out`. True only when every write
-// succeeded, the last read returned 0, the bytes delivered match the entry's stored
-// size and the entry closed without a CRC error.
-bool Extract(unzFile archive, const unz_file_info64& info, FILE* out) {
-  auto buffer = CopyBuffer();
-  if (!buffer || unzOpenCurrentFile(archive) != UNZ_OK) return false;
-  ZPOS64_T delivered = 0;
-  bool ok = true;
-  for (;;) {
-    int got = unzReadCurrentFile(archive, buffer.get(), files::kCopyBufferSize);
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    delivered += static_cast<ZPOS64_T>(got);
-    if (std::fwrite(buffer.get(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
-      ok = false;
-      break;
-    }
-  }
-  // Closed in every case; a CRC error must not be lost behind an earlier success.
-  const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;
-  return ok && closed && delivered == info.uncompressed_size;
-}
-
 // Copies the current entry of `source` into `out` without recompressing it: same
 // bytes, method, CRC, sizes, name, date, attributes, extra fields and comment.
+// Survey has already checked that the writer can take it.
 bool CopyRawEntry(unzFile source, zipFile out) {
   unz_file_info64 info;
   std::vector<char> name(65536), extra(65536), comment(65536);
   if (unzGetCurrentFileInfo64(source, &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
                               static_cast<uLong>(extra.size()), comment.data(),
                               static_cast<uLong>(comment.size())) != UNZ_OK) {
-    return false;
-  }
-  // The writer records sizes in the local header itself and never writes a data
-  // descriptor; an encrypted entry's check byte depends on that flag, so such an
-  // entry cannot be carried over faithfully. Nor can a name or comment holding a
-  // NUL byte, which the writer takes as C strings.
-  if ((info.flag & 1) && (info.flag & 8)) return false;
-  if (std::memchr(name.data(), '\0', info.size_filename) ||
-      std::memchr(comment.data(), '\0', info.size_file_comment)) {
     return false;
   }
   int method = 0;
@@ -156,13 +248,27 @@ bool CopyRawEntry(unzFile source, zipFile out) {
   return zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc) == ZIP_OK && ok;
 }
 
-// Carries every entry after the first over into `out`, in order.
+// Carries every entry but the patched one over into `out`, in order.
 bool CarryOverEntries(zipFile out) {
-  ArchiveReader source(State.TargetPath);
+  ArchiveReader source(Run->archive.Stream());
   unz_global_info64 global;
   if (!source.handle || unzGetGlobalInfo64(source.handle, &global) != UNZ_OK) return false;
-  for (ZPOS64_T i = 1; i < global.number_entry; ++i) {
-    if (unzGoToNextFile(source.handle) != UNZ_OK || !CopyRawEntry(source.handle, out)) return false;
+  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+    if (i > 0 && unzGoToNextFile(source.handle) != UNZ_OK) return false;
+    if (i != Run->entryIndex && !CopyRawEntry(source.handle, out)) return false;
+  }
+  return true;
+}
+
+// Writes the finished new archive over the old one through the descriptor it was
+// read from, so that every name (hard link) of the file sees the patch and the file
+// keeps its owner. The command's safety copy guards the archive meanwhile.
+bool WriteBackInPlace() {
+  FILE* target = Run->archive.Stream();
+  if (!files::CopyFileContents(Run->newArchive, target) || std::fflush(target) != 0 ||
+      !files::SyncFile(Run->archive.Folder() + "/" + Run->archive.Name())) {
+    SetSystemFailureCause(errno);
+    return false;
   }
   return true;
 }
@@ -170,47 +276,89 @@ bool CarryOverEntries(zipFile out) {
 }  // namespace
 
 PatchResult OpenZipTarget() {
-  ArchiveReader archive(State.TargetPath);
-  unz_global_info64 global;
-  if (!archive.handle || unzGetGlobalInfo64(archive.handle, &global) != UNZ_OK || global.number_entry == 0) {
+  Run = std::make_unique<ZipRun>();
+  // Opening for writing is also the test of the right to write the archive: a run
+  // may not replace a file it could not have written.
+  if (!Run->archive.Open(State.TargetPath)) {
+    if (errno == EINVAL) return Refuse("the archive is not a regular file");
+    SetSystemFailureCause(errno);
     return prBadTarget;
   }
-  ZipEntryInfo entry;
-  if (!ReadEntryInfo(archive.handle, entry) || !IsSafeEntryName(entry.name) || !IsReadableEntry(entry.info)) {
-    return prBadTarget;
-  }
-  std::memcpy(State.TargetEntryName, entry.name.c_str(), entry.name.size() + 1);
-  State.TargetEntryFlags = static_cast<uint32_t>(entry.info.flag);
+  files::RemoveDeadWorkFolders(Run->archive);
+  ArchiveReader reader(Run->archive.Stream());
+  if (!reader.handle) return Refuse("the file is not a ZIP archive, or its directory cannot be read");
+  PatchResult result = Survey(reader.handle);
+  if (result != prOk) return result;
 
-  State.ArchiveFile = files::ResolveLinks(State.TargetPath);
-  State.WorkFolder = files::MakePrivateFolder(files::FolderOf(State.ArchiveFile));
-  if (State.WorkFolder.empty()) return prBadTarget;
-  // No sync: the working file is read back at once and never outlives the run.
-  files::OutputFile work;
-  if (!work.Create(WorkFile()) || !Extract(archive.handle, entry.info, work.get()) || !work.Close(false)) {
+  const ZipEntryInfo entry{Run->entryInfo, {}, {}};
+  if (unzGoToFilePos64(reader.handle, &Run->entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
+  ZipEntryInfo current;
+  if (!ReadEntryInfo(reader.handle, current)) return Refuse("the archive's directory is damaged");
+  std::memcpy(State.TargetEntryName, current.name.c_str(), current.name.size() + 1);
+
+  const uint64_t size = Run->entryInfo.uncompressed_size;
+  if (size > kMaxTargetEntrySize) {
+    return Refuse(EntryLabel(current.name) + " claims " + Bytes(size) + ", more than the " +
+                  Bytes(kMaxTargetEntrySize) + " a patchable file may have");
+  }
+  if (!Run->work.Create(Run->archive)) {
+    SetSystemFailureCause(errno);
     return prBadTarget;
   }
+  // The working file and the new archive both go on this disk: room for the entry
+  // and for an archive of the old one's size is checked before a byte is written.
+  const uint64_t needed = size + Run->archive.Size();
+  if (Run->work.FreeSpace() < needed) {
+    return Refuse("not enough free space to unpack " + EntryLabel(current.name) + " (" + Bytes(needed) + " needed)");
+  }
+  FILE* work = Run->work.CreateFile(kWorkFile);
+  if (!work) {
+    SetSystemFailureCause(errno);
+    return prBadTarget;
+  }
+  // The extraction writes whole 32 KiB blocks; a stream buffer would only split them.
+  std::setvbuf(work, nullptr, _IONBF, 0);
+  errno = 0;
+  bool ok = Extract(reader.handle, Run->entryInfo, work);
+  if (!ok) SetFailureCause(EntryLabel(current.name) + " is damaged: its data does not inflate to its size and CRC");
+  // The records then go through a buffered stream on the same open file.
+  const int records = ok ? ::dup(fileno(work)) : -1;
+  std::fclose(work);
+  State.TargetStream = records >= 0 ? ::fdopen(records, "r+b") : nullptr;
+  if (!State.TargetStream) {
+    if (records >= 0) ::close(records);
+    return prBadTarget;
+  }
+  return prOk;
+}
 
-  State.TargetStream = std::fopen(WorkFile().c_str(), "rb+");
-  return State.TargetStream ? prOk : prBadTarget;
+FILE* ZipTargetArchive() {
+  if (!Run || !Run->archive.IsOpen()) return nullptr;
+  FILE* archive = Run->archive.Stream();
+  return fseeko(archive, 0, SEEK_SET) == 0 ? archive : nullptr;
 }
 
 PatchResult EncodeTarget() {
-  State.OutputArchive = zipOpen64(NewArchive().c_str(), APPEND_STATUS_CREATE);
+  Run->newArchive = Run->work.CreateFile(kNewArchive);
+  State.OutputArchive = OpenArchiveWriter(Run->newArchive);
   if (!State.OutputArchive) return prZipFailed;
 
-  if (std::fseek(State.TargetStream, 0, SEEK_END) != 0) return prZipFailed;
+  if (fseeko(State.TargetStream, 0, SEEK_END) != 0) return prZipFailed;
   const off_t size = ftello(State.TargetStream);
-  if (size < 0 || std::fseek(State.TargetStream, 0, SEEK_SET) != 0) return prZipFailed;
+  if (size < 0 || fseeko(State.TargetStream, 0, SEEK_SET) != 0) return prZipFailed;
 
+  // The entry keeps what is not its content: date and time, attributes (the file
+  // mode, which tools read by the "made by" system), the UTF-8 name flag, comment.
+  const unz_file_info64& old = Run->entryInfo;
   zip_fileinfo zi;
   std::memset(&zi, 0, sizeof zi);
+  zi.dosDate = old.dosDate;
+  zi.external_fa = old.external_fa;
   const int zip64 = static_cast<ZPOS64_T>(size) >= 0xFFFFFFFFu;
-  // The old entry's "name is UTF-8" flag goes with its name, or other tools would
-  // show that name garbled.
-  if (zipOpenNewFileInZip4_64(State.OutputArchive, State.TargetEntryName, &zi, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, 9, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-                              State.TargetEntryFlags & 0x0800, zip64) != ZIP_OK) {
+  if (zipOpenNewFileInZip4_64(State.OutputArchive, State.TargetEntryName, &zi, nullptr, 0, nullptr, 0,
+                              Run->entryComment.empty() ? nullptr : Run->entryComment.c_str(), Z_DEFLATED, 9, 0,
+                              -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, old.version,
+                              old.flag & 0x0800, zip64) != ZIP_OK) {
     return prZipFailed;
   }
   auto buffer = CopyBuffer();
@@ -219,22 +367,47 @@ PatchResult EncodeTarget() {
     size_t got = std::fread(buffer.get(), 1, files::kCopyBufferSize, State.TargetStream);
     if (got == 0) break;
     if (zipWriteInFileInZip(State.OutputArchive, buffer.get(), static_cast<unsigned>(got)) != ZIP_OK) {
+      SetSystemFailureCause(errno);
       return prZipFailed;
     }
   }
   if (std::ferror(State.TargetStream)) return prZipFailed;
-  if (zipCloseFileInZip(State.OutputArchive) != ZIP_OK) return prZipFailed;
-  return CarryOverEntries(State.OutputArchive) ? prOk : prZipFailed;
+  if (zipCloseFileInZip(State.OutputArchive) != ZIP_OK) {
+    SetSystemFailureCause(errno);
+    return prZipFailed;
+  }
+  if (!CarryOverEntries(State.OutputArchive)) {
+    SetSystemFailureCause(errno);
+    return prZipFailed;
+  }
+  return prOk;
 }
 
 PatchResult FinishZipTarget() {
-  const int closed = zipClose(State.OutputArchive, "");
+  const int closed =
+      zipClose(State.OutputArchive, Run->archiveComment.empty() ? nullptr : Run->archiveComment.c_str());
   State.OutputArchive = nullptr;
-  // Synced before the rename: after a crash the target path holds either the old
-  // archive or the whole new one, never a torn file.
-  bool ok = closed == ZIP_OK && files::SyncFile(NewArchive()) &&
-            files::CopyPermissions(State.ArchiveFile, NewArchive()) &&
-            files::ReplaceFile(NewArchive(), State.ArchiveFile);
+  // Synced before it takes the old one's place: after a crash the target holds
+  // either the old archive or the whole new one, never a torn file.
+  bool ok = closed == ZIP_OK && std::fflush(Run->newArchive) == 0 && ::fsync(fileno(Run->newArchive)) == 0;
+  if (!ok) SetSystemFailureCause(errno);
+  if (ok) {
+    // A rename would split the names of a hard-linked archive, and would hand the
+    // archive to whoever runs the patch where its owner cannot be kept.
+    const bool replace = Run->archive.Links() == 1 && files::CopyOwnerAndMode(Run->archive, Run->newArchive);
+    if (replace) {
+      ok = Run->work.MoveOver(kNewArchive, Run->archive);
+      if (!ok) {
+        if (errno == ESTALE) {
+          SetFailureCause("the archive was replaced by another file during the run");
+        } else {
+          SetSystemFailureCause(errno);
+        }
+      }
+    } else {
+      ok = WriteBackInPlace();
+    }
+  }
   AbandonZipTarget();
   return ok ? prOk : prZipFailed;
 }
@@ -244,9 +417,7 @@ void AbandonZipTarget() {
     zipClose(State.OutputArchive, nullptr);
     State.OutputArchive = nullptr;
   }
-  files::RemoveTree(State.WorkFolder);
-  State.WorkFolder.clear();
-  State.ArchiveFile.clear();
+  Run.reset();
 }
 
 }  // namespace engine

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,9 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The writer's encoding of the all-zero date: date 0x0020 (day 0, month 1, 1980)
-// in the high half, time 0 in the low half.
-constexpr uint32_t kZeroDosDate = 0x00200000;
 // General-purpose flag of a deflated entry written at level 9: "maximum" (bit 1).
 constexpr uint32_t kLevel9Flag = 2;
 
@@ -102,7 +101,10 @@ TEST(ZipTargetEntry, PatchedEntryNameContentMethodDateNoExtras) {
     Scene s;
     WriteZip(s.archive, {c.first, {"notes.txt", "some notes", 0, 0, 0x4B2A6C31, "a comment"}}, "old comment");
     WriteFile(s.patch, c.patch);
+    // A Unix file of mode 0754, as Info-ZIP records it.
+    SetField(s.archive, 0, ZipField::ExternalAttributes, 0x81EC0000);
     const Bytes before = ReadFile(s.archive);
+    const StoredFacts old = Facts(before, 0);
     const auto listing = s.Listing();
     const size_t descriptors = OpenDescriptorCount();
 
@@ -114,32 +116,62 @@ TEST(ZipTargetEntry, PatchedEntryNameContentMethodDateNoExtras) {
     EXPECT_EQ(f.name, c.first.name);
     EXPECT_EQ(f.method, 8u);
     EXPECT_EQ(f.flag, kLevel9Flag);
-    EXPECT_EQ(f.dosDate, kZeroDosDate);
+    EXPECT_EQ(f.dosDate, old.dosDate);
     // The writer itself sets bit 0 ("text") when zlib judged the data to be text.
     EXPECT_EQ(f.internalAttributes & ~1u, 0u);
-    EXPECT_EQ(f.externalAttributes, 0u);
+    EXPECT_EQ(f.externalAttributes, 0x81EC0000u);
     EXPECT_EQ(f.centralExtra, "");
     EXPECT_EQ(f.localExtra, "");
-    EXPECT_EQ(f.comment, "");
+    EXPECT_EQ(f.comment, old.comment);
     const auto entries = ReadZip(s.archive);  // inflates and checks the CRC
     EXPECT_TRUE(entries[0].data == ApplyModel(c.first.data, c.patch)) << "entry content differs";
-    EXPECT_EQ(ReadZipComment(s.archive), "");
+    EXPECT_EQ(ReadZipComment(s.archive), "old comment");
     EXPECT_EQ(Facts(after, 1), Facts(before, 1));
     EXPECT_EQ(s.Listing(), listing);
   }
 }
 
-// The old archive comment does not survive: the end record is the archive's last
-// 22 bytes, its comment length 0.
-TEST(ZipTargetEntry, ArchiveCommentEmpty) {
+// The archive comment survives whole, also a long one; an archive without one
+// gets none.
+TEST(ZipTargetEntry, ArchiveCommentKept) {
+  for (const std::string comment : {std::string(), std::string("a comment"), std::string(60000, 'c')}) {
+    SCOPED_TRACE("comment of " + std::to_string(comment.size()) + " bytes");
+    Scene s;
+    WriteZip(s.archive, {{"game.bin", "abc"}}, comment);
+    WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+    ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+    const Bytes after = ReadFile(s.archive);
+    ASSERT_GE(after.size(), 22 + comment.size());
+    EXPECT_EQ(after.substr(after.size() - 22 - comment.size(), 4), "PK\x05\x06");
+    EXPECT_EQ(after.substr(after.size() - comment.size()), comment);
+  }
+}
+
+// Folders hold nothing to patch: the first entry that is a file is patched and
+// written first, every other entry (the folders before it included) follows in
+// its old order. An archive of folders alone is refused, with the reason.
+TEST(ZipTargetEntry, FolderEntriesSkippedAndCarriedOver) {
   Scene s;
-  WriteZip(s.archive, {{"game.bin", "abc"}}, "a comment that must not survive");
-  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  WriteZip(s.archive, {{"roms/", "", 0}, {"roms\\sub\\", "", 0}, {"roms/game.bin", Numbered(300)},
+                       {"docs/", "", 0}, {"notes.txt", "notes"}});
+  const Bytes patch = IpsBuilder().Plain(3, "patched").Build();
+  WriteFile(s.patch, patch);
+  const Bytes before = ReadFile(s.archive);
   ASSERT_EQ(Apply(s.archive, s.patch), prOk);
   const Bytes after = ReadFile(s.archive);
-  ASSERT_GE(after.size(), 22u);
-  EXPECT_EQ(after.substr(after.size() - 22, 4), "PK\x05\x06");
-  EXPECT_EQ(after.substr(after.size() - 2), Bytes(2, '\0'));
+  ASSERT_EQ(Layout(after).size(), 5u);
+  EXPECT_EQ(Facts(after, 0).name, "roms/game.bin");
+  EXPECT_EQ(ReadZip(s.archive)[0].data, ApplyModel(Numbered(300), patch));
+  const size_t oldIndex[] = {0, 0, 1, 3, 4};
+  for (size_t i = 1; i < 5; ++i) EXPECT_EQ(Facts(after, i), Facts(before, oldIndex[i])) << "entry " << i;
+
+  Scene folders;
+  WriteZip(folders.archive, {{"roms/", "", 0}, {"roms/sub/", "", 0}});
+  WriteFile(folders.patch, patch);
+  const Untouched untouched{folders};
+  EXPECT_EQ(Apply(folders.archive, folders.patch), prBadTarget);
+  EXPECT_STREQ(PatchFailureCause(), "the archive holds only folders");
+  untouched.Check();
 }
 
 // ---------------------------------------------------------------------------
@@ -368,8 +400,6 @@ TEST(ZipTargetNames, UnsafeNamesRefusedOthersKept) {
       {"roms/../../evil.bin", prBadTarget},
       {"roms\\..\\..\\evil.bin", prBadTarget},
       {"roms/..", prBadTarget},
-      {"docs/", prBadTarget},
-      {"docs\\", prBadTarget},
       {std::string(256, 'n'), prBadTarget},
       {std::string(296, 'n') + ".bin", prBadTarget},
       {std::string(65535, 'n'), prBadTarget},
@@ -565,13 +595,13 @@ TEST(ZipTargetFailure, ArchiveUnchangedAfterEveryFailure) {
          SetField(s.archive, 2, ZipField::LocalSignature, 0);
          return goodPatch(s);
        },
-       prZipFailed},
+       prBadTarget},
       {"an entry after the first cannot be found: its central record is damaged", 0,
        [goodPatch](Scene& s) {
          SetField(s.archive, 2, ZipField::CentralSignature, 0);
          return goodPatch(s);
        },
-       prZipFailed},
+       prBadTarget},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -584,40 +614,66 @@ TEST(ZipTargetFailure, ArchiveUnchangedAfterEveryFailure) {
   }
 }
 
-// The new archive cannot even be created: at peClosing its folder is swapped for
-// a file. The log keeps its records but gets no footer, and the next run counts
-// its records from 0 again.
-TEST(ZipTargetFailure, NewArchiveCannotBeCreated) {
+// The run's folder is held, not named: at peClosing someone who may write the
+// archive's folder moves the run's folder away and puts their own in its place,
+// with links at the names the run uses. The run never reaches through them: the
+// linked file keeps its bytes and mode, the archive gets the patch, and the
+// folder put in place is not the run's to remove.
+TEST(ZipTargetFailure, WorkFolderSwappedDuringTheRun) {
   Scene s;
   WriteZip(s.archive, {{"game.bin", Numbered(1000)}, {"notes.txt", "notes"}});
   const Bytes patch = IpsBuilder().Plain(0, "A").Plain(10, "B").Build();
   WriteFile(s.patch, patch);
-  const Untouched untouched{s};
+  const std::string victim = s.dir / "victim";
+  WriteFile(victim, "not yours");
+  ::chmod(victim.c_str(), 0600);
   std::vector<std::string> before;
   for (const auto& entry : fs::directory_iterator(s.roms)) before.push_back(entry.path().filename().string());
 
-  bool swapped = false;
-  const int32_t result = ApplyWithHook(s.archive, s.patch, 0x0100, [&](const ProgressEventRecord& e) {
+  std::string folder;
+  const int32_t result = ApplyWithHook(s.archive, s.patch, 0, [&](const ProgressEventRecord& e) {
     if (e.kind != peClosing) return;
-    const std::string folder = RunFolderBeside(s.roms, before);
+    folder = RunFolderBeside(s.roms, before);
     if (folder.empty()) return;
     fs::rename(folder, s.dir / "moved");
-    WriteFile(folder, "in the way");
-    swapped = true;
+    MakeFolder(folder);
+    for (const char* name : {"new.zip", "entry"}) fs::create_symlink(victim, folder + "/" + name);
   });
-  ASSERT_TRUE(swapped) << "the run made no folder beside the archive to swap";
+  ASSERT_FALSE(folder.empty()) << "the run made no folder beside the archive";
+  EXPECT_EQ(result, prOk);
+  EXPECT_EQ(ReadFile(victim), "not yours");
+  EXPECT_EQ(FileMode(victim), 0600u);
+  EXPECT_EQ(ReadZip(s.archive).at(0).data, ApplyModel(Numbered(1000), patch));
+  EXPECT_TRUE(fs::is_symlink(folder + "/new.zip")) << "the folder put in place was changed";
+  EXPECT_TRUE(fs::is_empty(s.dir / "moved")) << "the run left its own files behind";
+}
+
+// The archive's name is given to another file while the run works: the new
+// archive does not replace that file, the old archive is as it was, the cause is
+// told. The log keeps its records but gets no footer, and the next run counts its
+// records from 0 again.
+TEST(ZipTargetFailure, ArchiveReplacedDuringTheRun) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(1000)}, {"notes.txt", "notes"}});
+  const Bytes patch = IpsBuilder().Plain(0, "A").Plain(10, "B").Build();
+  WriteFile(s.patch, patch);
+  const Bytes original = ReadFile(s.archive);
+  const std::string moved = s.roms + "/moved.zip";
+  const int32_t result = ApplyWithHook(s.archive, s.patch, 0x0100, [&](const ProgressEventRecord& e) {
+    if (e.kind != peClosing) return;
+    fs::rename(s.archive, moved);
+    WriteFile(s.archive, "someone else's file");
+  });
   EXPECT_EQ(result, prZipFailed);
-  fs::remove_all(s.dir / "moved");
-  EXPECT_TRUE(ReadFile(s.archive) == untouched.archive);
-  auto withLog = untouched.listing;
-  withLog.push_back("a/b/roms/game.zip.LOG.TXT");
-  std::sort(withLog.begin(), withLog.end());
-  EXPECT_EQ(s.Listing(), withLog);
-  EXPECT_EQ(OpenDescriptorCount(), untouched.descriptors);
+  EXPECT_STREQ(PatchFailureCause(), "the archive was replaced by another file during the run");
+  EXPECT_EQ(ReadFile(s.archive), "someone else's file");
+  EXPECT_TRUE(ReadFile(moved) == original);
+  EXPECT_EQ(Tree(s.roms), (std::vector<std::string>{"game.zip", "game.zip.LOG.TXT", "moved.zip"}));
   const Bytes log = ReadFile(s.archive + ".LOG.TXT");
   EXPECT_NE(log.find("0x0000000A"), Bytes::npos) << log;
   EXPECT_EQ(log.find("Number of patches"), Bytes::npos) << log;
 
+  fs::rename(moved, s.archive);
   ASSERT_EQ(Apply(s.archive, s.patch, 0x0100), prOk);
   EXPECT_EQ(RecordedEvents().at(1), (ProgressEventRecord{0, 1, 0, peRecord}));
   EXPECT_NE(ReadFile(s.archive + ".LOG.TXT").find("Number of patches: 2\n"), Bytes::npos);
@@ -668,14 +724,11 @@ TEST(ZipTargetFailure, FailedWritesLeaveArchiveUnchanged) {
   }
 }
 
-// Paths relative to the current folder, which is then the archive's own folder;
-// a folder that an earlier run left there is no concern of this one.
+// Paths relative to the current folder, which is then the archive's own folder.
 TEST(ZipTargetRun, RelativePaths) {
   Scene s;
   WriteZip(s.archive, {{"game.bin", Numbered(100)}, {"notes.txt", "notes"}});
   WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
-  // Left by a run that was killed: not this run's to remove.
-  WriteFile(MakeFolder(s.roms + "/.varnel-AbCdEf") + "/entry", "someone else's");
   const auto listing = s.Listing();
   {
     CurrentFolder inRoms{s.roms};
@@ -683,6 +736,28 @@ TEST(ZipTargetRun, RelativePaths) {
   }
   EXPECT_EQ(ReadZip(s.archive)[0].data, ApplyModel(Numbered(100), ReadFile(s.patch)));
   EXPECT_EQ(s.Listing(), listing);
+}
+
+// The folders that killed runs left beside the archive are removed by the next run
+// there; the folder of a run still at work (which holds its folder's lock) is left
+// alone, and so is anything merely named alike.
+TEST(ZipTargetRun, DeadRunFoldersRemovedLiveOnesKept) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(100)}});
+  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  WriteFile(MakeFolder(s.roms + "/.varnel-AbCdEf") + "/entry", "a dead run's working file");
+  WriteFile(MakeFolder(s.roms + "/.varnel-Dead01") + "/new.zip", "a dead run's new archive");
+  const std::string live = MakeFolder(s.roms + "/.varnel-Live01");
+  WriteFile(live + "/entry", "a living run's working file");
+  WriteFile(s.roms + "/.varnel-backup", "not a folder");
+  const std::string alike = MakeFolder(s.roms + "/.varnel-longer-name");
+  const int lock = ::open(live.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+  ::close(lock);
+  EXPECT_EQ(Tree(s.roms), (std::vector<std::string>{".varnel-Live01/", ".varnel-Live01/entry", ".varnel-backup",
+                                                    ".varnel-longer-name/", "game.zip"}));
 }
 
 // ---------------------------------------------------------------------------
