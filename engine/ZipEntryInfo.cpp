@@ -1,5 +1,7 @@
 #include "ZipEntryInfo.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -27,17 +29,63 @@ std::string Uses(const ZipEntryInfo& entry, unsigned long method) {
   return EntryLabel(entry.name) + " uses " + MethodName(method) + " compression";
 }
 
+uint64_t Little(const unsigned char* p, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+// The ZIP64 block (id 1) holds, in this order, the uncompressed size, the
+// compressed size and the local header's offset, each only where the 32-bit field
+// reads 0xFFFFFFFF.
+void ApplyZip64Sizes(unz_file_info64& info, const unsigned char* extra, size_t size) {
+  constexpr ZPOS64_T kEscape = 0xFFFFFFFFu;
+  if (info.uncompressed_size != kEscape && info.compressed_size != kEscape) return;
+  for (size_t at = 0; at + 4 <= size;) {
+    const size_t blockSize = static_cast<size_t>(Little(extra + at + 2, 2));
+    if (at + 4 + blockSize > size) return;
+    if (Little(extra + at, 2) == 0x0001) {
+      const unsigned char* field = extra + at + 4;
+      size_t left = blockSize;
+      for (ZPOS64_T* value : {&info.uncompressed_size, &info.compressed_size}) {
+        if (*value != kEscape) continue;
+        if (left < 8) return;
+        *value = Little(field, 8);
+        field += 8;
+        left -= 8;
+      }
+      return;
+    }
+    at += 4 + blockSize;
+  }
+}
+
 }  // namespace
 
 bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry) {
-  std::vector<char> name(65536), comment(65536);
-  if (unzGetCurrentFileInfo64(archive, &entry.info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                              comment.data(), static_cast<uLong>(comment.size())) != UNZ_OK) {
+  std::vector<char> name(65536), extra(65536), comment(65536);
+  if (unzGetCurrentFileInfo64(archive, &entry.info, name.data(), static_cast<uLong>(name.size()), extra.data(),
+                              static_cast<uLong>(extra.size()), comment.data(),
+                              static_cast<uLong>(comment.size())) != UNZ_OK) {
     return false;
   }
   entry.name.assign(name.data(), entry.info.size_filename);
   entry.comment.assign(comment.data(), entry.info.size_file_comment);
+  ApplyZip64Sizes(entry.info, reinterpret_cast<const unsigned char*>(extra.data()),
+                  std::min<size_t>(entry.info.size_file_extra, extra.size()));
   return true;
+}
+
+int EntryData::Read(unzFile archive, void* buffer, unsigned size) {
+  const ZPOS64_T left = expected_ - delivered_;
+  if (left < size) size = static_cast<unsigned>(left);
+  if (size == 0) return 0;
+  const int got = unzReadCurrentFile(archive, buffer, size);
+  if (got > 0) {
+    delivered_ += static_cast<ZPOS64_T>(got);
+    actualCrc_ = crc32(actualCrc_, static_cast<const Bytef*>(buffer), static_cast<uInt>(got));
+  }
+  return got;
 }
 
 bool IsFolderEntry(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }

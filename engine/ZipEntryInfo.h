@@ -16,8 +16,29 @@ struct ZipEntryInfo {
 };
 
 // Describes the archive's current entry, its comment included. False when its
-// directory record is damaged.
+// directory record is damaged. The sizes are taken from the entry's ZIP64 block
+// where the 32-bit fields say so: minizip 1.1 misses that on 64-bit systems and
+// reports 0xFFFFFFFF, so nothing here relies on its own idea of the sizes.
 bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry);
+
+// Reads the open current entry's content, never past the size the directory
+// states, and checks it: Complete() only when exactly that many bytes arrived and
+// their CRC-32 matches. Minizip's own check is not enough: it runs only once its
+// (possibly wrong) idea of the size is used up.
+class EntryData {
+ public:
+  explicit EntryData(const unz_file_info64& info) : expected_(info.uncompressed_size), crc_(info.crc) {}
+  // Bytes delivered (0 at the end), or a negative minizip error.
+  int Read(unzFile archive, void* buffer, unsigned size);
+  bool Complete() const { return delivered_ == expected_ && actualCrc_ == crc_; }
+  ZPOS64_T Delivered() const { return delivered_; }
+
+ private:
+  ZPOS64_T expected_;
+  uLong crc_;
+  ZPOS64_T delivered_ = 0;
+  uLong actualCrc_ = 0;
+};
 
 // A folder entry: its name ends in a slash (or the backslash of some Windows tools).
 bool IsFolderEntry(const std::string& name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "FailureCause.h"
@@ -19,6 +20,10 @@ namespace {
 // program's lifetime so that reading never allocates; where it stands is part of
 // the run's state.
 unsigned char Block[65536];
+size_t BlockUsed;
+size_t BlockFilled;
+// The open entry's reader, which bounds and checks what it delivers.
+std::optional<EntryData> Data;
 
 PatchResult PatchProblem(const std::string& cause) {
   SetFailureCause(cause);
@@ -29,7 +34,7 @@ PatchResult PatchProblem(const std::string& cause) {
 
 PatchResult OpenZipPatch() {
   BlockUsed = BlockFilled = 0;
-  Delivered = 0;
+  Data.reset();
   // Opened once, without blocking on a FIFO swapped in for it; the archive handle
   // owns the stream from here on.
   FILE* stream = files::OpenRegularForReading(State.PatchPath);
@@ -65,7 +70,7 @@ PatchResult OpenZipPatch() {
                         " bytes, more than the " + std::to_string(kMaxPatchEntrySize) + " an IPS patch may have");
   }
   if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return PatchProblem(EntryLabel(entry.name) + " cannot be opened");
-  ExpectedSize = entry.info.uncompressed_size;
+  Data.emplace(entry.info);
   return prOk;
 }
 
@@ -73,12 +78,11 @@ bool ReadZipPatch(void* buffer, int32_t count) {
   auto* out = static_cast<unsigned char*>(buffer);
   size_t wanted = static_cast<size_t>(count);
   while (wanted > 0) {
-    if (State.PatchBlockUsed == State.PatchBlockFilled) {
-      int got = unzReadCurrentFile(State.PatchArchive, Block, sizeof Block);
+    if (BlockUsed == BlockFilled) {
+      int got = Data->Read(State.PatchArchive, Block, sizeof Block);
       if (got <= 0) return false;
-      State.PatchBlockUsed = 0;
-      State.PatchBlockFilled = static_cast<size_t>(got);
-      State.PatchDelivered += static_cast<ZPOS64_T>(got);
+      BlockUsed = 0;
+      BlockFilled = static_cast<size_t>(got);
     }
     size_t take = std::min(wanted, State.PatchBlockFilled - State.PatchBlockUsed);
     std::memcpy(out, Block + State.PatchBlockUsed, take);
@@ -91,15 +95,14 @@ bool ReadZipPatch(void* buffer, int32_t count) {
 
 PatchResult FinishZipPatch() {
   for (;;) {
-    int got = unzReadCurrentFile(State.PatchArchive, Block, sizeof Block);
+    int got = Data->Read(State.PatchArchive, Block, sizeof Block);
     if (got < 0) return prBadPatch;
     if (got == 0) break;
-    State.PatchDelivered += static_cast<ZPOS64_T>(got);
   }
-  State.PatchBlockUsed = State.PatchBlockFilled = 0;
-  // Minizip checks the CRC only once the stored size has been read, so an entry
-  // whose data ends before its stated size must be caught here.
-  if (State.PatchDelivered != State.PatchExpectedSize) return prBadPatch;
+  BlockUsed = BlockFilled = 0;
+  const bool complete = Data->Complete();
+  Data.reset();
+  if (!complete) return PatchProblem("the patch entry is damaged: its data does not inflate to its size and CRC");
   return unzCloseCurrentFile(State.PatchArchive) == UNZ_OK ? prOk : prBadPatch;
 }
 

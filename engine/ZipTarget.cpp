@@ -152,27 +152,25 @@ PatchResult Survey(unzFile archive) {
 
 // Inflates the current entry of `archive` into `out`, never more than the size the
 // directory states. True only when every write succeeded, the bytes delivered match
-// that size and the entry closed without a CRC error.
+// that size and their CRC, and the entry closed without an error.
 bool Extract(unzFile archive, const unz_file_info64& info, FILE* out) {
   auto buffer = CopyBuffer();
   if (!buffer || unzOpenCurrentFile(archive) != UNZ_OK) return false;
-  ZPOS64_T delivered = 0;
+  EntryData data(info);
   bool ok = true;
   for (;;) {
-    int got = unzReadCurrentFile(archive, buffer.get(), files::kCopyBufferSize);
+    int got = data.Read(archive, buffer.get(), files::kCopyBufferSize);
     if (got < 0) ok = false;
     if (got <= 0) break;
-    delivered += static_cast<ZPOS64_T>(got);
-    if (delivered > info.uncompressed_size ||
-        std::fwrite(buffer.get(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
-      if (errno != 0) SetSystemFailureCause(errno);
+    if (std::fwrite(buffer.get(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
+      SetSystemFailureCause(errno);
       ok = false;
       break;
     }
   }
-  // Closed in every case; a CRC error must not be lost behind an earlier success.
+  // Closed in every case; an error must not be lost behind an earlier success.
   const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;
-  return ok && closed && delivered == info.uncompressed_size;
+  return ok && closed && data.Complete();
 }
 
 // Removes every block with header `id` from an extra field and returns the new
@@ -203,11 +201,15 @@ int RemoveExtraBlock(char* data, int size, uint16_t id) {
 bool CopyRawEntry(unzFile source, zipFile out) {
   unz_file_info64 info;
   std::vector<char> name(65536), extra(65536), comment(65536);
-  if (unzGetCurrentFileInfo64(source, &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
+  ZipEntryInfo sized;
+  if (!ReadEntryInfo(source, sized) ||
+      unzGetCurrentFileInfo64(source, &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
                               static_cast<uLong>(extra.size()), comment.data(),
                               static_cast<uLong>(comment.size())) != UNZ_OK) {
     return false;
   }
+  info.compressed_size = sized.info.compressed_size;
+  info.uncompressed_size = sized.info.uncompressed_size;
   int method = 0;
   int level = 0;
   if (unzOpenCurrentFile2(source, &method, &level, 1) != UNZ_OK) return false;
@@ -238,10 +240,14 @@ bool CopyRawEntry(unzFile source, zipFile out) {
                                     info.flag & 0x0801, zip64) == ZIP_OK;
   auto buffer = CopyBuffer();
   ok = ok && buffer;
-  while (ok) {
-    int got = unzReadCurrentFile(source, buffer.get(), files::kCopyBufferSize);
-    if (got < 0) ok = false;
+  // Never more than the entry's own data, whatever minizip takes its size to be.
+  ZPOS64_T left = info.compressed_size;
+  while (ok && left > 0) {
+    const unsigned want = static_cast<unsigned>(std::min<ZPOS64_T>(left, files::kCopyBufferSize));
+    int got = unzReadCurrentFile(source, buffer.get(), want);
+    if (got <= 0) ok = false;
     if (got <= 0) break;
+    left -= static_cast<ZPOS64_T>(got);
     ok = zipWriteInFileInZip(out, buffer.get(), static_cast<unsigned>(got)) == ZIP_OK;
   }
   unzCloseCurrentFile(source);
@@ -318,7 +324,6 @@ PatchResult OpenZipTarget() {
   }
   // The extraction writes whole 32 KiB blocks; a stream buffer would only split them.
   std::setvbuf(work, nullptr, _IONBF, 0);
-  errno = 0;
   bool ok = Extract(reader.handle, Run->entryInfo, work);
   if (!ok) SetFailureCause(EntryLabel(current.name) + " is damaged: its data does not inflate to its size and CRC");
   // The records then go through a buffered stream on the same open file.
