@@ -38,6 +38,8 @@ struct ZipRun {
   unz_file_info64 entryInfo{};
   std::string entryComment;
   std::string archiveComment;
+  ZPOS64_T written = 0;                 // entries in the new archive so far
+  std::vector<ZPOS64_T> bzip2Entries;  // ... of those, the ones stored as bzip2
 
   ~ZipRun() {
     if (newArchive) std::fclose(newArchive);
@@ -47,6 +49,7 @@ struct ZipRun {
 std::unique_ptr<ZipRun> Run;
 
 constexpr const char kWorkFile[] = "entry";
+constexpr int kBzip2 = 12;
 constexpr const char kNewArchive[] = "new.zip";
 
 struct ArchiveReader {
@@ -233,6 +236,13 @@ bool CopyRawEntry(unzFile source, zipFile out) {
   const int zip64 = info.uncompressed_size >= 0xFFFFFFFFu || info.compressed_size >= 0xFFFFFFFFu;
   const std::string entryName(name.data(), info.size_filename);
   const std::string entryComment(comment.data(), info.size_file_comment);
+  // This minizip writes no method but stored and deflate, even raw: a bzip2 entry
+  // goes in as stored bytes and gets its method back once the archive is closed.
+  if (method == kBzip2) {
+    Run->bzip2Entries.push_back(Run->written);
+    method = 0;
+    level = 0;
+  }
   bool ok = zipOpenNewFileInZip4_64(out, entryName.c_str(), &zi, local.data(), static_cast<uInt>(localSize),
                                     extra.data(), static_cast<uInt>(globalSize),
                                     info.size_file_comment ? entryComment.c_str() : nullptr, method, level, 1,
@@ -251,7 +261,68 @@ bool CopyRawEntry(unzFile source, zipFile out) {
     ok = zipWriteInFileInZip(out, buffer.get(), static_cast<unsigned>(got)) == ZIP_OK;
   }
   unzCloseCurrentFile(source);
+  ++Run->written;
   return zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc) == ZIP_OK && ok;
+}
+
+uint64_t Little(const unsigned char* p, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+bool ReadAt(FILE* file, uint64_t offset, unsigned char* buffer, size_t size) {
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(buffer, 1, size, file) == size;
+}
+
+// Sets method 12 (bzip2, version needed 4.6) in both headers of the entries that
+// went in as stored, in the closed new archive, which this run wrote itself.
+bool RestoreBzip2Methods(FILE* file) {
+  if (Run->bzip2Entries.empty()) return true;
+  if (std::fflush(file) != 0 || fseeko(file, 0, SEEK_END) != 0) return false;
+  const off_t size = ftello(file);
+  unsigned char end[56];
+  const uint64_t endAt = static_cast<uint64_t>(size) - 22 - Run->archiveComment.size();
+  if (size < 22 || !ReadAt(file, endAt, end, 22)) return false;
+  uint64_t count = Little(end + 10, 2);
+  uint64_t directory = Little(end + 16, 4);
+  if (count == 0xFFFF || directory == 0xFFFFFFFFu) {
+    unsigned char locator[20];
+    if (endAt < 20 || !ReadAt(file, endAt - 20, locator, 20) || !ReadAt(file, Little(locator + 8, 8), end, 56)) {
+      return false;
+    }
+    count = Little(end + 32, 8);
+    directory = Little(end + 48, 8);
+  }
+  const unsigned char method[2] = {12, 0};
+  const unsigned char version[2] = {46, 0};
+  uint64_t at = directory;
+  size_t next = 0;
+  for (uint64_t i = 0; i < count && next < Run->bzip2Entries.size(); ++i) {
+    unsigned char header[46];
+    if (!ReadAt(file, at, header, 46)) return false;
+    const uint64_t nameSize = Little(header + 28, 2), extraSize = Little(header + 30, 2);
+    if (i == Run->bzip2Entries[next]) {
+      uint64_t local = Little(header + 42, 4);
+      if (local == 0xFFFFFFFFu) {
+        // The writer's ZIP64 block: sizes first where they did not fit, then this.
+        std::vector<unsigned char> extra(extraSize);
+        if (!ReadAt(file, at + 46 + nameSize, extra.data(), extra.size()) || extraSize < 4) return false;
+        size_t field = 4 + (Little(header + 24, 4) == 0xFFFFFFFFu ? 8 : 0) + (Little(header + 20, 4) == 0xFFFFFFFFu ? 8 : 0);
+        if (Little(extra.data(), 2) != 1 || field + 8 > extraSize) return false;
+        local = Little(extra.data() + field, 8);
+      }
+      for (const auto& [offset, bytes] : {std::pair{at + 6, version}, std::pair{at + 10, method},
+                                          std::pair{local + 4, version}, std::pair{local + 8, method}}) {
+        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0 || std::fwrite(bytes, 1, 2, file) != 2) {
+          return false;
+        }
+      }
+      ++next;
+    }
+    at += 46 + nameSize + extraSize + Little(header + 32, 2);
+  }
+  return next == Run->bzip2Entries.size() && std::fflush(file) == 0;
 }
 
 // Carries every entry but the patched one over into `out`, in order.
@@ -381,6 +452,7 @@ PatchResult EncodeTarget() {
     SetSystemFailureCause(errno);
     return prZipFailed;
   }
+  Run->written = 1;
   if (!CarryOverEntries(State.OutputArchive)) {
     SetSystemFailureCause(errno);
     return prZipFailed;
@@ -394,7 +466,8 @@ PatchResult FinishZipTarget() {
   State.OutputArchive = nullptr;
   // Synced before it takes the old one's place: after a crash the target holds
   // either the old archive or the whole new one, never a torn file.
-  bool ok = closed == ZIP_OK && std::fflush(Run->newArchive) == 0 && ::fsync(fileno(Run->newArchive)) == 0;
+  bool ok = closed == ZIP_OK && RestoreBzip2Methods(Run->newArchive) && std::fflush(Run->newArchive) == 0 &&
+            ::fsync(fileno(Run->newArchive)) == 0;
   if (!ok) SetSystemFailureCause(errno);
   if (ok) {
     // A rename would split the names of a hard-linked archive, and would hand the

@@ -279,20 +279,40 @@ TEST(ZipTargetEntry, EntriesWithZip64FieldsCarriedOver) {
   }
 }
 
-// Minizip can only write the methods it knows; an entry it cannot carry over ends
-// the run with prZipFailed instead of being dropped.
-TEST(ZipTargetEntry, EntryOfAnotherMethodCarriedOverOrRunFails) {
-  Scene s;
-  WriteZip(s.archive, {{"game.bin", Numbered(100)}, {"packed.bz2", "bzip2 data, as far as anyone knows", 0}});
-  SetField(s.archive, 1, ZipField::Method, 12);
-  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
-  const Untouched untouched{s};
-  const int32_t result = Apply(s.archive, s.patch);
-  if (result == prOk) {
-    EXPECT_EQ(Facts(ReadFile(s.archive), 1), Facts(untouched.archive, 1));
-  } else {
-    EXPECT_EQ(result, prZipFailed);
-    untouched.Check();
+// Entries after the first are carried over raw where minizip can carry them
+// (bzip2 included, which it cannot write itself); any other is refused before a
+// byte is written, with the entry and the reason.
+TEST(ZipTargetEntry, EntriesOfOtherMethodsCarriedOverOrRefusedWithTheReason) {
+  struct Case {
+    uint32_t method, flag;
+    const char* cause;  // null: carried over
+  };
+  const Case cases[] = {
+      {12, 0, nullptr},
+      {12, 1, nullptr},
+      {14, 0, "entry 'packed.bin' uses LZMA compression"},
+      {9, 0, "entry 'packed.bin' uses Deflate64 compression"},
+      {99, 1, "entry 'packed.bin' is encrypted with AES or strong encryption"},
+      {0, 9, "entry 'packed.bin' is encrypted with a data descriptor, which cannot be carried over"},
+      {93, 0, "entry 'packed.bin' uses Zstandard compression"},
+      {77, 0, "entry 'packed.bin' uses method 77 compression"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("method " + std::to_string(c.method) + ", flag " + std::to_string(c.flag));
+    Scene s;
+    WriteZip(s.archive, {{"game.bin", Numbered(100)}, {"packed.bin", "data of another method, as far as anyone knows", 0}});
+    SetField(s.archive, 1, ZipField::Method, c.method);
+    SetField(s.archive, 1, ZipField::Flag, c.flag);
+    WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+    const Untouched untouched{s};
+    if (!c.cause) {
+      ASSERT_EQ(Apply(s.archive, s.patch), prOk) << PatchFailureCause();
+      EXPECT_EQ(Facts(ReadFile(s.archive), 1), Facts(untouched.archive, 1));
+    } else {
+      EXPECT_EQ(Apply(s.archive, s.patch), prBadTarget);
+      EXPECT_STREQ(PatchFailureCause(), c.cause);
+      untouched.Check();
+    }
   }
 }
 
