@@ -131,6 +131,10 @@ PatchResult Survey(unzFile archive) {
       found = true;
       if (problem.empty()) problem = ReadProblem(entry);
       if (problem.empty()) problem = NameProblem(entry.name);
+      if (problem.empty() && entry.info.uncompressed_size > kMaxTargetEntrySize) {
+        problem = EntryLabel(entry.name) + " claims " + Bytes(entry.info.uncompressed_size) + ", more than the " +
+                  Bytes(kMaxTargetEntrySize) + " a patchable file may have";
+      }
       Run->entryIndex = i;
       Run->entryInfo = entry.info;
       Run->entryComment = entry.comment;
@@ -367,17 +371,12 @@ PatchResult OpenZipTarget() {
   PatchResult result = Survey(reader.handle);
   if (result != prOk) return result;
 
-  const ZipEntryInfo entry{Run->entryInfo, {}, {}};
   if (unzGoToFilePos64(reader.handle, &Run->entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
   ZipEntryInfo current;
   if (!ReadEntryInfo(reader.handle, current)) return Refuse("the archive's directory is damaged");
   std::memcpy(State.TargetEntryName, current.name.c_str(), current.name.size() + 1);
 
   const uint64_t size = Run->entryInfo.uncompressed_size;
-  if (size > kMaxTargetEntrySize) {
-    return Refuse(EntryLabel(current.name) + " claims " + Bytes(size) + ", more than the " +
-                  Bytes(kMaxTargetEntrySize) + " a patchable file may have");
-  }
   if (!Run->work.Create(Run->archive)) {
     SetSystemFailureCause(errno);
     return prBadTarget;
