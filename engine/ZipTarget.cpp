@@ -347,7 +347,7 @@ bool CarryOverEntries(zipFile out) {
 bool WriteBackInPlace() {
   FILE* target = Run->archive.Stream();
   if (!files::CopyFileContents(Run->newArchive, target) || std::fflush(target) != 0 ||
-      !files::SyncFile(Run->archive.Folder() + "/" + Run->archive.Name())) {
+      ::fsync(Run->archive.Descriptor()) != 0) {
     SetSystemFailureCause(errno);
     return false;
   }

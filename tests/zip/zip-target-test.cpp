@@ -859,4 +859,57 @@ TEST(ZipTargetRun, OwnerKept) {
   EXPECT_EQ(st.st_gid, 8765u);
 }
 
+// An archive with several names (hard links) is written back in place: every name
+// sees the patch, and they stay one file.
+TEST(ZipTargetRun, HardLinkedArchiveWrittenInPlace) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(5000)}, {"notes.txt", "notes"}}, "comment");
+  const std::string other = s.dir / "other-name.zip";
+  ASSERT_EQ(::link(s.archive.c_str(), other.c_str()), 0);
+  const Bytes patch = IpsBuilder().Plain(0, "X").Plain(6000, "grown").Build();
+  WriteFile(s.patch, patch);
+  struct stat before;
+  ASSERT_EQ(::stat(s.archive.c_str(), &before), 0);
+  ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+  struct stat after, otherAfter;
+  ASSERT_EQ(::stat(s.archive.c_str(), &after), 0);
+  ASSERT_EQ(::stat(other.c_str(), &otherAfter), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(otherAfter.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(ReadZip(other).at(0).data, ApplyModel(Numbered(5000), patch));
+  EXPECT_EQ(ReadZipComment(other), "comment");
+  EXPECT_EQ(Tree(s.roms), std::vector<std::string>{"game.zip"});
+}
+
+// Replacing the archive needs the right to write it, as patching a plain file
+// does: an archive of another user that this one may not write is refused, and
+// stays as it was, with its owner. Only root can make such a file, and is then
+// bound by permission bits in a child of its own.
+TEST(ZipTargetRun, ArchiveThatMayNotBeWrittenRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the archive another owner";
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(100)}});
+  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  ASSERT_EQ(::chown(s.archive.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(::chmod(s.archive.c_str(), 0644), 0);
+  const Untouched untouched{s};
+  const faults::ChildResult child = faults::RunInChild([&] {
+    if (!faults::SetPermissionOverrides(false)) throw std::runtime_error("cannot drop the overrides");
+    faults::Report report;
+    report.PutInt(Apply(s.archive, s.patch));
+    report.Put(PatchFailureCause());
+    return report.Data();
+  });
+  ASSERT_TRUE(child.exitedNormally && child.status == 0) << child.Describe();
+  faults::Report report(child.report);
+  EXPECT_EQ(report.GetInt(), prBadTarget);
+  EXPECT_EQ(report.Get(), "Permission denied");
+  untouched.Check();
+  struct stat st;
+  ASSERT_EQ(::stat(s.archive.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 }  // namespace
