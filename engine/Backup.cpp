@@ -36,7 +36,7 @@ PatchResult MakeBackup(const std::string& targetPath) {
     if (State.TargetIsZip) {
       // The archive as the run opened it: a name looked up again could lead elsewhere.
       FILE* archive = ZipTargetArchive();
-      ok = archive && WriteCopy(archive, name, partName);
+      ok = archive && WriteCopy(archive, name);
     } else {
       ok = WriteCopy(State.TargetStream, name);
     }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace engine {
+
 namespace {
 
 constexpr unsigned kEncrypted = 1;

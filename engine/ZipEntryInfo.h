@@ -53,3 +53,5 @@ std::string CarryProblem(const ZipEntryInfo& entry);
 
 // "entry 'name'", with a long name shortened, for the causes above.
 std::string EntryLabel(const std::string& name);
+
+}  // namespace engine

@@ -13,6 +13,7 @@
 #include "ZipStreamIo.h"
 
 namespace engine {
+
 namespace {
 
 // The run asks for 1 to 5 bytes at a time; the entry is inflated in large blocks
@@ -20,10 +21,6 @@ namespace {
 // program's lifetime so that reading never allocates; where it stands is part of
 // the run's state.
 unsigned char Block[65536];
-size_t BlockUsed;
-size_t BlockFilled;
-// The open entry's reader, which bounds and checks what it delivers.
-std::optional<EntryData> Data;
 
 PatchResult PatchProblem(const std::string& cause) {
   SetFailureCause(cause);
@@ -33,8 +30,8 @@ PatchResult PatchProblem(const std::string& cause) {
 }  // namespace
 
 PatchResult OpenZipPatch() {
-  BlockUsed = BlockFilled = 0;
-  Data.reset();
+  State.PatchBlockUsed = State.PatchBlockFilled = 0;
+  State.PatchData.reset();
   // Opened once, without blocking on a FIFO swapped in for it; the archive handle
   // owns the stream from here on.
   FILE* stream = files::OpenRegularForReading(State.PatchPath);
@@ -70,7 +67,7 @@ PatchResult OpenZipPatch() {
                         " bytes, more than the " + std::to_string(kMaxPatchEntrySize) + " an IPS patch may have");
   }
   if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return PatchProblem(EntryLabel(entry.name) + " cannot be opened");
-  Data.emplace(entry.info);
+  State.PatchData.emplace(entry.info);
   return prOk;
 }
 
@@ -78,11 +75,11 @@ bool ReadZipPatch(void* buffer, int32_t count) {
   auto* out = static_cast<unsigned char*>(buffer);
   size_t wanted = static_cast<size_t>(count);
   while (wanted > 0) {
-    if (BlockUsed == BlockFilled) {
-      int got = Data->Read(State.PatchArchive, Block, sizeof Block);
+    if (State.PatchBlockUsed == State.PatchBlockFilled) {
+      int got = State.PatchData->Read(State.PatchArchive, Block, sizeof Block);
       if (got <= 0) return false;
-      BlockUsed = 0;
-      BlockFilled = static_cast<size_t>(got);
+      State.PatchBlockUsed = 0;
+      State.PatchBlockFilled = static_cast<size_t>(got);
     }
     size_t take = std::min(wanted, State.PatchBlockFilled - State.PatchBlockUsed);
     std::memcpy(out, Block + State.PatchBlockUsed, take);
@@ -95,13 +92,13 @@ bool ReadZipPatch(void* buffer, int32_t count) {
 
 PatchResult FinishZipPatch() {
   for (;;) {
-    int got = Data->Read(State.PatchArchive, Block, sizeof Block);
+    int got = State.PatchData->Read(State.PatchArchive, Block, sizeof Block);
     if (got < 0) return prBadPatch;
     if (got == 0) break;
   }
-  BlockUsed = BlockFilled = 0;
-  const bool complete = Data->Complete();
-  Data.reset();
+  State.PatchBlockUsed = State.PatchBlockFilled = 0;
+  const bool complete = State.PatchData->Complete();
+  State.PatchData.reset();
   if (!complete) return PatchProblem("the patch entry is damaged: its data does not inflate to its size and CRC");
   return unzCloseCurrentFile(State.PatchArchive) == UNZ_OK ? prOk : prBadPatch;
 }

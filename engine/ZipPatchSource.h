@@ -5,6 +5,8 @@
 
 #include "PatchEngine.h"
 
+namespace engine {
+
 // The most a patch entry may inflate to. An IPS patch writes at most 16 MiB +
 // 64 KiB of target, and even a patch that writes every byte several times over
 // stays far below this; an entry that claims more is refused before it is read,

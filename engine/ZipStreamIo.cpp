@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+namespace engine {
+
 namespace {
 
 // Each archive handle keeps its own position: the reader of the entry to patch and
@@ -98,3 +100,5 @@ zipFile OpenArchiveWriter(FILE* stream) {
   zlib_filefunc64_def def = Functions(false);
   return zipOpen2_64(stream, APPEND_STATUS_CREATE, nullptr, &def);
 }
+
+}  // namespace engine

@@ -7,6 +7,8 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+namespace engine {
+
 // Opens a reader over `stream`. With `owned`, the stream is closed by unzClose
 // (also when the open fails); otherwise it stays the caller's. Null on failure.
 unzFile OpenArchiveReader(FILE* stream, bool owned);
@@ -14,3 +16,5 @@ unzFile OpenArchiveReader(FILE* stream, bool owned);
 // Opens a writer that creates a new archive in `stream` (empty, the caller's to
 // flush, sync and close after zipClose). Null on failure.
 zipFile OpenArchiveWriter(FILE* stream);
+
+}  // namespace engine

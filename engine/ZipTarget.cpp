@@ -28,8 +28,10 @@ struct EntryRange {
   std::string name;
 };
 
+}  // namespace
+
 // Everything a ZIP target's run holds between OpenZipTarget and the end of the run.
-struct ZipRun {
+struct ZipTargetRun {
   files::HeldFile archive;
   files::WorkFolder work;
   FILE* newArchive = nullptr;
@@ -41,12 +43,15 @@ struct ZipRun {
   ZPOS64_T written = 0;                 // entries in the new archive so far
   std::vector<ZPOS64_T> bzip2Entries;  // ... of those, the ones stored as bzip2
 
-  ~ZipRun() {
+  ~ZipTargetRun() {
     if (newArchive) std::fclose(newArchive);
   }
 };
 
-std::unique_ptr<ZipRun> Run;
+namespace {
+
+// The run's ZIP target, held in the run's state.
+ZipTargetRun& Run() { return *State.ZipTarget; }
 
 constexpr const char kWorkFile[] = "entry";
 constexpr int kBzip2 = 12;
@@ -116,10 +121,10 @@ PatchResult Survey(unzFile archive) {
   std::vector<char> comment(65536);
   const int commentSize = unzGetGlobalComment(archive, comment.data(), static_cast<uLong>(comment.size()));
   if (commentSize < 0) return Refuse("the archive's comment cannot be read");
-  Run->archiveComment.assign(comment.data(), static_cast<size_t>(commentSize));
-  if (Run->archiveComment.find('\0') != std::string::npos) return Refuse("the archive comment has a NUL byte");
+  Run().archiveComment.assign(comment.data(), static_cast<size_t>(commentSize));
+  if (Run().archiveComment.find('\0') != std::string::npos) return Refuse("the archive comment has a NUL byte");
 
-  const uint64_t archiveSize = Run->archive.Size();
+  const uint64_t archiveSize = Run().archive.Size();
   std::vector<EntryRange> ranges;
   bool found = false;
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
@@ -135,10 +140,10 @@ PatchResult Survey(unzFile archive) {
         problem = EntryLabel(entry.name) + " claims " + Bytes(entry.info.uncompressed_size) + ", more than the " +
                   Bytes(kMaxTargetEntrySize) + " a patchable file may have";
       }
-      Run->entryIndex = i;
-      Run->entryInfo = entry.info;
-      Run->entryComment = entry.comment;
-      if (unzGetFilePos64(archive, &Run->entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
+      Run().entryIndex = i;
+      Run().entryInfo = entry.info;
+      Run().entryComment = entry.comment;
+      if (unzGetFilePos64(archive, &Run().entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
     }
     if (!problem.empty()) return Refuse(problem);
     EntryRange range;
@@ -243,7 +248,7 @@ bool CopyRawEntry(unzFile source, zipFile out) {
   // This minizip writes no method but stored and deflate, even raw: a bzip2 entry
   // goes in as stored bytes and gets its method back once the archive is closed.
   if (method == kBzip2) {
-    Run->bzip2Entries.push_back(Run->written);
+    Run().bzip2Entries.push_back(Run().written);
     method = 0;
     level = 0;
   }
@@ -265,7 +270,7 @@ bool CopyRawEntry(unzFile source, zipFile out) {
     ok = zipWriteInFileInZip(out, buffer.get(), static_cast<unsigned>(got)) == ZIP_OK;
   }
   unzCloseCurrentFile(source);
-  ++Run->written;
+  ++Run().written;
   return zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc) == ZIP_OK && ok;
 }
 
@@ -282,11 +287,11 @@ bool ReadAt(FILE* file, uint64_t offset, unsigned char* buffer, size_t size) {
 // Sets method 12 (bzip2, version needed 4.6) in both headers of the entries that
 // went in as stored, in the closed new archive, which this run wrote itself.
 bool RestoreBzip2Methods(FILE* file) {
-  if (Run->bzip2Entries.empty()) return true;
+  if (Run().bzip2Entries.empty()) return true;
   if (std::fflush(file) != 0 || fseeko(file, 0, SEEK_END) != 0) return false;
   const off_t size = ftello(file);
   unsigned char end[56];
-  const uint64_t endAt = static_cast<uint64_t>(size) - 22 - Run->archiveComment.size();
+  const uint64_t endAt = static_cast<uint64_t>(size) - 22 - Run().archiveComment.size();
   if (size < 22 || !ReadAt(file, endAt, end, 22)) return false;
   uint64_t count = Little(end + 10, 2);
   uint64_t directory = Little(end + 16, 4);
@@ -302,11 +307,11 @@ bool RestoreBzip2Methods(FILE* file) {
   const unsigned char version[2] = {46, 0};
   uint64_t at = directory;
   size_t next = 0;
-  for (uint64_t i = 0; i < count && next < Run->bzip2Entries.size(); ++i) {
+  for (uint64_t i = 0; i < count && next < Run().bzip2Entries.size(); ++i) {
     unsigned char header[46];
     if (!ReadAt(file, at, header, 46)) return false;
     const uint64_t nameSize = Little(header + 28, 2), extraSize = Little(header + 30, 2);
-    if (i == Run->bzip2Entries[next]) {
+    if (i == Run().bzip2Entries[next]) {
       uint64_t local = Little(header + 42, 4);
       if (local == 0xFFFFFFFFu) {
         // The writer's ZIP64 block: sizes first where they did not fit, then this.
@@ -326,17 +331,17 @@ bool RestoreBzip2Methods(FILE* file) {
     }
     at += 46 + nameSize + extraSize + Little(header + 32, 2);
   }
-  return next == Run->bzip2Entries.size() && std::fflush(file) == 0;
+  return next == Run().bzip2Entries.size() && std::fflush(file) == 0;
 }
 
 // Carries every entry but the patched one over into `out`, in order.
 bool CarryOverEntries(zipFile out) {
-  ArchiveReader source(Run->archive.Stream());
+  ArchiveReader source(Run().archive.Stream());
   unz_global_info64 global;
   if (!source.handle || unzGetGlobalInfo64(source.handle, &global) != UNZ_OK) return false;
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
     if (i > 0 && unzGoToNextFile(source.handle) != UNZ_OK) return false;
-    if (i != Run->entryIndex && !CopyRawEntry(source.handle, out)) return false;
+    if (i != Run().entryIndex && !CopyRawEntry(source.handle, out)) return false;
   }
   return true;
 }
@@ -345,9 +350,9 @@ bool CarryOverEntries(zipFile out) {
 // read from, so that every name (hard link) of the file sees the patch and the file
 // keeps its owner. The command's safety copy guards the archive meanwhile.
 bool WriteBackInPlace() {
-  FILE* target = Run->archive.Stream();
-  if (!files::CopyFileContents(Run->newArchive, target) || std::fflush(target) != 0 ||
-      ::fsync(Run->archive.Descriptor()) != 0) {
+  FILE* target = Run().archive.Stream();
+  if (!files::CopyFileContents(Run().newArchive, target) || std::fflush(target) != 0 ||
+      ::fsync(Run().archive.Descriptor()) != 0) {
     SetSystemFailureCause(errno);
     return false;
   }
@@ -357,44 +362,44 @@ bool WriteBackInPlace() {
 }  // namespace
 
 PatchResult OpenZipTarget() {
-  Run = std::make_unique<ZipRun>();
+  State.ZipTarget = std::make_shared<ZipTargetRun>();
   // Opening for writing is also the test of the right to write the archive: a run
   // may not replace a file it could not have written.
-  if (!Run->archive.Open(State.TargetPath)) {
+  if (!Run().archive.Open(State.TargetPath)) {
     if (errno == EINVAL) return Refuse("the archive is not a regular file");
     SetSystemFailureCause(errno);
     return prBadTarget;
   }
-  files::RemoveDeadWorkFolders(Run->archive);
-  ArchiveReader reader(Run->archive.Stream());
+  files::RemoveDeadWorkFolders(Run().archive);
+  ArchiveReader reader(Run().archive.Stream());
   if (!reader.handle) return Refuse("the file is not a ZIP archive, or its directory cannot be read");
   PatchResult result = Survey(reader.handle);
   if (result != prOk) return result;
 
-  if (unzGoToFilePos64(reader.handle, &Run->entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
+  if (unzGoToFilePos64(reader.handle, &Run().entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
   ZipEntryInfo current;
   if (!ReadEntryInfo(reader.handle, current)) return Refuse("the archive's directory is damaged");
   std::memcpy(State.TargetEntryName, current.name.c_str(), current.name.size() + 1);
 
-  const uint64_t size = Run->entryInfo.uncompressed_size;
-  if (!Run->work.Create(Run->archive)) {
+  const uint64_t size = Run().entryInfo.uncompressed_size;
+  if (!Run().work.Create(Run().archive)) {
     SetSystemFailureCause(errno);
     return prBadTarget;
   }
   // The working file and the new archive both go on this disk: room for the entry
   // and for an archive of the old one's size is checked before a byte is written.
-  const uint64_t needed = size + Run->archive.Size();
-  if (Run->work.FreeSpace() < needed) {
+  const uint64_t needed = size + Run().archive.Size();
+  if (Run().work.FreeSpace() < needed) {
     return Refuse("not enough free space to unpack " + EntryLabel(current.name) + " (" + Bytes(needed) + " needed)");
   }
-  FILE* work = Run->work.CreateFile(kWorkFile);
+  FILE* work = Run().work.CreateFile(kWorkFile);
   if (!work) {
     SetSystemFailureCause(errno);
     return prBadTarget;
   }
   // The extraction writes whole 32 KiB blocks; a stream buffer would only split them.
   std::setvbuf(work, nullptr, _IONBF, 0);
-  bool ok = Extract(reader.handle, Run->entryInfo, work);
+  bool ok = Extract(reader.handle, Run().entryInfo, work);
   if (!ok) SetFailureCause(EntryLabel(current.name) + " is damaged: its data does not inflate to its size and CRC");
   // The records then go through a buffered stream on the same open file.
   const int records = ok ? ::dup(fileno(work)) : -1;
@@ -408,14 +413,14 @@ PatchResult OpenZipTarget() {
 }
 
 FILE* ZipTargetArchive() {
-  if (!Run || !Run->archive.IsOpen()) return nullptr;
-  FILE* archive = Run->archive.Stream();
+  if (!State.ZipTarget || !Run().archive.IsOpen()) return nullptr;
+  FILE* archive = Run().archive.Stream();
   return fseeko(archive, 0, SEEK_SET) == 0 ? archive : nullptr;
 }
 
 PatchResult EncodeTarget() {
-  Run->newArchive = Run->work.CreateFile(kNewArchive);
-  State.OutputArchive = OpenArchiveWriter(Run->newArchive);
+  Run().newArchive = Run().work.CreateFile(kNewArchive);
+  State.OutputArchive = OpenArchiveWriter(Run().newArchive);
   if (!State.OutputArchive) return prZipFailed;
 
   if (fseeko(State.TargetStream, 0, SEEK_END) != 0) return prZipFailed;
@@ -424,14 +429,14 @@ PatchResult EncodeTarget() {
 
   // The entry keeps what is not its content: date and time, attributes (the file
   // mode, which tools read by the "made by" system), the UTF-8 name flag, comment.
-  const unz_file_info64& old = Run->entryInfo;
+  const unz_file_info64& old = Run().entryInfo;
   zip_fileinfo zi;
   std::memset(&zi, 0, sizeof zi);
   zi.dosDate = old.dosDate;
   zi.external_fa = old.external_fa;
   const int zip64 = static_cast<ZPOS64_T>(size) >= 0xFFFFFFFFu;
   if (zipOpenNewFileInZip4_64(State.OutputArchive, State.TargetEntryName, &zi, nullptr, 0, nullptr, 0,
-                              Run->entryComment.empty() ? nullptr : Run->entryComment.c_str(), Z_DEFLATED, 9, 0,
+                              Run().entryComment.empty() ? nullptr : Run().entryComment.c_str(), Z_DEFLATED, 9, 0,
                               -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, old.version,
                               old.flag & 0x0800, zip64) != ZIP_OK) {
     return prZipFailed;
@@ -451,7 +456,7 @@ PatchResult EncodeTarget() {
     SetSystemFailureCause(errno);
     return prZipFailed;
   }
-  Run->written = 1;
+  Run().written = 1;
   if (!CarryOverEntries(State.OutputArchive)) {
     SetSystemFailureCause(errno);
     return prZipFailed;
@@ -461,19 +466,19 @@ PatchResult EncodeTarget() {
 
 PatchResult FinishZipTarget() {
   const int closed =
-      zipClose(State.OutputArchive, Run->archiveComment.empty() ? nullptr : Run->archiveComment.c_str());
+      zipClose(State.OutputArchive, Run().archiveComment.empty() ? nullptr : Run().archiveComment.c_str());
   State.OutputArchive = nullptr;
   // Synced before it takes the old one's place: after a crash the target holds
   // either the old archive or the whole new one, never a torn file.
-  bool ok = closed == ZIP_OK && RestoreBzip2Methods(Run->newArchive) && std::fflush(Run->newArchive) == 0 &&
-            ::fsync(fileno(Run->newArchive)) == 0;
+  bool ok = closed == ZIP_OK && RestoreBzip2Methods(Run().newArchive) && std::fflush(Run().newArchive) == 0 &&
+            ::fsync(fileno(Run().newArchive)) == 0;
   if (!ok) SetSystemFailureCause(errno);
   if (ok) {
     // A rename would split the names of a hard-linked archive, and would hand the
     // archive to whoever runs the patch where its owner cannot be kept.
-    const bool replace = Run->archive.Links() == 1 && files::CopyOwnerAndMode(Run->archive, Run->newArchive);
+    const bool replace = Run().archive.Links() == 1 && files::CopyOwnerAndMode(Run().archive, Run().newArchive);
     if (replace) {
-      ok = Run->work.MoveOver(kNewArchive, Run->archive);
+      ok = Run().work.MoveOver(kNewArchive, Run().archive);
       if (!ok) {
         if (errno == ESTALE) {
           SetFailureCause("the archive was replaced by another file during the run");
@@ -494,7 +499,7 @@ void AbandonZipTarget() {
     zipClose(State.OutputArchive, nullptr);
     State.OutputArchive = nullptr;
   }
-  Run.reset();
+  State.ZipTarget.reset();
 }
 
 }  // namespace engine

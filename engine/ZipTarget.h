@@ -17,6 +17,8 @@
 
 #include "PatchEngine.h"
 
+namespace engine {
+
 // The largest entry a ZIP target may inflate to. An IPS patch reaches no further
 // than 16 MiB + 64 KiB, but the file it patches may be a disc image of any size
 // with its header patched: the bound is generous, far above any disc image, and

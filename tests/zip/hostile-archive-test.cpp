@@ -17,6 +17,7 @@
 #include "ChildProcess.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
+#include "ZipForge.h"
 #include "ZipTestSupport.h"
 
 using namespace testfiles;
@@ -61,16 +62,10 @@ Bytes OverlappingRecords(const Bytes& data, size_t records) {
 // A deflated entry whose directory states `claimed` as its size (a ZIP64 block
 // carries it where it does not fit 32 bits), holding `content`.
 Bytes Claiming(const std::string& name, const Bytes& content, uint64_t claimed) {
-  HandEntry e{name, content, 8};
+  forge::Entry e{name, content};
+  e.uncompressedSize = static_cast<uint32_t>(std::min<uint64_t>(claimed, 0xFFFFFFFFu));
   if (claimed >= 0xFFFFFFFFu) e.centralExtra = Little(1, 2) + Little(8, 2) + Little(claimed, 8);
-  Bytes archive = HandMadeZip({e});
-  // The size field stands 22 bytes into the local header, 24 into the central
-  // record that follows the data.
-  const size_t central = archive.rfind(Bytes("PK\x01\x02", 4));
-  const Bytes size = Little(claimed >= 0xFFFFFFFFu ? 0xFFFFFFFFu : claimed, 4);
-  archive.replace(central + 24, 4, size);
-  if (claimed < 0xFFFFFFFFu) archive.replace(22, 4, size);
-  return archive;
+  return forge::Build({e});
 }
 
 struct Measured {
@@ -93,14 +88,14 @@ int64_t BytesWritten() {
 // test's folder, and measures what it wrote.
 Measured RunMeasured(const std::string& folder, const Bytes& target, const std::string& targetName, const Bytes& patch,
              const std::string& patchName, uint64_t diskBytes = 0) {
-  const faults::ChildResult child = faults::RunInChild([&] {
-    if (diskBytes && !faults::MountPrivateTmpfs(folder, diskBytes)) throw std::runtime_error("no RAM disk");
+  const child::ChildResult child = child::RunInChild([&] {
+    if (diskBytes && !child::MountPrivateTmpfs(folder, diskBytes)) throw std::runtime_error("no RAM disk");
     WriteFile(folder + "/" + targetName, target);
     WriteFile(folder + "/" + patchName, patch);
     const int64_t before = BytesWritten();
     const int32_t result = Apply(folder + "/" + targetName, folder + "/" + patchName);
     const int64_t written = BytesWritten() - before;
-    faults::Report report;
+    child::Report report;
     report.PutInt(result);
     report.Put(PatchFailureCause());
     report.PutInt(written);
@@ -113,7 +108,7 @@ Measured RunMeasured(const std::string& folder, const Bytes& target, const std::
     ADD_FAILURE() << child.Describe();
     return m;
   }
-  faults::Report report(child.report);
+  child::Report report(child.report);
   m.result = report.GetInt();
   m.cause = report.Get();
   m.written = report.GetInt();
@@ -153,7 +148,7 @@ TEST(HostileArchives, TargetBombsRefusedWithBoundedWrites) {
        "not enough free space to unpack entry 'game.bin'", 0},
   };
   TempFolder probe;
-  const bool ramDisks = faults::PrivateMountsAllowed(probe.path());
+  const bool ramDisks = child::PrivateMountsAllowed(probe.path());
   std::cout << "Target bombs:\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

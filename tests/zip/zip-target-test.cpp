@@ -894,15 +894,15 @@ TEST(ZipTargetRun, ArchiveThatMayNotBeWrittenRefused) {
   ASSERT_EQ(::chown(s.archive.c_str(), 4321, 8765), 0);
   ASSERT_EQ(::chmod(s.archive.c_str(), 0644), 0);
   const Untouched untouched{s};
-  const faults::ChildResult child = faults::RunInChild([&] {
-    if (!faults::SetPermissionOverrides(false)) throw std::runtime_error("cannot drop the overrides");
-    faults::Report report;
+  const child::ChildResult child = child::RunInChild([&] {
+    if (!child::SetPermissionOverrides(false)) throw std::runtime_error("cannot drop the overrides");
+    child::Report report;
     report.PutInt(Apply(s.archive, s.patch));
     report.Put(PatchFailureCause());
     return report.Data();
   });
   ASSERT_TRUE(child.exitedNormally && child.status == 0) << child.Describe();
-  faults::Report report(child.report);
+  child::Report report(child.report);
   EXPECT_EQ(report.GetInt(), prBadTarget);
   EXPECT_EQ(report.Get(), "Permission denied");
   untouched.Check();
