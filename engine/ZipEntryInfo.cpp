@@ -10,7 +10,6 @@ namespace engine {
 namespace {
 
 constexpr unsigned kEncrypted = 1;
-constexpr unsigned kDataDescriptor = 8;
 constexpr unsigned kStrongEncryption = 64;
 
 std::string MethodName(unsigned long method) {
@@ -124,11 +123,6 @@ std::string CarryProblem(const ZipEntryInfo& entry) {
   if (entry.name.find('\0') != std::string::npos) return EntryLabel(entry.name) + " has a NUL byte in its name";
   if (entry.comment.find('\0') != std::string::npos) {
     return EntryLabel(entry.name) + " has a NUL byte in its comment";
-  }
-  // The password check of such an entry is made from its time instead of its CRC,
-  // and says so by the data-descriptor flag, which the writer never sets.
-  if ((info.flag & kEncrypted) && (info.flag & kDataDescriptor)) {
-    return EntryLabel(entry.name) + " is encrypted with a data descriptor, which cannot be carried over";
   }
   return {};
 }

@@ -11,17 +11,27 @@ namespace {
 // Each archive handle keeps its own position: the reader of the entry to patch and
 // the reader of the entries carried over may share one stream, and every access
 // seeks first.
+// The writer is the only user of its stream and uses the stream's own position
+// instead, so that bytes the engine puts between two entries (a data descriptor)
+// move the writer on as well.
 struct Cursor {
   FILE* stream;
   ZPOS64_T position;
   bool owned;
+  bool direct;
 };
 
+enum Mode { kShared, kOwned, kDirect };
+const Mode kModes[3] = {kShared, kOwned, kDirect};
+
 voidpf Open(voidpf opaque, const void* stream, int) {
-  return new (std::nothrow) Cursor{static_cast<FILE*>(const_cast<void*>(stream)), 0, opaque != nullptr};
+  const Mode mode = *static_cast<const Mode*>(opaque);
+  return new (std::nothrow) Cursor{static_cast<FILE*>(const_cast<void*>(stream)), 0, mode == kOwned, mode == kDirect};
 }
 
-bool SeekTo(Cursor* c) { return fseeko(c->stream, static_cast<off_t>(c->position), SEEK_SET) == 0; }
+bool SeekTo(Cursor* c) {
+  return c->direct || fseeko(c->stream, static_cast<off_t>(c->position), SEEK_SET) == 0;
+}
 
 uLong Read(voidpf, voidpf stream, void* buffer, uLong size) {
   auto* c = static_cast<Cursor*>(stream);
@@ -39,10 +49,17 @@ uLong Write(voidpf, voidpf stream, const void* buffer, uLong size) {
   return static_cast<uLong>(put);
 }
 
-ZPOS64_T Tell(voidpf, voidpf stream) { return static_cast<Cursor*>(stream)->position; }
+ZPOS64_T Tell(voidpf, voidpf stream) {
+  auto* c = static_cast<Cursor*>(stream);
+  return c->direct ? static_cast<ZPOS64_T>(ftello(c->stream)) : c->position;
+}
 
 long Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* c = static_cast<Cursor*>(stream);
+  if (c->direct) {
+    const int whence = origin == ZLIB_FILEFUNC_SEEK_SET ? SEEK_SET : origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR : SEEK_END;
+    return fseeko(c->stream, static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+  }
   switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET:
       c->position = offset;
@@ -70,7 +87,7 @@ int Close(voidpf, voidpf stream) {
 
 int Error(voidpf, voidpf stream) { return std::ferror(static_cast<Cursor*>(stream)->stream); }
 
-zlib_filefunc64_def Functions(bool owned) {
+zlib_filefunc64_def Functions(Mode mode) {
   zlib_filefunc64_def def;
   def.zopen64_file = Open;
   def.zread_file = Read;
@@ -79,9 +96,7 @@ zlib_filefunc64_def Functions(bool owned) {
   def.zseek64_file = Seek;
   def.zclose_file = Close;
   def.zerror_file = Error;
-  // Marks the streams the archive handle closes; nothing else is passed through.
-  static int ownedMark;
-  def.opaque = owned ? &ownedMark : nullptr;
+  def.opaque = const_cast<Mode*>(&kModes[mode]);
   return def;
 }
 
@@ -89,7 +104,7 @@ zlib_filefunc64_def Functions(bool owned) {
 
 unzFile OpenArchiveReader(FILE* stream, bool owned) {
   if (!stream) return nullptr;
-  zlib_filefunc64_def def = Functions(owned);
+  zlib_filefunc64_def def = Functions(owned ? kOwned : kShared);
   unzFile archive = unzOpen2_64(stream, &def);
   // Minizip closes what it opened when the archive cannot be read.
   return archive;
@@ -97,7 +112,8 @@ unzFile OpenArchiveReader(FILE* stream, bool owned) {
 
 zipFile OpenArchiveWriter(FILE* stream) {
   if (!stream) return nullptr;
-  zlib_filefunc64_def def = Functions(false);
+  if (fseeko(stream, 0, SEEK_SET) != 0) return nullptr;
+  zlib_filefunc64_def def = Functions(kDirect);
   return zipOpen2_64(stream, APPEND_STATUS_CREATE, nullptr, &def);
 }
 

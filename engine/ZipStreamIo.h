@@ -14,7 +14,9 @@ namespace engine {
 unzFile OpenArchiveReader(FILE* stream, bool owned);
 
 // Opens a writer that creates a new archive in `stream` (empty, the caller's to
-// flush, sync and close after zipClose). Null on failure.
+// flush, sync and close after zipClose). The writer goes on from wherever the
+// stream stands, so bytes written to the stream between two entries stay in the
+// archive. Null on failure.
 zipFile OpenArchiveWriter(FILE* stream);
 
 }  // namespace engine

@@ -207,6 +207,19 @@ int RemoveExtraBlock(char* data, int size, uint16_t id) {
   return out + size - in;
 }
 
+// Writes the data descriptor of the entry just closed, right after its data; the
+// writer goes on after it (it follows the stream's position).
+bool WriteDataDescriptor(const unz_file_info64& info, bool zip64) {
+  std::string d = "PK\x07\x08";
+  const auto put = [&d](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) d.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(info.crc, 4);
+  put(info.compressed_size, zip64 ? 8 : 4);
+  put(info.uncompressed_size, zip64 ? 8 : 4);
+  return std::fwrite(d.data(), 1, d.size(), Run().newArchive) == d.size();
+}
+
 // Copies the current entry of `source` into `out` without recompressing it: same
 // bytes, method, CRC, sizes, name, date, attributes, extra fields and comment.
 // Survey has already checked that the writer can take it.
@@ -245,6 +258,11 @@ bool CopyRawEntry(unzFile source, zipFile out) {
   const int zip64 = info.uncompressed_size >= 0xFFFFFFFFu || info.compressed_size >= 0xFFFFFFFFu;
   const std::string entryName(name.data(), info.size_filename);
   const std::string entryComment(comment.data(), info.size_file_comment);
+  // An encrypted entry's password check is made from its time instead of its CRC
+  // when it has a data descriptor, and says so by that flag: such an entry keeps the
+  // flag and gets its descriptor written after its data. Others go without.
+  const bool descriptor = (info.flag & 1) && (info.flag & 8);
+  const uLong flags = descriptor ? 0x0809 : 0x0801;
   // This minizip writes no method but stored and deflate, even raw: a bzip2 entry
   // goes in as stored bytes and gets its method back once the archive is closed.
   if (method == kBzip2) {
@@ -256,7 +274,7 @@ bool CopyRawEntry(unzFile source, zipFile out) {
                                     extra.data(), static_cast<uInt>(globalSize),
                                     info.size_file_comment ? entryComment.c_str() : nullptr, method, level, 1,
                                     -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, info.version,
-                                    info.flag & 0x0801, zip64) == ZIP_OK;
+                                    info.flag & flags, zip64) == ZIP_OK;
   auto buffer = CopyBuffer();
   ok = ok && buffer;
   // Never more than the entry's own data, whatever minizip takes its size to be.
@@ -271,7 +289,8 @@ bool CopyRawEntry(unzFile source, zipFile out) {
   }
   unzCloseCurrentFile(source);
   ++Run().written;
-  return zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc) == ZIP_OK && ok;
+  ok = zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc) == ZIP_OK && ok;
+  return ok && (!descriptor || WriteDataDescriptor(info, zip64 != 0));
 }
 
 uint64_t Little(const unsigned char* p, int bytes) {

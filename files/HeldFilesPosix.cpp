@@ -40,22 +40,27 @@ bool NameRefersTo(int folderFd, const std::string& name, int fd) {
          SameFile(named, held);
 }
 
-// Empties the folder open as `fd`, descending into sub-folders without following
-// links; a work folder is flat, so the depth is bounded tightly.
-void RemoveContents(int fd, int depth) {
+// The names in the folder open as `fd`, but "." and "..".
+std::vector<std::string> NamesIn(int fd) {
+  std::vector<std::string> names;
   int listFd = ::dup(fd);
-  if (listFd < 0) return;
+  if (listFd < 0) return names;
   DIR* list = ::fdopendir(listFd);
   if (!list) {
     ::close(listFd);
-    return;
+    return names;
   }
-  std::vector<std::string> names;
   while (dirent* entry = ::readdir(list)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
   }
   ::closedir(list);
-  for (const std::string& name : names) {
+  return names;
+}
+
+// Empties the folder open as `fd`, descending into sub-folders without following
+// links; a work folder is flat, so the depth is bounded tightly.
+void RemoveContents(int fd, int depth) {
+  for (const std::string& name : NamesIn(fd)) {
     if (::unlinkat(fd, name.c_str(), 0) == 0 || depth >= 4) continue;
     int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) continue;
@@ -238,23 +243,9 @@ FILE* OpenRegularForReading(const std::string& path) {
 
 void RemoveDeadWorkFolders(const HeldFile& beside) {
   const int folderFd = beside.FolderDescriptor();
-  int listFd = ::dup(folderFd);
-  if (listFd < 0) return;
-  DIR* list = ::fdopendir(listFd);
-  if (!list) {
-    ::close(listFd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(list)) {
-    const std::string name = entry->d_name;
-    if (name.size() == kWorkNameSize && name.compare(0, sizeof kWorkPrefix - 1, kWorkPrefix) == 0) {
-      names.push_back(name);
-    }
-  }
-  ::closedir(list);
   const int saved = errno;
-  for (const std::string& name : names) {
+  for (const std::string& name : NamesIn(folderFd)) {
+    if (name.size() != kWorkNameSize || name.compare(0, sizeof kWorkPrefix - 1, kWorkPrefix) != 0) continue;
     int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;

@@ -293,7 +293,7 @@ TEST(ZipTargetEntry, EntriesOfOtherMethodsCarriedOverOrRefusedWithTheReason) {
       {14, 0, "entry 'packed.bin' uses LZMA compression"},
       {9, 0, "entry 'packed.bin' uses Deflate64 compression"},
       {99, 1, "entry 'packed.bin' is encrypted with AES or strong encryption"},
-      {0, 9, "entry 'packed.bin' is encrypted with a data descriptor, which cannot be carried over"},
+      {0, 9, nullptr},  // encrypted, checked against its time: written with its descriptor
       {93, 0, "entry 'packed.bin' uses Zstandard compression"},
       {77, 0, "entry 'packed.bin' uses method 77 compression"},
   };
