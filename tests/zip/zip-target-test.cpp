@@ -331,6 +331,28 @@ TEST(ZipTargetRun, BackupIsTheOldArchiveByteForByte) {
   EXPECT_TRUE(ReadZip(s.archive)[0].data == ApplyModel(Numbered(70000), ReadFile(s.patch)));
 }
 
+// The backup copies the archive the run opened and read: a link to a secret put
+// in the archive's place after the extraction reaches neither the backup nor the
+// new archive, and the run refuses to replace what is no longer the archive.
+TEST(ZipTargetRun, BackupCopiesTheArchiveReadNotTheNameSwappedIn) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(7000)}, {"notes.txt", "notes"}});
+  WriteFile(s.patch, IpsBuilder().Plain(5, "patched").Build());
+  const std::string secret = s.dir / "secret";
+  WriteFile(secret, "the victim's secret");
+  const Bytes before = ReadFile(s.archive);
+  const int32_t result = ApplyWithHook(s.archive, s.patch, 0x0001, [&](const ProgressEventRecord& e) {
+    if (e.kind != peBackup) return;
+    fs::rename(s.archive, s.roms + "/moved.zip");
+    fs::create_symlink(secret, s.archive);
+  });
+  EXPECT_EQ(result, prZipFailed);
+  EXPECT_TRUE(ReadFile(s.archive + ".BAK") == before) << "the backup is not the archive that was read";
+  EXPECT_EQ(ReadFile(secret), "the victim's secret");
+  EXPECT_TRUE(fs::is_symlink(s.archive));
+  EXPECT_TRUE(ReadFile(s.roms + "/moved.zip") == before);
+}
+
 TEST(ZipTargetRun, ClosingRaisedOnceRightAfterTheLastRecord) {
   const Bytes patch = IpsBuilder().Plain(1, "ab").Run(300, 7, 'q').Plain(9, "c").Build();
   for (int32_t options : {0x0000, 0x0001, 0x0101}) {
@@ -542,14 +564,28 @@ TEST(ZipTargetDamaged, RefusedWithBadTarget) {
   }
 }
 
-TEST(ZipTargetDamaged, MissingArchiveOrFolderIsBadTarget) {
-  for (bool folder : {false, true}) {
-    SCOPED_TRACE(folder ? "a folder named game.zip" : "no file");
+// No archive, a folder or a FIFO in its place: refused at once (a FIFO is never
+// waited on), with the cause.
+TEST(ZipTargetDamaged, MissingArchiveFolderOrFifoIsBadTarget) {
+  struct Case {
+    const char* why;
+    std::function<void(const std::string&)> make;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"no file", [](const std::string&) {}, "No such file or directory"},
+      {"a folder named game.zip", [](const std::string& z) { MakeFolder(z); }, "Is a directory"},
+      {"a FIFO named game.zip", [](const std::string& z) { ::mkfifo(z.c_str(), 0600); },
+       "the archive is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
     Scene s;
-    if (folder) MakeFolder(s.archive);
+    c.make(s.archive);
     WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
     const auto listing = s.Listing();
     EXPECT_EQ(Apply(s.archive, s.patch), prBadTarget);
+    EXPECT_STREQ(PatchFailureCause(), c.cause);
     EXPECT_EQ(s.Listing(), listing);
   }
 }
