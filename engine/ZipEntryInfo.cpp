@@ -64,13 +64,23 @@ void ApplyZip64Sizes(unz_file_info64& info, const unsigned char* extra, size_t s
 }  // namespace
 
 bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry) {
-  std::vector<char> name(65536), extra(65536), comment(65536);
-  if (unzGetCurrentFileInfo64(archive, &entry.info, name.data(), static_cast<uLong>(name.size()), extra.data(),
-                              static_cast<uLong>(extra.size()), comment.data(),
-                              static_cast<uLong>(comment.size())) != UNZ_OK) {
+  std::vector<char> name(65536);
+  if (unzGetCurrentFileInfo64(archive, &entry.info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+                              nullptr, 0) != UNZ_OK) {
     return false;
   }
   entry.name.assign(name.data(), entry.info.size_filename);
+  entry.comment.clear();
+  entry.complete = entry.info.size_file_extra == 0 && entry.info.size_file_comment == 0;
+  if (entry.complete) return true;
+  // The extra field and the comment are read apart: a record whose extra field runs
+  // past the directory still has a name and a place, which is all a patch needs.
+  std::vector<char> extra(65536), comment(65536);
+  unz_file_info64 again;
+  entry.complete = unzGetCurrentFileInfo64(archive, &again, nullptr, 0, extra.data(),
+                                           static_cast<uLong>(extra.size()), comment.data(),
+                                           static_cast<uLong>(comment.size())) == UNZ_OK;
+  if (!entry.complete) return true;
   entry.comment.assign(comment.data(), entry.info.size_file_comment);
   ApplyZip64Sizes(entry.info, reinterpret_cast<const unsigned char*>(extra.data()),
                   std::min<size_t>(entry.info.size_file_extra, extra.size()));

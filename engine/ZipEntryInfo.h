@@ -13,10 +13,13 @@ struct ZipEntryInfo {
   unz_file_info64 info;
   std::string name;
   std::string comment;
+  // The extra field and the comment could be read too (the sizes are then final).
+  bool complete;
 };
 
 // Describes the archive's current entry, its comment included. False when its
-// directory record is damaged. The sizes are taken from the entry's ZIP64 block
+// directory record is damaged; `complete` false when only its extra field or its
+// comment cannot be read. The sizes are taken from the entry's ZIP64 block
 // where the 32-bit fields say so: minizip 1.1 misses that on 64-bit systems and
 // reports 0xFFFFFFFF, so nothing here relies on its own idea of the sizes.
 bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry);

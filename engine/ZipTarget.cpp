@@ -131,7 +131,8 @@ PatchResult Survey(unzFile archive) {
     if (i > 0 && unzGoToNextFile(archive) != UNZ_OK) return Refuse("the archive's directory is damaged");
     ZipEntryInfo entry;
     if (!ReadEntryInfo(archive, entry)) return Refuse("the archive's directory is damaged");
-    std::string problem = CarryProblem(entry);
+    std::string problem = entry.complete ? CarryProblem(entry)
+                                         : EntryLabel(entry.name) + " has an extra field or comment past the directory";
     if (!found && !IsFolderEntry(entry.name)) {
       found = true;
       if (problem.empty()) problem = ReadProblem(entry);
@@ -439,6 +440,7 @@ FILE* ZipTargetArchive() {
 
 PatchResult EncodeTarget() {
   Run().newArchive = Run().work.CreateFile(kNewArchive);
+  if (!Run().newArchive) SetSystemFailureCause(errno);
   State.OutputArchive = OpenArchiveWriter(Run().newArchive);
   if (!State.OutputArchive) return prZipFailed;
 
