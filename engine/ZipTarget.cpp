@@ -69,9 +69,9 @@ std::unique_ptr<char[]> CopyBuffer() {
   return std::unique_ptr<char[]>(new (std::nothrow) char[files::kCopyBufferSize]);
 }
 
-PatchResult Refuse(const std::string& cause) {
+PatchResult Refuse(const std::string& cause, PatchResult code = prBadTarget) {
   SetFailureCause(cause);
-  return prBadTarget;
+  return code;
 }
 
 std::string Bytes(uint64_t size) { return std::to_string(size) + " bytes"; }
@@ -113,7 +113,8 @@ bool LocateEntry(unzFile archive, const ZipEntryInfo& entry, EntryRange& range) 
 // (the first that is no folder) and refuses the archive, with the reason, when an
 // entry cannot be carried over, or the data of two entries overlap (a directory
 // that names one block many times would have it copied many times), or an entry
-// reaches past the archive's end.
+// reaches past the archive's end. Returns prOk, prBadTarget, or prZipFailed for an
+// entry other than the one to patch that cannot be carried over.
 PatchResult Survey(unzFile archive) {
   unz_global_info64 global;
   if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) return Refuse("the archive's directory cannot be read");
@@ -128,13 +129,17 @@ PatchResult Survey(unzFile archive) {
   std::vector<EntryRange> ranges;
   bool found = false;
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-    if (i > 0 && unzGoToNextFile(archive) != UNZ_OK) return Refuse("the archive's directory is damaged");
+    // An entry after the one to patch that cannot be carried over fails the
+    // re-encoding, as it always has; anything else makes the target unusable.
+    const PatchResult later = found ? prZipFailed : prBadTarget;
+    if (i > 0 && unzGoToNextFile(archive) != UNZ_OK) return Refuse("the archive's directory is damaged", later);
     ZipEntryInfo entry;
-    if (!ReadEntryInfo(archive, entry)) return Refuse("the archive's directory is damaged");
+    if (!ReadEntryInfo(archive, entry)) return Refuse("the archive's directory is damaged", later);
+    bool patched = false;
     std::string problem = entry.complete ? CarryProblem(entry)
                                          : EntryLabel(entry.name) + " has an extra field or comment past the directory";
     if (!found && !IsFolderEntry(entry.name)) {
-      found = true;
+      found = patched = true;
       if (problem.empty()) problem = ReadProblem(entry);
       if (problem.empty()) problem = NameProblem(entry.name);
       if (problem.empty() && entry.info.uncompressed_size > kMaxTargetEntrySize) {
@@ -146,10 +151,11 @@ PatchResult Survey(unzFile archive) {
       Run().entryComment = entry.comment;
       if (unzGetFilePos64(archive, &Run().entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
     }
-    if (!problem.empty()) return Refuse(problem);
+    const PatchResult code = patched ? prBadTarget : prZipFailed;
+    if (!problem.empty()) return Refuse(problem, code);
     EntryRange range;
-    if (!LocateEntry(archive, entry, range)) return Refuse(EntryLabel(entry.name) + " has a damaged local header");
-    if (range.end > archiveSize) return Refuse(EntryLabel(entry.name) + " reaches past the end of the archive");
+    if (!LocateEntry(archive, entry, range)) return Refuse(EntryLabel(entry.name) + " has a damaged local header", code);
+    if (range.end > archiveSize) return Refuse(EntryLabel(entry.name) + " reaches past the end of the archive", code);
     ranges.push_back(std::move(range));
   }
   if (!found) return Refuse("the archive holds only folders");

@@ -28,10 +28,12 @@ constexpr uint64_t kMaxTargetEntrySize = uint64_t{64} << 30;  // 64 GiB
 // Opens State.TargetPath, checks every entry (whether it can be read or carried
 // over, whether the data of two entries overlap), extracts the entry to patch and
 // opens the working file as TargetStream ("rb+", offset 0). TargetEntryName
-// receives the entry's name. Returns prOk or prBadTarget, with the cause recorded
-// (not an archive, no file entry, an entry of another method or encrypted, an
-// unsafe name, damaged data, too large, no room, no right to write the archive).
-// The archive itself is never changed here.
+// receives the entry's name. Returns prOk; prBadTarget (not an archive, no file
+// entry, entries overlapping, the entry to patch of another method or encrypted,
+// unsafe, damaged, too large, no room, no right to write the archive); or
+// prZipFailed, as the re-encoding always failed for it, when another entry cannot
+// be carried over (its method, a damaged header). The cause is recorded. The
+// archive itself is never changed here.
 PatchResult OpenZipTarget();
 
 // The target archive as opened, for the backup to copy: positioned at its start,

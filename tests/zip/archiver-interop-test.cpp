@@ -129,7 +129,7 @@ struct Maker {
   const char* tool;
   const char* form;
   const char* command;
-  const char* refusal;  // as the target: the cause expected, or null for success
+  const char* refusal;  // as the target: the cause of the refusal (prZipFailed), or null
 };
 
 const Maker kMakers[] = {
@@ -267,7 +267,7 @@ void AsTarget(const Maker& m) {
 
   const int32_t result = Apply(archive, dir / "hack.ips");
   if (m.refusal) {
-    EXPECT_EQ(result, prBadTarget);
+    EXPECT_EQ(result, prZipFailed);
     EXPECT_EQ(std::string(PatchFailureCause()), m.refusal);
     EXPECT_TRUE(ReadFile(archive) == before) << "a refused archive was changed";
     EXPECT_EQ(Tree(roms), std::vector<std::string>{"game.zip"});

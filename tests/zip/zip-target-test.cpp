@@ -280,8 +280,8 @@ TEST(ZipTargetEntry, EntriesWithZip64FieldsCarriedOver) {
 }
 
 // Entries after the first are carried over raw where minizip can carry them
-// (bzip2 included, which it cannot write itself); any other is refused before a
-// byte is written, with the entry and the reason.
+// (bzip2 included, which it cannot write itself); any other fails the re-encoding
+// as it always did, but before a byte is written, with the entry and the reason.
 TEST(ZipTargetEntry, EntriesOfOtherMethodsCarriedOverOrRefusedWithTheReason) {
   struct Case {
     uint32_t method, flag;
@@ -309,7 +309,7 @@ TEST(ZipTargetEntry, EntriesOfOtherMethodsCarriedOverOrRefusedWithTheReason) {
       ASSERT_EQ(Apply(s.archive, s.patch), prOk) << PatchFailureCause();
       EXPECT_EQ(Facts(ReadFile(s.archive), 1), Facts(untouched.archive, 1));
     } else {
-      EXPECT_EQ(Apply(s.archive, s.patch), prBadTarget);
+      EXPECT_EQ(Apply(s.archive, s.patch), prZipFailed);
       EXPECT_STREQ(PatchFailureCause(), c.cause);
       untouched.Check();
     }
@@ -651,13 +651,13 @@ TEST(ZipTargetFailure, ArchiveUnchangedAfterEveryFailure) {
          SetField(s.archive, 2, ZipField::LocalSignature, 0);
          return goodPatch(s);
        },
-       prBadTarget},
+       prZipFailed},
       {"an entry after the first cannot be found: its central record is damaged", 0,
        [goodPatch](Scene& s) {
          SetField(s.archive, 2, ZipField::CentralSignature, 0);
          return goodPatch(s);
        },
-       prBadTarget},
+       prZipFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
