@@ -4,6 +4,7 @@
 
 #include "FileServices.h"
 #include "PatchState.h"
+#include "ZipTarget.h"
 
 namespace engine {
 
@@ -33,8 +34,9 @@ PatchResult MakeBackup(const std::string& targetPath) {
   bool ok = false;
   if (files::MayReplace(name)) {
     if (State.TargetIsZip) {
-      files::Stream archive(std::fopen(targetPath.c_str(), "rb"));
-      ok = archive && WriteCopy(archive.get(), name);
+      // The archive as the run opened it: a name looked up again could lead elsewhere.
+      FILE* archive = ZipTargetArchive();
+      ok = archive && WriteCopy(archive, name);
     } else {
       ok = WriteCopy(State.TargetStream, name);
     }

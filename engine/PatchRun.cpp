@@ -46,9 +46,8 @@ void ReleaseRun() {
   State.Callback = nullptr;
   State.TargetPath.clear();
   State.PatchPath.clear();
-  State.TargetEntryFlags = 0;
   State.PatchBlockUsed = State.PatchBlockFilled = 0;
-  State.PatchDelivered = State.PatchExpectedSize = 0;
+  State.PatchData.reset();
 }
 
 // Every failure return goes through here: the first failing step's code is kept and

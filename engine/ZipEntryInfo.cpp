@@ -1,24 +1,140 @@
 #include "ZipEntryInfo.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace engine {
 
+namespace {
+
+constexpr unsigned kEncrypted = 1;
+constexpr unsigned kStrongEncryption = 64;
+
+std::string MethodName(unsigned long method) {
+  switch (method) {
+    case 1: return "Shrink";
+    case 6: return "Implode";
+    case 9: return "Deflate64";
+    case 12: return "bzip2";
+    case 14: return "LZMA";
+    case 93: return "Zstandard";
+    case 95: return "XZ";
+    case 98: return "PPMd";
+    default: return "method " + std::to_string(method);
+  }
+}
+
+std::string Uses(const ZipEntryInfo& entry, unsigned long method) {
+  return EntryLabel(entry.name) + " uses " + MethodName(method) + " compression";
+}
+
+uint64_t Little(const unsigned char* p, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+// The ZIP64 block (id 1) holds, in this order, the uncompressed size, the
+// compressed size and the local header's offset, each only where the 32-bit field
+// reads 0xFFFFFFFF.
+void ApplyZip64Sizes(unz_file_info64& info, const unsigned char* extra, size_t size) {
+  constexpr ZPOS64_T kEscape = 0xFFFFFFFFu;
+  if (info.uncompressed_size != kEscape && info.compressed_size != kEscape) return;
+  for (size_t at = 0; at + 4 <= size;) {
+    const size_t blockSize = static_cast<size_t>(Little(extra + at + 2, 2));
+    if (at + 4 + blockSize > size) return;
+    if (Little(extra + at, 2) == 0x0001) {
+      const unsigned char* field = extra + at + 4;
+      size_t left = blockSize;
+      for (ZPOS64_T* value : {&info.uncompressed_size, &info.compressed_size}) {
+        if (*value != kEscape) continue;
+        if (left < 8) return;
+        *value = Little(field, 8);
+        field += 8;
+        left -= 8;
+      }
+      return;
+    }
+    at += 4 + blockSize;
+  }
+}
+
+}  // namespace
+
 bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry) {
   std::vector<char> name(65536);
-  if (unzGetCurrentFileInfo64(archive, &entry.info, name.data(), static_cast<uLong>(name.size()),
-                              nullptr, 0, nullptr, 0) != UNZ_OK) {
+  if (unzGetCurrentFileInfo64(archive, &entry.info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
+                              nullptr, 0) != UNZ_OK) {
     return false;
   }
   entry.name.assign(name.data(), entry.info.size_filename);
+  entry.comment.clear();
+  entry.complete = entry.info.size_file_extra == 0 && entry.info.size_file_comment == 0;
+  if (entry.complete) return true;
+  // The extra field and the comment are read apart: a record whose extra field runs
+  // past the directory still has a name and a place, which is all a patch needs.
+  std::vector<char> extra(65536), comment(65536);
+  unz_file_info64 again;
+  entry.complete = unzGetCurrentFileInfo64(archive, &again, nullptr, 0, extra.data(),
+                                           static_cast<uLong>(extra.size()), comment.data(),
+                                           static_cast<uLong>(comment.size())) == UNZ_OK;
+  if (!entry.complete) return true;
+  entry.comment.assign(comment.data(), entry.info.size_file_comment);
+  ApplyZip64Sizes(entry.info, reinterpret_cast<const unsigned char*>(extra.data()),
+                  std::min<size_t>(entry.info.size_file_extra, extra.size()));
   return true;
 }
 
-bool IsReadableEntry(const unz_file_info64& info) {
+int EntryData::Read(unzFile archive, void* buffer, unsigned size) {
+  const ZPOS64_T left = expected_ - delivered_;
+  if (left < size) size = static_cast<unsigned>(left);
+  if (size == 0) return 0;
+  const int got = unzReadCurrentFile(archive, buffer, size);
+  if (got > 0) {
+    delivered_ += static_cast<ZPOS64_T>(got);
+    actualCrc_ = crc32(actualCrc_, static_cast<const Bytef*>(buffer), static_cast<uInt>(got));
+  }
+  return got;
+}
+
+bool IsFolderEntry(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
+std::string EntryLabel(const std::string& name) {
+  std::string shown = name.size() > 80 ? name.substr(0, 77) + "..." : name;
+  for (char& c : shown) {
+    if (c == '\0') c = '?';
+  }
+  return "entry '" + shown + "'";
+}
+
+std::string ReadProblem(const ZipEntryInfo& entry) {
   // Minizip hands back other methods (bzip2, say) as raw bytes and encrypted data
   // as garbage, without an error.
-  const bool encrypted = (info.flag & 1) != 0;
-  return !encrypted && (info.compression_method == 0 || info.compression_method == Z_DEFLATED);
+  const unz_file_info64& info = entry.info;
+  if (info.compression_method == 99) return EntryLabel(entry.name) + " is encrypted with AES";
+  if (info.flag & kEncrypted) return EntryLabel(entry.name) + " is encrypted";
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+    return Uses(entry, info.compression_method);
+  }
+  return {};
+}
+
+std::string CarryProblem(const ZipEntryInfo& entry) {
+  const unz_file_info64& info = entry.info;
+  if (info.compression_method == 99 || (info.flag & kStrongEncryption)) {
+    return EntryLabel(entry.name) + " is encrypted with AES or strong encryption";
+  }
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED && info.compression_method != 12) {
+    return Uses(entry, info.compression_method);
+  }
+  // The writer takes names and comments as C strings.
+  if (entry.name.find('\0') != std::string::npos) return EntryLabel(entry.name) + " has a NUL byte in its name";
+  if (entry.comment.find('\0') != std::string::npos) {
+    return EntryLabel(entry.name) + " has a NUL byte in its comment";
+  }
+  return {};
 }
 
 }  // namespace engine

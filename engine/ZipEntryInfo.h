@@ -1,5 +1,6 @@
 // Reading an archive entry's description safely: names may be up to 65,535 bytes,
-// so they are read into a buffer that always holds them whole and terminated.
+// so they are read into a buffer that always holds them whole and terminated. And
+// what the engine can do with an entry: read it, or only carry it over unchanged.
 #pragma once
 
 #include <string>
@@ -11,12 +12,49 @@ namespace engine {
 struct ZipEntryInfo {
   unz_file_info64 info;
   std::string name;
+  std::string comment;
+  // The extra field and the comment could be read too (the sizes are then final).
+  bool complete;
 };
 
-// Describes the archive's current entry. False when its directory record is damaged.
+// Describes the archive's current entry, its comment included. False when its
+// directory record is damaged; `complete` false when only its extra field or its
+// comment cannot be read. The sizes are taken from the entry's ZIP64 block
+// where the 32-bit fields say so: minizip 1.1 misses that on 64-bit systems and
+// reports 0xFFFFFFFF, so nothing here relies on its own idea of the sizes.
 bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry);
 
-// The methods the engine reads: stored and deflated, without encryption.
-bool IsReadableEntry(const unz_file_info64& info);
+// Reads the open current entry's content, never past the size the directory
+// states, and checks it: Complete() only when exactly that many bytes arrived and
+// their CRC-32 matches. Minizip's own check is not enough: it runs only once its
+// (possibly wrong) idea of the size is used up.
+class EntryData {
+ public:
+  explicit EntryData(const unz_file_info64& info) : expected_(info.uncompressed_size), crc_(info.crc) {}
+  // Bytes delivered (0 at the end), or a negative minizip error.
+  int Read(unzFile archive, void* buffer, unsigned size);
+  bool Complete() const { return delivered_ == expected_ && actualCrc_ == crc_; }
+  ZPOS64_T Delivered() const { return delivered_; }
+
+ private:
+  ZPOS64_T expected_;
+  uLong crc_;
+  ZPOS64_T delivered_ = 0;
+  uLong actualCrc_ = 0;
+};
+
+// A folder entry: its name ends in a slash (or the backslash of some Windows tools).
+bool IsFolderEntry(const std::string& name);
+
+// Why the engine cannot read the entry's content ("entry 'x' uses LZMA
+// compression"); empty for stored and deflated entries without encryption.
+std::string ReadProblem(const ZipEntryInfo& entry);
+
+// Why the entry cannot be carried over unchanged into a new archive by minizip;
+// empty when it can (stored, deflate and bzip2, traditional encryption included).
+std::string CarryProblem(const ZipEntryInfo& entry);
+
+// "entry 'name'", with a long name shortened, for the causes above.
+std::string EntryLabel(const std::string& name);
 
 }  // namespace engine

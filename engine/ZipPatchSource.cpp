@@ -1,12 +1,19 @@
 #include "ZipPatchSource.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "FailureCause.h"
+#include "HeldFiles.h"
 #include "PatchState.h"
 #include "ZipEntryInfo.h"
+#include "ZipStreamIo.h"
 
 namespace engine {
+
 namespace {
 
 // The run asks for 1 to 5 bytes at a time; the entry is inflated in large blocks
@@ -15,20 +22,33 @@ namespace {
 // the run's state.
 unsigned char Block[65536];
 
+PatchResult PatchProblem(const std::string& cause) {
+  SetFailureCause(cause);
+  return prBadPatch;
+}
+
 }  // namespace
 
 PatchResult OpenZipPatch() {
   State.PatchBlockUsed = State.PatchBlockFilled = 0;
-  State.PatchDelivered = 0;
-  State.PatchArchive = unzOpen64(State.PatchPath.c_str());
-  if (!State.PatchArchive) return prBadPatch;
-  unz_global_info64 global;
-  if (unzGetGlobalInfo64(State.PatchArchive, &global) != UNZ_OK || global.number_entry == 0) {
+  State.PatchData.reset();
+  // Opened once, without blocking on a FIFO swapped in for it; the archive handle
+  // owns the stream from here on.
+  FILE* stream = files::OpenRegularForReading(State.PatchPath);
+  if (!stream) {
+    SetSystemFailureCause(errno);
     return prBadPatch;
   }
+  State.PatchArchive = OpenArchiveReader(stream, true);
+  if (!State.PatchArchive) return PatchProblem("the file is not a ZIP archive, or its directory cannot be read");
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(State.PatchArchive, &global) != UNZ_OK) {
+    return PatchProblem("the archive's directory cannot be read");
+  }
+  if (global.number_entry == 0) return PatchProblem("the archive holds no entries");
   ZipEntryInfo entry;
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
-    if (!ReadEntryInfo(State.PatchArchive, entry)) return prBadPatch;
+    if (!ReadEntryInfo(State.PatchArchive, entry)) return PatchProblem("the archive's directory is damaged");
     // A name too long for PatchEntryName is kept only in part and never taken by
     // the ".IPS" test; it can still be the last entry.
     const bool fits = entry.name.size() < kEntryNameSize;
@@ -40,9 +60,14 @@ PatchResult OpenZipPatch() {
       return prBadPatch;
     }
   }
-  if (!IsReadableEntry(entry.info)) return prBadPatch;
-  if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return prBadPatch;
-  State.PatchExpectedSize = entry.info.uncompressed_size;
+  const std::string problem = ReadProblem(entry);
+  if (!problem.empty()) return PatchProblem(problem);
+  if (entry.info.uncompressed_size > kMaxPatchEntrySize) {
+    return PatchProblem(EntryLabel(entry.name) + " claims " + std::to_string(entry.info.uncompressed_size) +
+                        " bytes, more than the " + std::to_string(kMaxPatchEntrySize) + " an IPS patch may have");
+  }
+  if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return PatchProblem(EntryLabel(entry.name) + " cannot be opened");
+  State.PatchData.emplace(entry.info);
   return prOk;
 }
 
@@ -51,11 +76,10 @@ bool ReadZipPatch(void* buffer, int32_t count) {
   size_t wanted = static_cast<size_t>(count);
   while (wanted > 0) {
     if (State.PatchBlockUsed == State.PatchBlockFilled) {
-      int got = unzReadCurrentFile(State.PatchArchive, Block, sizeof Block);
+      int got = State.PatchData->Read(State.PatchArchive, Block, sizeof Block);
       if (got <= 0) return false;
       State.PatchBlockUsed = 0;
       State.PatchBlockFilled = static_cast<size_t>(got);
-      State.PatchDelivered += static_cast<ZPOS64_T>(got);
     }
     size_t take = std::min(wanted, State.PatchBlockFilled - State.PatchBlockUsed);
     std::memcpy(out, Block + State.PatchBlockUsed, take);
@@ -68,15 +92,14 @@ bool ReadZipPatch(void* buffer, int32_t count) {
 
 PatchResult FinishZipPatch() {
   for (;;) {
-    int got = unzReadCurrentFile(State.PatchArchive, Block, sizeof Block);
+    int got = State.PatchData->Read(State.PatchArchive, Block, sizeof Block);
     if (got < 0) return prBadPatch;
     if (got == 0) break;
-    State.PatchDelivered += static_cast<ZPOS64_T>(got);
   }
   State.PatchBlockUsed = State.PatchBlockFilled = 0;
-  // Minizip checks the CRC only once the stored size has been read, so an entry
-  // whose data ends before its stated size must be caught here.
-  if (State.PatchDelivered != State.PatchExpectedSize) return prBadPatch;
+  const bool complete = State.PatchData->Complete();
+  State.PatchData.reset();
+  if (!complete) return PatchProblem("the patch entry is damaged: its data does not inflate to its size and CRC");
   return unzCloseCurrentFile(State.PatchArchive) == UNZ_OK ? prOk : prBadPatch;
 }
 

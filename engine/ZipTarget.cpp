@@ -1,55 +1,195 @@
 #include "ZipTarget.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "FailureCause.h"
 #include "FileServices.h"
+#include "HeldFiles.h"
 #include "PatchState.h"
 #include "ZipEntryInfo.h"
+#include "ZipStreamIo.h"
 
 namespace engine {
 
 namespace {
 
+// Where an entry lies in the archive: from its local header to the end of its data.
+struct EntryRange {
+  ZPOS64_T start;
+  ZPOS64_T end;
+  std::string name;
+};
+
+}  // namespace
+
+// Everything a ZIP target's run holds between OpenZipTarget and the end of the run.
+struct ZipTargetRun {
+  files::HeldFile archive;
+  files::WorkFolder work;
+  FILE* newArchive = nullptr;
+  ZPOS64_T entryIndex = 0;   // the entry patched, in directory order
+  unz64_file_pos entryPos{};  // ... and where the reader finds it
+  unz_file_info64 entryInfo{};
+  std::string entryComment;
+  std::string archiveComment;
+  ZPOS64_T written = 0;                 // entries in the new archive so far
+  std::vector<ZPOS64_T> bzip2Entries;  // ... of those, the ones stored as bzip2
+
+  ~ZipTargetRun() {
+    if (newArchive) std::fclose(newArchive);
+  }
+};
+
+namespace {
+
+// The run's ZIP target, held in the run's state.
+ZipTargetRun& Run() { return *State.ZipTarget; }
+
+constexpr const char kWorkFile[] = "entry";
+constexpr int kBzip2 = 12;
+constexpr const char kNewArchive[] = "new.zip";
+
 struct ArchiveReader {
   unzFile handle;
-  explicit ArchiveReader(const std::string& path) : handle(unzOpen64(path.c_str())) {}
+  explicit ArchiveReader(FILE* stream) : handle(OpenArchiveReader(stream, false)) {}
   ~ArchiveReader() { if (handle) unzClose(handle); }
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 };
 
-// The two files of a ZIP target's private folder: the extracted entry and the new
-// archive.
-std::string WorkFile() { return State.WorkFolder + "/entry"; }
-std::string NewArchive() { return State.WorkFolder + "/new.zip"; }
-
 std::unique_ptr<char[]> CopyBuffer() {
   return std::unique_ptr<char[]>(new (std::nothrow) char[files::kCopyBufferSize]);
 }
 
-// The working file's name is ours; the entry's stored name is still checked, since
-// it goes into the new archive and other tools extract by it.
-bool IsSafeEntryName(const std::string& name) {
-  if (name.empty() || name.size() >= kEntryNameSize) return false;
-  if (name.find('\0') != std::string::npos) return false;
-  if (name[0] == '/' || name[0] == '\\') return false;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
-    return false;
-  }
-  // A folder entry holds no file to patch.
-  if (name.back() == '/' || name.back() == '\\') return false;
+PatchResult Refuse(const std::string& cause, PatchResult code = prBadTarget) {
+  SetFailureCause(cause);
+  return code;
+}
+
+std::string Bytes(uint64_t size) { return std::to_string(size) + " bytes"; }
+
+// Why the entry's stored name may not be patched: it goes into the new archive, and
+// other tools extract by it. Empty when it is safe.
+std::string NameProblem(const std::string& name) {
+  const std::string label = EntryLabel(name);
+  if (name.empty()) return "an entry has an empty name";
+  if (name.size() >= kEntryNameSize) return label + " has a name longer than 255 bytes";
+  if (name.find('\0') != std::string::npos) return label + " has a NUL byte in its name";
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (name[0] == '/' || name[0] == '\\' || drive) return label + " has an absolute name";
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = name.find_first_of("/\\", start);
     if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    if (end - start == 2 && name.compare(start, 2, "..") == 0) return label + " has a name that climbs out with '..'";
     start = end + 1;
   }
-  return true;
+  return {};
+}
+
+// Finds the data of the current entry: opens it raw, which also checks its local
+// header against the directory. False when the local header is damaged.
+bool LocateEntry(unzFile archive, const ZipEntryInfo& entry, EntryRange& range) {
+  if (unzOpenCurrentFile2(archive, nullptr, nullptr, 1) != UNZ_OK) return false;
+  const ZPOS64_T data = unzGetCurrentFileZStreamPos64(archive);
+  const int localExtra = unzGetLocalExtrafield(archive, nullptr, 0);
+  unzCloseCurrentFile(archive);
+  const ZPOS64_T header = 30 + entry.info.size_filename + static_cast<ZPOS64_T>(std::max(localExtra, 0));
+  if (data < header) return false;
+  range = {data - header, data + entry.info.compressed_size, entry.name};
+  return range.end >= data;  // no wrap-around
+}
+
+// Walks the whole directory before anything is written: picks the entry to patch
+// (the first that is no folder) and refuses the archive, with the reason, when an
+// entry cannot be carried over, or the data of two entries overlap (a directory
+// that names one block many times would have it copied many times), or an entry
+// reaches past the archive's end. Returns prOk, prBadTarget, or prZipFailed for an
+// entry other than the one to patch that cannot be carried over.
+PatchResult Survey(unzFile archive) {
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) return Refuse("the archive's directory cannot be read");
+  if (global.number_entry == 0) return Refuse("the archive holds no entries");
+  std::vector<char> comment(65536);
+  const int commentSize = unzGetGlobalComment(archive, comment.data(), static_cast<uLong>(comment.size()));
+  if (commentSize < 0) return Refuse("the archive's comment cannot be read");
+  Run().archiveComment.assign(comment.data(), static_cast<size_t>(commentSize));
+  if (Run().archiveComment.find('\0') != std::string::npos) return Refuse("the archive comment has a NUL byte");
+
+  const uint64_t archiveSize = Run().archive.Size();
+  std::vector<EntryRange> ranges;
+  bool found = false;
+  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+    // An entry after the one to patch that cannot be carried over fails the
+    // re-encoding, as it always has; anything else makes the target unusable.
+    const PatchResult later = found ? prZipFailed : prBadTarget;
+    if (i > 0 && unzGoToNextFile(archive) != UNZ_OK) return Refuse("the archive's directory is damaged", later);
+    ZipEntryInfo entry;
+    if (!ReadEntryInfo(archive, entry)) return Refuse("the archive's directory is damaged", later);
+    bool patched = false;
+    std::string problem = entry.complete ? CarryProblem(entry)
+                                         : EntryLabel(entry.name) + " has an extra field or comment past the directory";
+    if (!found && !IsFolderEntry(entry.name)) {
+      found = patched = true;
+      if (problem.empty()) problem = ReadProblem(entry);
+      if (problem.empty()) problem = NameProblem(entry.name);
+      if (problem.empty() && entry.info.uncompressed_size > kMaxTargetEntrySize) {
+        problem = EntryLabel(entry.name) + " claims " + Bytes(entry.info.uncompressed_size) + ", more than the " +
+                  Bytes(kMaxTargetEntrySize) + " a patchable file may have";
+      }
+      Run().entryIndex = i;
+      Run().entryInfo = entry.info;
+      Run().entryComment = entry.comment;
+      if (unzGetFilePos64(archive, &Run().entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
+    }
+    const PatchResult code = patched ? prBadTarget : prZipFailed;
+    if (!problem.empty()) return Refuse(problem, code);
+    EntryRange range;
+    if (!LocateEntry(archive, entry, range)) return Refuse(EntryLabel(entry.name) + " has a damaged local header", code);
+    if (range.end > archiveSize) return Refuse(EntryLabel(entry.name) + " reaches past the end of the archive", code);
+    ranges.push_back(std::move(range));
+  }
+  if (!found) return Refuse("the archive holds only folders");
+
+  std::sort(ranges.begin(), ranges.end(), [](const EntryRange& a, const EntryRange& b) { return a.start < b.start; });
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].start < ranges[i - 1].end) {
+      return Refuse(EntryLabel(ranges[i].name) + " overlaps " + EntryLabel(ranges[i - 1].name) + " in the archive");
+    }
+  }
+  return prOk;
+}
+
+// Inflates the current entry of `archive` into `out`, never more than the size the
+// directory states. True only when every write succeeded, the bytes delivered match
+// that size and their CRC, and the entry closed without an error.
+bool Extract(unzFile archive, const unz_file_info64& info, FILE* out) {
+  auto buffer = CopyBuffer();
+  if (!buffer || unzOpenCurrentFile(archive) != UNZ_OK) return false;
+  EntryData data(info);
+  bool ok = true;
+  for (;;) {
+    int got = data.Read(archive, buffer.get(), files::kCopyBufferSize);
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    if (std::fwrite(buffer.get(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
+      SetSystemFailureCause(errno);
+      ok = false;
+      break;
+    }
+  }
+  // Closed in every case; an error must not be lost behind an earlier success.
+  const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;
+  return ok && closed && data.Complete();
 }
 
 // Removes every block with header `id` from an extra field and returns the new
@@ -74,48 +214,34 @@ int RemoveExtraBlock(char* data, int size, uint16_t id) {
   return out + size - in;
 }
 
-// Inflates the current entry of `archive` into `out`. True only when every write
-// succeeded, the last read returned 0, the bytes delivered match the entry's stored
-// size and the entry closed without a CRC error.
-bool Extract(unzFile archive, const unz_file_info64& info, FILE* out) {
-  auto buffer = CopyBuffer();
-  if (!buffer || unzOpenCurrentFile(archive) != UNZ_OK) return false;
-  ZPOS64_T delivered = 0;
-  bool ok = true;
-  for (;;) {
-    int got = unzReadCurrentFile(archive, buffer.get(), files::kCopyBufferSize);
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    delivered += static_cast<ZPOS64_T>(got);
-    if (std::fwrite(buffer.get(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
-      ok = false;
-      break;
-    }
-  }
-  // Closed in every case; a CRC error must not be lost behind an earlier success.
-  const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;
-  return ok && closed && delivered == info.uncompressed_size;
+// Writes the data descriptor of the entry just closed, right after its data; the
+// writer goes on after it (it follows the stream's position).
+bool WriteDataDescriptor(const unz_file_info64& info, bool zip64) {
+  std::string d = "PK\x07\x08";
+  const auto put = [&d](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) d.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(info.crc, 4);
+  put(info.compressed_size, zip64 ? 8 : 4);
+  put(info.uncompressed_size, zip64 ? 8 : 4);
+  return std::fwrite(d.data(), 1, d.size(), Run().newArchive) == d.size();
 }
 
 // Copies the current entry of `source` into `out` without recompressing it: same
 // bytes, method, CRC, sizes, name, date, attributes, extra fields and comment.
+// Survey has already checked that the writer can take it.
 bool CopyRawEntry(unzFile source, zipFile out) {
   unz_file_info64 info;
   std::vector<char> name(65536), extra(65536), comment(65536);
-  if (unzGetCurrentFileInfo64(source, &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
+  ZipEntryInfo sized;
+  if (!ReadEntryInfo(source, sized) ||
+      unzGetCurrentFileInfo64(source, &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
                               static_cast<uLong>(extra.size()), comment.data(),
                               static_cast<uLong>(comment.size())) != UNZ_OK) {
     return false;
   }
-  // The writer records sizes in the local header itself and never writes a data
-  // descriptor; an encrypted entry's check byte depends on that flag, so such an
-  // entry cannot be carried over faithfully. Nor can a name or comment holding a
-  // NUL byte, which the writer takes as C strings.
-  if ((info.flag & 1) && (info.flag & 8)) return false;
-  if (std::memchr(name.data(), '\0', info.size_filename) ||
-      std::memchr(comment.data(), '\0', info.size_file_comment)) {
-    return false;
-  }
+  info.compressed_size = sized.info.compressed_size;
+  info.uncompressed_size = sized.info.uncompressed_size;
   int method = 0;
   int level = 0;
   if (unzOpenCurrentFile2(source, &method, &level, 1) != UNZ_OK) return false;
@@ -139,30 +265,122 @@ bool CopyRawEntry(unzFile source, zipFile out) {
   const int zip64 = info.uncompressed_size >= 0xFFFFFFFFu || info.compressed_size >= 0xFFFFFFFFu;
   const std::string entryName(name.data(), info.size_filename);
   const std::string entryComment(comment.data(), info.size_file_comment);
+  // An encrypted entry's password check is made from its time instead of its CRC
+  // when it has a data descriptor, and says so by that flag: such an entry keeps the
+  // flag and gets its descriptor written after its data. Others go without.
+  const bool descriptor = (info.flag & 1) && (info.flag & 8);
+  const uLong flags = descriptor ? 0x0809 : 0x0801;
+  // This minizip writes no method but stored and deflate, even raw: a bzip2 entry
+  // goes in as stored bytes and gets its method back once the archive is closed.
+  if (method == kBzip2) {
+    Run().bzip2Entries.push_back(Run().written);
+    method = 0;
+    level = 0;
+  }
   bool ok = zipOpenNewFileInZip4_64(out, entryName.c_str(), &zi, local.data(), static_cast<uInt>(localSize),
                                     extra.data(), static_cast<uInt>(globalSize),
                                     info.size_file_comment ? entryComment.c_str() : nullptr, method, level, 1,
                                     -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, info.version,
-                                    info.flag & 0x0801, zip64) == ZIP_OK;
+                                    info.flag & flags, zip64) == ZIP_OK;
   auto buffer = CopyBuffer();
   ok = ok && buffer;
-  while (ok) {
-    int got = unzReadCurrentFile(source, buffer.get(), files::kCopyBufferSize);
-    if (got < 0) ok = false;
+  // Never more than the entry's own data, whatever minizip takes its size to be.
+  ZPOS64_T left = info.compressed_size;
+  while (ok && left > 0) {
+    const unsigned want = static_cast<unsigned>(std::min<ZPOS64_T>(left, files::kCopyBufferSize));
+    int got = unzReadCurrentFile(source, buffer.get(), want);
+    if (got <= 0) ok = false;
     if (got <= 0) break;
+    left -= static_cast<ZPOS64_T>(got);
     ok = zipWriteInFileInZip(out, buffer.get(), static_cast<unsigned>(got)) == ZIP_OK;
   }
   unzCloseCurrentFile(source);
-  return zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc) == ZIP_OK && ok;
+  ++Run().written;
+  ok = zipCloseFileInZipRaw64(out, info.uncompressed_size, info.crc) == ZIP_OK && ok;
+  return ok && (!descriptor || WriteDataDescriptor(info, zip64 != 0));
 }
 
-// Carries every entry after the first over into `out`, in order.
+uint64_t Little(const unsigned char* p, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+bool ReadAt(FILE* file, uint64_t offset, unsigned char* buffer, size_t size) {
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(buffer, 1, size, file) == size;
+}
+
+// Sets method 12 (bzip2, version needed 4.6) in both headers of the entries that
+// went in as stored, in the closed new archive, which this run wrote itself.
+bool RestoreBzip2Methods(FILE* file) {
+  if (Run().bzip2Entries.empty()) return true;
+  if (std::fflush(file) != 0 || fseeko(file, 0, SEEK_END) != 0) return false;
+  const off_t size = ftello(file);
+  unsigned char end[56];
+  const uint64_t endAt = static_cast<uint64_t>(size) - 22 - Run().archiveComment.size();
+  if (size < 22 || !ReadAt(file, endAt, end, 22)) return false;
+  uint64_t count = Little(end + 10, 2);
+  uint64_t directory = Little(end + 16, 4);
+  if (count == 0xFFFF || directory == 0xFFFFFFFFu) {
+    unsigned char locator[20];
+    if (endAt < 20 || !ReadAt(file, endAt - 20, locator, 20) || !ReadAt(file, Little(locator + 8, 8), end, 56)) {
+      return false;
+    }
+    count = Little(end + 32, 8);
+    directory = Little(end + 48, 8);
+  }
+  const unsigned char method[2] = {12, 0};
+  const unsigned char version[2] = {46, 0};
+  uint64_t at = directory;
+  size_t next = 0;
+  for (uint64_t i = 0; i < count && next < Run().bzip2Entries.size(); ++i) {
+    unsigned char header[46];
+    if (!ReadAt(file, at, header, 46)) return false;
+    const uint64_t nameSize = Little(header + 28, 2), extraSize = Little(header + 30, 2);
+    if (i == Run().bzip2Entries[next]) {
+      uint64_t local = Little(header + 42, 4);
+      if (local == 0xFFFFFFFFu) {
+        // The writer's ZIP64 block: sizes first where they did not fit, then this.
+        std::vector<unsigned char> extra(extraSize);
+        if (!ReadAt(file, at + 46 + nameSize, extra.data(), extra.size()) || extraSize < 4) return false;
+        size_t field = 4 + (Little(header + 24, 4) == 0xFFFFFFFFu ? 8 : 0) + (Little(header + 20, 4) == 0xFFFFFFFFu ? 8 : 0);
+        if (Little(extra.data(), 2) != 1 || field + 8 > extraSize) return false;
+        local = Little(extra.data() + field, 8);
+      }
+      for (const auto& [offset, bytes] : {std::pair{at + 6, version}, std::pair{at + 10, method},
+                                          std::pair{local + 4, version}, std::pair{local + 8, method}}) {
+        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0 || std::fwrite(bytes, 1, 2, file) != 2) {
+          return false;
+        }
+      }
+      ++next;
+    }
+    at += 46 + nameSize + extraSize + Little(header + 32, 2);
+  }
+  return next == Run().bzip2Entries.size() && std::fflush(file) == 0;
+}
+
+// Carries every entry but the patched one over into `out`, in order.
 bool CarryOverEntries(zipFile out) {
-  ArchiveReader source(State.TargetPath);
+  ArchiveReader source(Run().archive.Stream());
   unz_global_info64 global;
   if (!source.handle || unzGetGlobalInfo64(source.handle, &global) != UNZ_OK) return false;
-  for (ZPOS64_T i = 1; i < global.number_entry; ++i) {
-    if (unzGoToNextFile(source.handle) != UNZ_OK || !CopyRawEntry(source.handle, out)) return false;
+  for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+    if (i > 0 && unzGoToNextFile(source.handle) != UNZ_OK) return false;
+    if (i != Run().entryIndex && !CopyRawEntry(source.handle, out)) return false;
+  }
+  return true;
+}
+
+// Writes the finished new archive over the old one through the descriptor it was
+// read from, so that every name (hard link) of the file sees the patch and the file
+// keeps its owner. The command's safety copy guards the archive meanwhile.
+bool WriteBackInPlace() {
+  FILE* target = Run().archive.Stream();
+  if (!files::CopyFileContents(Run().newArchive, target) || std::fflush(target) != 0 ||
+      ::fsync(Run().archive.Descriptor()) != 0) {
+    SetSystemFailureCause(errno);
+    return false;
   }
   return true;
 }
@@ -170,47 +388,84 @@ bool CarryOverEntries(zipFile out) {
 }  // namespace
 
 PatchResult OpenZipTarget() {
-  ArchiveReader archive(State.TargetPath);
-  unz_global_info64 global;
-  if (!archive.handle || unzGetGlobalInfo64(archive.handle, &global) != UNZ_OK || global.number_entry == 0) {
+  State.ZipTarget = std::make_shared<ZipTargetRun>();
+  // Opening for writing is also the test of the right to write the archive: a run
+  // may not replace a file it could not have written.
+  if (!Run().archive.Open(State.TargetPath)) {
+    if (errno == EINVAL) return Refuse("the archive is not a regular file");
+    SetSystemFailureCause(errno);
     return prBadTarget;
   }
-  ZipEntryInfo entry;
-  if (!ReadEntryInfo(archive.handle, entry) || !IsSafeEntryName(entry.name) || !IsReadableEntry(entry.info)) {
-    return prBadTarget;
-  }
-  std::memcpy(State.TargetEntryName, entry.name.c_str(), entry.name.size() + 1);
-  State.TargetEntryFlags = static_cast<uint32_t>(entry.info.flag);
+  files::RemoveDeadWorkFolders(Run().archive);
+  ArchiveReader reader(Run().archive.Stream());
+  if (!reader.handle) return Refuse("the file is not a ZIP archive, or its directory cannot be read");
+  PatchResult result = Survey(reader.handle);
+  if (result != prOk) return result;
 
-  State.ArchiveFile = files::ResolveLinks(State.TargetPath);
-  State.WorkFolder = files::MakePrivateFolder(files::FolderOf(State.ArchiveFile));
-  if (State.WorkFolder.empty()) return prBadTarget;
-  // No sync: the working file is read back at once and never outlives the run.
-  files::OutputFile work;
-  if (!work.Create(WorkFile()) || !Extract(archive.handle, entry.info, work.get()) || !work.Close(false)) {
+  if (unzGoToFilePos64(reader.handle, &Run().entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
+  ZipEntryInfo current;
+  if (!ReadEntryInfo(reader.handle, current)) return Refuse("the archive's directory is damaged");
+  std::memcpy(State.TargetEntryName, current.name.c_str(), current.name.size() + 1);
+
+  const uint64_t size = Run().entryInfo.uncompressed_size;
+  if (!Run().work.Create(Run().archive)) {
+    SetSystemFailureCause(errno);
     return prBadTarget;
   }
+  // The working file and the new archive both go on this disk: room for the entry
+  // and for an archive of the old one's size is checked before a byte is written.
+  const uint64_t needed = size + Run().archive.Size();
+  if (Run().work.FreeSpace() < needed) {
+    return Refuse("not enough free space to unpack " + EntryLabel(current.name) + " (" + Bytes(needed) + " needed)");
+  }
+  FILE* work = Run().work.CreateFile(kWorkFile);
+  if (!work) {
+    SetSystemFailureCause(errno);
+    return prBadTarget;
+  }
+  // The extraction writes whole 32 KiB blocks; a stream buffer would only split them.
+  std::setvbuf(work, nullptr, _IONBF, 0);
+  bool ok = Extract(reader.handle, Run().entryInfo, work);
+  if (!ok) SetFailureCause(EntryLabel(current.name) + " is damaged: its data does not inflate to its size and CRC");
+  // The records then go through a buffered stream on the same open file.
+  const int records = ok ? ::dup(fileno(work)) : -1;
+  std::fclose(work);
+  State.TargetStream = records >= 0 ? ::fdopen(records, "r+b") : nullptr;
+  if (!State.TargetStream) {
+    if (records >= 0) ::close(records);
+    return prBadTarget;
+  }
+  return prOk;
+}
 
-  State.TargetStream = std::fopen(WorkFile().c_str(), "rb+");
-  return State.TargetStream ? prOk : prBadTarget;
+FILE* ZipTargetArchive() {
+  if (!State.ZipTarget || !Run().archive.IsOpen()) return nullptr;
+  FILE* archive = Run().archive.Stream();
+  return fseeko(archive, 0, SEEK_SET) == 0 ? archive : nullptr;
 }
 
 PatchResult EncodeTarget() {
-  State.OutputArchive = zipOpen64(NewArchive().c_str(), APPEND_STATUS_CREATE);
+  Run().newArchive = Run().work.CreateFile(kNewArchive);
+  if (!Run().newArchive) SetSystemFailureCause(errno);
+  State.OutputArchive = OpenArchiveWriter(Run().newArchive);
   if (!State.OutputArchive) return prZipFailed;
 
-  if (std::fseek(State.TargetStream, 0, SEEK_END) != 0) return prZipFailed;
+  if (fseeko(State.TargetStream, 0, SEEK_END) != 0) return prZipFailed;
   const off_t size = ftello(State.TargetStream);
-  if (size < 0 || std::fseek(State.TargetStream, 0, SEEK_SET) != 0) return prZipFailed;
+  if (size < 0 || fseeko(State.TargetStream, 0, SEEK_SET) != 0) return prZipFailed;
 
+  // The entry keeps what is not its content: date and time, attributes (the file
+  // mode, which tools read by the "made by" system), the UTF-8 name flag, comment.
+  const unz_file_info64& old = Run().entryInfo;
   zip_fileinfo zi;
   std::memset(&zi, 0, sizeof zi);
+  zi.dosDate = old.dosDate;
+  zi.external_fa = old.external_fa;
   const int zip64 = static_cast<ZPOS64_T>(size) >= 0xFFFFFFFFu;
-  // The old entry's "name is UTF-8" flag goes with its name, or other tools would
-  // show that name garbled.
-  if (zipOpenNewFileInZip4_64(State.OutputArchive, State.TargetEntryName, &zi, nullptr, 0, nullptr, 0, nullptr,
-                              Z_DEFLATED, 9, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-                              State.TargetEntryFlags & 0x0800, zip64) != ZIP_OK) {
+  if (zipOpenNewFileInZip4_64(State.OutputArchive, State.TargetEntryName, &zi, nullptr, 0, nullptr, 0,
+                              Run().entryComment.empty() ? nullptr : Run().entryComment.c_str(), Z_DEFLATED, 9, 0,
+                              -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, old.version,
+                              old.flag & 0x0800, zip64) != ZIP_OK) {
     return prZipFailed;
   }
   auto buffer = CopyBuffer();
@@ -219,22 +474,49 @@ PatchResult EncodeTarget() {
     size_t got = std::fread(buffer.get(), 1, files::kCopyBufferSize, State.TargetStream);
     if (got == 0) break;
     if (zipWriteInFileInZip(State.OutputArchive, buffer.get(), static_cast<unsigned>(got)) != ZIP_OK) {
+      SetSystemFailureCause(errno);
       return prZipFailed;
     }
   }
   if (std::ferror(State.TargetStream)) return prZipFailed;
-  if (zipCloseFileInZip(State.OutputArchive) != ZIP_OK) return prZipFailed;
-  return CarryOverEntries(State.OutputArchive) ? prOk : prZipFailed;
+  if (zipCloseFileInZip(State.OutputArchive) != ZIP_OK) {
+    SetSystemFailureCause(errno);
+    return prZipFailed;
+  }
+  Run().written = 1;
+  if (!CarryOverEntries(State.OutputArchive)) {
+    SetSystemFailureCause(errno);
+    return prZipFailed;
+  }
+  return prOk;
 }
 
 PatchResult FinishZipTarget() {
-  const int closed = zipClose(State.OutputArchive, "");
+  const int closed =
+      zipClose(State.OutputArchive, Run().archiveComment.empty() ? nullptr : Run().archiveComment.c_str());
   State.OutputArchive = nullptr;
-  // Synced before the rename: after a crash the target path holds either the old
-  // archive or the whole new one, never a torn file.
-  bool ok = closed == ZIP_OK && files::SyncFile(NewArchive()) &&
-            files::CopyPermissions(State.ArchiveFile, NewArchive()) &&
-            files::ReplaceFile(NewArchive(), State.ArchiveFile);
+  // Synced before it takes the old one's place: after a crash the target holds
+  // either the old archive or the whole new one, never a torn file.
+  bool ok = closed == ZIP_OK && RestoreBzip2Methods(Run().newArchive) && std::fflush(Run().newArchive) == 0 &&
+            ::fsync(fileno(Run().newArchive)) == 0;
+  if (!ok) SetSystemFailureCause(errno);
+  if (ok) {
+    // A rename would split the names of a hard-linked archive, and would hand the
+    // archive to whoever runs the patch where its owner cannot be kept.
+    const bool replace = Run().archive.Links() == 1 && files::CopyOwnerAndMode(Run().archive, Run().newArchive);
+    if (replace) {
+      ok = Run().work.MoveOver(kNewArchive, Run().archive);
+      if (!ok) {
+        if (errno == ESTALE) {
+          SetFailureCause("the archive was replaced by another file during the run");
+        } else {
+          SetSystemFailureCause(errno);
+        }
+      }
+    } else {
+      ok = WriteBackInPlace();
+    }
+  }
   AbandonZipTarget();
   return ok ? prOk : prZipFailed;
 }
@@ -244,9 +526,7 @@ void AbandonZipTarget() {
     zipClose(State.OutputArchive, nullptr);
     State.OutputArchive = nullptr;
   }
-  files::RemoveTree(State.WorkFolder);
-  State.WorkFolder.clear();
-  State.ArchiveFile.clear();
+  State.ZipTarget.reset();
 }
 
 }  // namespace engine

@@ -24,6 +24,9 @@ const Bytes kPatch = Bytes("PATCH", 5) +
                      Bytes("\x00\x00\x05\x00\x00\x00\x00\x11", 8) +
                      Bytes("EOF", 3);
 
+// A folder entry: its name ends in a slash or a backslash.
+bool IsFolderName(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
 // Names no archive tool may be led to extract outside its folder, and names that
 // cannot be a file at all.
 bool IsSafeName(const std::string& name) {
@@ -68,24 +71,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
+  // The entry patched is the first that is no folder; it comes first in the new
+  // archive, the others follow in their old order.
   const ArchiveRead old = ReadArchive(oldCopy, true);
-  Require(!old.entries.empty() && old.entries[0].clean,
-          "prOk although the first entry does not read back whole with the right CRC");
-  Require(IsSafeName(old.entries[0].name), "prOk for a first entry with an unsafe name");
+  size_t first = 0;
+  while (first < old.entries.size() && IsFolderName(old.entries[first].name)) ++first;
+  Require(first < old.entries.size() && old.entries[first].clean,
+          "prOk although the entry to patch does not read back whole with the right CRC");
+  Require(IsSafeName(old.entries[first].name), "prOk for an entry to patch with an unsafe name");
   Require(old.opened, "prOk although the old archive's directory cannot be walked to its end");
 
   const ArchiveRead fresh = ReadArchive(target, true);
   Require(fresh.opened, "the new archive's directory cannot be walked");
   Require(fresh.entries.size() == old.entries.size(), "the new archive has another number of entries");
-  const IpsModel model = ModelPatch(old.entries[0].data, kPatch);
+  const IpsModel model = ModelPatch(old.entries[first].data, kPatch);
   Require(model.wellFormed && records == model.records, "the fixed patch was not applied record by record");
-  Require(fresh.entries[0].name == old.entries[0].name, "the patched entry was renamed");
+  Require(fresh.entries[0].name == old.entries[first].name, "the patched entry was renamed");
   Require(fresh.entries[0].clean, "the patched entry does not read back");
   Bytes expected;
-  ModelBytes(old.entries[0].data, model, 0, SIZE_MAX, expected);
+  ModelBytes(old.entries[first].data, model, 0, SIZE_MAX, expected);
   Require(fresh.entries[0].data == expected, "the patched entry differs from the model");
   for (size_t i = 1; i < old.entries.size(); ++i) {
-    const EntryRead& before = old.entries[i];
+    const EntryRead& before = old.entries[i <= first ? i - 1 : i];
     const EntryRead& now = fresh.entries[i];
     const std::string which = "entry " + std::to_string(i);
     Require(now.name == before.name, which + " was renamed or moved");

@@ -1,8 +1,10 @@
 // Writes the seed corpora of the three fuzz harnesses:
 //   varnel_fuzz_seeds FOLDER  ->  FOLDER/plain-patch, FOLDER/zip-patch, FOLDER/zip-target
 // Each seed is a small, mostly valid input that reaches one road through the engine
-// (run records, growing the target, several entries, stored data, ZIP64 headers,
+// (run records, growing the target, several entries, stored data, ZIP64 headers
+// and the full ZIP64 form with its end records and data descriptors,
 // comments and extra fields, folders, names with paths); libFuzzer mutates from there.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include <minizip/zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -68,6 +71,94 @@ Bytes Zip(const std::string& scratch, const std::vector<Entry>& entries, const c
   if (zipClose(zip, comment) != ZIP_OK) throw std::runtime_error("zipClose failed");
   std::ifstream in(scratch, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PutLittle(Bytes& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// An archive in the full 64-bit form that `zip -fz` and streaming archivers write:
+// every size and offset field of the 32-bit headers set to 0xFFFFFFFF with the real
+// values in ZIP64 extra blocks, then the ZIP64 end record, its locator and an end
+// record whose counts and offsets say "see the ZIP64 record". Entries are stored.
+Bytes Zip64Form(const std::vector<Entry>& entries, bool descriptor = false) {
+  Bytes out, central;
+  for (const Entry& e : entries) {
+    const uint64_t offset = out.size();
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
+                                                     static_cast<uInt>(e.data.size())));
+    const uint16_t flag = descriptor ? 8 : 0;
+    Bytes localExtra;
+    PutLittle(localExtra, 0x0001, 2);
+    PutLittle(localExtra, 16, 2);
+    PutLittle(localExtra, descriptor ? 0 : e.data.size(), 8);
+    PutLittle(localExtra, descriptor ? 0 : e.data.size(), 8);
+    PutLittle(out, 0x04034b50, 4);
+    PutLittle(out, 45, 2);
+    PutLittle(out, flag, 2);
+    PutLittle(out, 0, 2);           // stored
+    PutLittle(out, 0x58A2632B, 4);  // time and date
+    PutLittle(out, descriptor ? 0 : crc, 4);
+    PutLittle(out, 0xFFFFFFFF, 4);
+    PutLittle(out, 0xFFFFFFFF, 4);
+    PutLittle(out, e.name.size(), 2);
+    PutLittle(out, localExtra.size(), 2);
+    out += e.name + localExtra + e.data;
+    if (descriptor) {
+      PutLittle(out, 0x08074b50, 4);
+      PutLittle(out, crc, 4);
+      PutLittle(out, e.data.size(), 8);
+      PutLittle(out, e.data.size(), 8);
+    }
+    Bytes centralExtra;
+    PutLittle(centralExtra, 0x0001, 2);
+    PutLittle(centralExtra, 24, 2);
+    PutLittle(centralExtra, e.data.size(), 8);
+    PutLittle(centralExtra, e.data.size(), 8);
+    PutLittle(centralExtra, offset, 8);
+    PutLittle(central, 0x02014b50, 4);
+    PutLittle(central, 0x031E, 2);  // made by Unix
+    PutLittle(central, 45, 2);
+    PutLittle(central, flag, 2);
+    PutLittle(central, 0, 2);
+    PutLittle(central, 0x58A2632B, 4);
+    PutLittle(central, crc, 4);
+    PutLittle(central, 0xFFFFFFFF, 4);
+    PutLittle(central, 0xFFFFFFFF, 4);
+    PutLittle(central, e.name.size(), 2);
+    PutLittle(central, centralExtra.size(), 2);
+    PutLittle(central, 0, 2);  // comment
+    PutLittle(central, 0, 2);  // disk
+    PutLittle(central, 0, 2);  // internal attributes
+    PutLittle(central, 0x81A40000, 4);  // mode 0644
+    PutLittle(central, 0xFFFFFFFF, 4);
+    central += e.name + centralExtra;
+  }
+  const uint64_t directory = out.size();
+  out += central;
+  const uint64_t end64 = out.size();
+  PutLittle(out, 0x06064b50, 4);
+  PutLittle(out, 44, 8);
+  PutLittle(out, 45, 2);
+  PutLittle(out, 45, 2);
+  PutLittle(out, 0, 4);
+  PutLittle(out, 0, 4);
+  PutLittle(out, entries.size(), 8);
+  PutLittle(out, entries.size(), 8);
+  PutLittle(out, central.size(), 8);
+  PutLittle(out, directory, 8);
+  PutLittle(out, 0x07064b50, 4);
+  PutLittle(out, 0, 4);
+  PutLittle(out, end64, 8);
+  PutLittle(out, 1, 4);
+  PutLittle(out, 0x06054b50, 4);
+  PutLittle(out, 0, 4);
+  PutLittle(out, 0xFFFF, 2);
+  PutLittle(out, 0xFFFF, 2);
+  PutLittle(out, 0xFFFFFFFF, 4);
+  PutLittle(out, 0xFFFFFFFF, 4);
+  PutLittle(out, 0, 2);
+  return out;
 }
 
 void Save(const std::filesystem::path& folder, const std::string& name, const Bytes& bytes) {
@@ -128,6 +219,8 @@ int main(int argc, char** argv) {
     for (const auto& [name, entries] : patchArchives) Save(root / "zip-patch", name, Zip(scratch, entries));
     Save(root / "zip-patch", "commented.zip", Zip(scratch, {{"HACK.IPS", small}}, "archive comment"));
     Save(root / "zip-patch", "empty.zip", Zip(scratch, {}));
+    Save(root / "zip-patch", "zip64-form.zip", Zip64Form({{"README.TXT", "Read me.\n"}, {"HACK.IPS", small}}));
+    Save(root / "zip-patch", "zip64-streamed.zip", Zip64Form({{"HACK.IPS", small}}, true));
 
     const Bytes game = Pattern(300, 5);
     const std::vector<std::pair<std::string, std::vector<Entry>>> targetArchives = {
@@ -143,6 +236,8 @@ int main(int argc, char** argv) {
     for (const auto& [name, entries] : targetArchives) Save(root / "zip-target", name, Zip(scratch, entries));
     Save(root / "zip-target", "commented.zip", Zip(scratch, {{"GAME.BIN", game}}, "archive comment"));
     Save(root / "zip-target", "empty.zip", Zip(scratch, {}));
+    Save(root / "zip-target", "zip64-form.zip", Zip64Form({{"GAME.BIN", game}, {"notes.txt", "notes"}}));
+    Save(root / "zip-target", "zip64-streamed.zip", Zip64Form({{"roms/", ""}, {"roms/GAME.BIN", game}}, true));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "varnel_fuzz_seeds: %s\n", e.what());
     return 1;

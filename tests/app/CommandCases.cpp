@@ -9,16 +9,16 @@ using namespace testfiles;
 
 namespace {
 
-// Marks the archive's second entry (in its central directory) as encrypted with
-// a data descriptor: the engine cannot carry such an entry over into the new
-// archive, so re-encoding the target fails after the patch was applied.
+// Marks the archive's second entry (in its central directory) as LZMA-compressed:
+// the engine cannot carry such an entry over into the new archive, so the target
+// cannot be re-encoded.
 void SpoilSecondEntry(const std::string& path) {
   Bytes zip = ReadFile(path);
   const size_t first = zip.find("PK\x01\x02");
   const size_t second = zip.find("PK\x01\x02", first + 4);
   if (second == Bytes::npos) throw std::runtime_error("no second central directory entry");
-  zip[second + 8] = 0x09;  // general purpose flags: encrypted, data descriptor
-  zip[second + 9] = 0x00;
+  zip[second + 10] = 14;  // compression method: LZMA
+  zip[second + 11] = 0x00;
   WriteFile(path, zip);
 }
 

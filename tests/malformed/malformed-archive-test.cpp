@@ -9,7 +9,8 @@
 //   As the target, through ApplyPatch alone: prOk with the first entry patched and
 //   every other entry carried over, or prBadTarget / prZipFailed with the archive's
 //   bytes exactly as they were.
-// In both roles prOk is never given for damage in the data that is used, and nothing
+// The entry patched is the first that is no folder; it comes first in the new
+// archive. In both roles prOk is never given for damage in the data that is used, and nothing
 // is left beside the target but its log and its backup.
 #include <algorithm>
 #include <filesystem>
@@ -223,12 +224,19 @@ void Check(Role role, Verdict verdict, const Bytes& archive, const std::vector<f
     ASSERT_TRUE(seen.first.has_value()) << "the new archive's first entry does not read back";
     EXPECT_TRUE(seen.first->second == ApplyModel(kGame, kFixedPatch)) << "the first entry is not patched right";
     if (intended) {
+      // The patched entry (the first that is no folder) comes first, the others
+      // follow in their order.
+      std::vector<forge::Entry> order = *intended;
+      const auto patched = std::find_if(order.begin(), order.end(), [](const forge::Entry& e) {
+        return e.name.empty() || (e.name.back() != '/' && e.name.back() != '\\');
+      });
+      if (patched != order.end()) std::rotate(order.begin(), patched, patched + 1);
       EXPECT_EQ(seen.readError, "");
-      ASSERT_EQ(seen.entries.size(), intended->size());
-      EXPECT_EQ(seen.entries[0].first, (*intended)[0].name);
-      for (size_t i = 1; i < intended->size(); ++i) {
-        EXPECT_EQ(seen.entries[i].first, (*intended)[i].name) << "entry " << i << " renamed";
-        EXPECT_TRUE(seen.entries[i].second == (*intended)[i].content) << "entry " << i << " changed";
+      ASSERT_EQ(seen.entries.size(), order.size());
+      EXPECT_EQ(seen.entries[0].first, order[0].name);
+      for (size_t i = 1; i < order.size(); ++i) {
+        EXPECT_EQ(seen.entries[i].first, order[i].name) << "entry " << i << " renamed";
+        EXPECT_TRUE(seen.entries[i].second == order[i].content) << "entry " << i << " changed";
       }
     }
   }
@@ -385,9 +393,9 @@ const std::vector<Case>& Cases() {
       // Entries and the directory.
       {"two entries of one name, the first the real one",
        [](const Bytes& p) { return Two(Key(p), {"HACK.IPS", kDecoyPatch}); }, V::Pass, V::Pass},
-      // A folder entry holds nothing to patch.
+      // A folder entry holds nothing to patch: the file after it is the target.
       {"a folder first, the file second", [](const Bytes& p) { return Two({"dir/", ""}, {"dir/HACK.IPS", p}); },
-       V::Pass, V::Fail},
+       V::Pass, V::Pass},
       {"folders only", [](const Bytes&) { return Two({"dir/", ""}, {"dir/sub/", ""}); }, V::Fail, V::Fail},
       {"no entries", [](const Bytes&) { return Forged{}; }, V::Fail, V::Fail},
       // The patch is found before the directory runs out; a target's run needs it all.

@@ -4,6 +4,8 @@
 // ZIP target beside it is left exactly as it was.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -324,6 +326,8 @@ std::vector<DamageCase> DamageCases() {
       {"an empty file", [=](auto& z) { WriteFile(z, ""); }, prBadPatch},
       {"no file at all", [=](auto&) {}, prBadPatch},
       {"a folder of that name", [=](auto& z) { MakeFolder(z); }, prBadPatch},
+      // Never waited on: the run does not hang.
+      {"a FIFO of that name", [=](auto& z) { ::mkfifo(z.c_str(), 0600); }, prBadPatch},
       // Entries that are no complete patch.
       {"entry shorter than the header", [=](auto& z) { PatchZip(z, "PATC"); }, prBadPatch},
       {"entry begins with patch in small letters", [=](auto& z) { PatchZip(z, "patch" + p.substr(5)); }, prBadPatch},

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,9 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The writer's encoding of the all-zero date: date 0x0020 (day 0, month 1, 1980)
-// in the high half, time 0 in the low half.
-constexpr uint32_t kZeroDosDate = 0x00200000;
 // General-purpose flag of a deflated entry written at level 9: "maximum" (bit 1).
 constexpr uint32_t kLevel9Flag = 2;
 
@@ -102,7 +101,10 @@ TEST(ZipTargetEntry, PatchedEntryNameContentMethodDateNoExtras) {
     Scene s;
     WriteZip(s.archive, {c.first, {"notes.txt", "some notes", 0, 0, 0x4B2A6C31, "a comment"}}, "old comment");
     WriteFile(s.patch, c.patch);
+    // A Unix file of mode 0754, as Info-ZIP records it.
+    SetField(s.archive, 0, ZipField::ExternalAttributes, 0x81EC0000);
     const Bytes before = ReadFile(s.archive);
+    const StoredFacts old = Facts(before, 0);
     const auto listing = s.Listing();
     const size_t descriptors = OpenDescriptorCount();
 
@@ -114,32 +116,62 @@ TEST(ZipTargetEntry, PatchedEntryNameContentMethodDateNoExtras) {
     EXPECT_EQ(f.name, c.first.name);
     EXPECT_EQ(f.method, 8u);
     EXPECT_EQ(f.flag, kLevel9Flag);
-    EXPECT_EQ(f.dosDate, kZeroDosDate);
+    EXPECT_EQ(f.dosDate, old.dosDate);
     // The writer itself sets bit 0 ("text") when zlib judged the data to be text.
     EXPECT_EQ(f.internalAttributes & ~1u, 0u);
-    EXPECT_EQ(f.externalAttributes, 0u);
+    EXPECT_EQ(f.externalAttributes, 0x81EC0000u);
     EXPECT_EQ(f.centralExtra, "");
     EXPECT_EQ(f.localExtra, "");
-    EXPECT_EQ(f.comment, "");
+    EXPECT_EQ(f.comment, old.comment);
     const auto entries = ReadZip(s.archive);  // inflates and checks the CRC
     EXPECT_TRUE(entries[0].data == ApplyModel(c.first.data, c.patch)) << "entry content differs";
-    EXPECT_EQ(ReadZipComment(s.archive), "");
+    EXPECT_EQ(ReadZipComment(s.archive), "old comment");
     EXPECT_EQ(Facts(after, 1), Facts(before, 1));
     EXPECT_EQ(s.Listing(), listing);
   }
 }
 
-// The old archive comment does not survive: the end record is the archive's last
-// 22 bytes, its comment length 0.
-TEST(ZipTargetEntry, ArchiveCommentEmpty) {
+// The archive comment survives whole, also a long one; an archive without one
+// gets none.
+TEST(ZipTargetEntry, ArchiveCommentKept) {
+  for (const std::string comment : {std::string(), std::string("a comment"), std::string(60000, 'c')}) {
+    SCOPED_TRACE("comment of " + std::to_string(comment.size()) + " bytes");
+    Scene s;
+    WriteZip(s.archive, {{"game.bin", "abc"}}, comment);
+    WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+    ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+    const Bytes after = ReadFile(s.archive);
+    ASSERT_GE(after.size(), 22 + comment.size());
+    EXPECT_EQ(after.substr(after.size() - 22 - comment.size(), 4), "PK\x05\x06");
+    EXPECT_EQ(after.substr(after.size() - comment.size()), comment);
+  }
+}
+
+// Folders hold nothing to patch: the first entry that is a file is patched and
+// written first, every other entry (the folders before it included) follows in
+// its old order. An archive of folders alone is refused, with the reason.
+TEST(ZipTargetEntry, FolderEntriesSkippedAndCarriedOver) {
   Scene s;
-  WriteZip(s.archive, {{"game.bin", "abc"}}, "a comment that must not survive");
-  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  WriteZip(s.archive, {{"roms/", "", 0}, {"roms\\sub\\", "", 0}, {"roms/game.bin", Numbered(300)},
+                       {"docs/", "", 0}, {"notes.txt", "notes"}});
+  const Bytes patch = IpsBuilder().Plain(3, "patched").Build();
+  WriteFile(s.patch, patch);
+  const Bytes before = ReadFile(s.archive);
   ASSERT_EQ(Apply(s.archive, s.patch), prOk);
   const Bytes after = ReadFile(s.archive);
-  ASSERT_GE(after.size(), 22u);
-  EXPECT_EQ(after.substr(after.size() - 22, 4), "PK\x05\x06");
-  EXPECT_EQ(after.substr(after.size() - 2), Bytes(2, '\0'));
+  ASSERT_EQ(Layout(after).size(), 5u);
+  EXPECT_EQ(Facts(after, 0).name, "roms/game.bin");
+  EXPECT_EQ(ReadZip(s.archive)[0].data, ApplyModel(Numbered(300), patch));
+  const size_t oldIndex[] = {0, 0, 1, 3, 4};
+  for (size_t i = 1; i < 5; ++i) EXPECT_EQ(Facts(after, i), Facts(before, oldIndex[i])) << "entry " << i;
+
+  Scene folders;
+  WriteZip(folders.archive, {{"roms/", "", 0}, {"roms/sub/", "", 0}});
+  WriteFile(folders.patch, patch);
+  const Untouched untouched{folders};
+  EXPECT_EQ(Apply(folders.archive, folders.patch), prBadTarget);
+  EXPECT_STREQ(PatchFailureCause(), "the archive holds only folders");
+  untouched.Check();
 }
 
 // ---------------------------------------------------------------------------
@@ -247,20 +279,40 @@ TEST(ZipTargetEntry, EntriesWithZip64FieldsCarriedOver) {
   }
 }
 
-// Minizip can only write the methods it knows; an entry it cannot carry over ends
-// the run with prZipFailed instead of being dropped.
-TEST(ZipTargetEntry, EntryOfAnotherMethodCarriedOverOrRunFails) {
-  Scene s;
-  WriteZip(s.archive, {{"game.bin", Numbered(100)}, {"packed.bz2", "bzip2 data, as far as anyone knows", 0}});
-  SetField(s.archive, 1, ZipField::Method, 12);
-  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
-  const Untouched untouched{s};
-  const int32_t result = Apply(s.archive, s.patch);
-  if (result == prOk) {
-    EXPECT_EQ(Facts(ReadFile(s.archive), 1), Facts(untouched.archive, 1));
-  } else {
-    EXPECT_EQ(result, prZipFailed);
-    untouched.Check();
+// Entries after the first are carried over raw where minizip can carry them
+// (bzip2 included, which it cannot write itself); any other fails the re-encoding
+// as it always did, but before a byte is written, with the entry and the reason.
+TEST(ZipTargetEntry, EntriesOfOtherMethodsCarriedOverOrRefusedWithTheReason) {
+  struct Case {
+    uint32_t method, flag;
+    const char* cause;  // null: carried over
+  };
+  const Case cases[] = {
+      {12, 0, nullptr},
+      {12, 1, nullptr},
+      {14, 0, "entry 'packed.bin' uses LZMA compression"},
+      {9, 0, "entry 'packed.bin' uses Deflate64 compression"},
+      {99, 1, "entry 'packed.bin' is encrypted with AES or strong encryption"},
+      {0, 9, nullptr},  // encrypted, checked against its time: written with its descriptor
+      {93, 0, "entry 'packed.bin' uses Zstandard compression"},
+      {77, 0, "entry 'packed.bin' uses method 77 compression"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("method " + std::to_string(c.method) + ", flag " + std::to_string(c.flag));
+    Scene s;
+    WriteZip(s.archive, {{"game.bin", Numbered(100)}, {"packed.bin", "data of another method, as far as anyone knows", 0}});
+    SetField(s.archive, 1, ZipField::Method, c.method);
+    SetField(s.archive, 1, ZipField::Flag, c.flag);
+    WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+    const Untouched untouched{s};
+    if (!c.cause) {
+      ASSERT_EQ(Apply(s.archive, s.patch), prOk) << PatchFailureCause();
+      EXPECT_EQ(Facts(ReadFile(s.archive), 1), Facts(untouched.archive, 1));
+    } else {
+      EXPECT_EQ(Apply(s.archive, s.patch), prZipFailed);
+      EXPECT_STREQ(PatchFailureCause(), c.cause);
+      untouched.Check();
+    }
   }
 }
 
@@ -277,6 +329,28 @@ TEST(ZipTargetRun, BackupIsTheOldArchiveByteForByte) {
   ASSERT_EQ(Apply(s.archive, s.patch, 0x0001), prOk);
   EXPECT_TRUE(ReadFile(s.archive + ".BAK") == before) << "backup differs from the old archive";
   EXPECT_TRUE(ReadZip(s.archive)[0].data == ApplyModel(Numbered(70000), ReadFile(s.patch)));
+}
+
+// The backup copies the archive the run opened and read: a link to a secret put
+// in the archive's place after the extraction reaches neither the backup nor the
+// new archive, and the run refuses to replace what is no longer the archive.
+TEST(ZipTargetRun, BackupCopiesTheArchiveReadNotTheNameSwappedIn) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(7000)}, {"notes.txt", "notes"}});
+  WriteFile(s.patch, IpsBuilder().Plain(5, "patched").Build());
+  const std::string secret = s.dir / "secret";
+  WriteFile(secret, "the victim's secret");
+  const Bytes before = ReadFile(s.archive);
+  const int32_t result = ApplyWithHook(s.archive, s.patch, 0x0001, [&](const ProgressEventRecord& e) {
+    if (e.kind != peBackup) return;
+    fs::rename(s.archive, s.roms + "/moved.zip");
+    fs::create_symlink(secret, s.archive);
+  });
+  EXPECT_EQ(result, prZipFailed);
+  EXPECT_TRUE(ReadFile(s.archive + ".BAK") == before) << "the backup is not the archive that was read";
+  EXPECT_EQ(ReadFile(secret), "the victim's secret");
+  EXPECT_TRUE(fs::is_symlink(s.archive));
+  EXPECT_TRUE(ReadFile(s.roms + "/moved.zip") == before);
 }
 
 TEST(ZipTargetRun, ClosingRaisedOnceRightAfterTheLastRecord) {
@@ -368,8 +442,6 @@ TEST(ZipTargetNames, UnsafeNamesRefusedOthersKept) {
       {"roms/../../evil.bin", prBadTarget},
       {"roms\\..\\..\\evil.bin", prBadTarget},
       {"roms/..", prBadTarget},
-      {"docs/", prBadTarget},
-      {"docs\\", prBadTarget},
       {std::string(256, 'n'), prBadTarget},
       {std::string(296, 'n') + ".bin", prBadTarget},
       {std::string(65535, 'n'), prBadTarget},
@@ -492,14 +564,28 @@ TEST(ZipTargetDamaged, RefusedWithBadTarget) {
   }
 }
 
-TEST(ZipTargetDamaged, MissingArchiveOrFolderIsBadTarget) {
-  for (bool folder : {false, true}) {
-    SCOPED_TRACE(folder ? "a folder named game.zip" : "no file");
+// No archive, a folder or a FIFO in its place: refused at once (a FIFO is never
+// waited on), with the cause.
+TEST(ZipTargetDamaged, MissingArchiveFolderOrFifoIsBadTarget) {
+  struct Case {
+    const char* why;
+    std::function<void(const std::string&)> make;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"no file", [](const std::string&) {}, "No such file or directory"},
+      {"a folder named game.zip", [](const std::string& z) { MakeFolder(z); }, "Is a directory"},
+      {"a FIFO named game.zip", [](const std::string& z) { ::mkfifo(z.c_str(), 0600); },
+       "the archive is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
     Scene s;
-    if (folder) MakeFolder(s.archive);
+    c.make(s.archive);
     WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
     const auto listing = s.Listing();
     EXPECT_EQ(Apply(s.archive, s.patch), prBadTarget);
+    EXPECT_STREQ(PatchFailureCause(), c.cause);
     EXPECT_EQ(s.Listing(), listing);
   }
 }
@@ -584,40 +670,66 @@ TEST(ZipTargetFailure, ArchiveUnchangedAfterEveryFailure) {
   }
 }
 
-// The new archive cannot even be created: at peClosing its folder is swapped for
-// a file. The log keeps its records but gets no footer, and the next run counts
-// its records from 0 again.
-TEST(ZipTargetFailure, NewArchiveCannotBeCreated) {
+// The run's folder is held, not named: at peClosing someone who may write the
+// archive's folder moves the run's folder away and puts their own in its place,
+// with links at the names the run uses. The run never reaches through them: the
+// linked file keeps its bytes and mode, the archive gets the patch, and the
+// folder put in place is not the run's to remove.
+TEST(ZipTargetFailure, WorkFolderSwappedDuringTheRun) {
   Scene s;
   WriteZip(s.archive, {{"game.bin", Numbered(1000)}, {"notes.txt", "notes"}});
   const Bytes patch = IpsBuilder().Plain(0, "A").Plain(10, "B").Build();
   WriteFile(s.patch, patch);
-  const Untouched untouched{s};
+  const std::string victim = s.dir / "victim";
+  WriteFile(victim, "not yours");
+  ::chmod(victim.c_str(), 0600);
   std::vector<std::string> before;
   for (const auto& entry : fs::directory_iterator(s.roms)) before.push_back(entry.path().filename().string());
 
-  bool swapped = false;
-  const int32_t result = ApplyWithHook(s.archive, s.patch, 0x0100, [&](const ProgressEventRecord& e) {
+  std::string folder;
+  const int32_t result = ApplyWithHook(s.archive, s.patch, 0, [&](const ProgressEventRecord& e) {
     if (e.kind != peClosing) return;
-    const std::string folder = RunFolderBeside(s.roms, before);
+    folder = RunFolderBeside(s.roms, before);
     if (folder.empty()) return;
     fs::rename(folder, s.dir / "moved");
-    WriteFile(folder, "in the way");
-    swapped = true;
+    MakeFolder(folder);
+    for (const char* name : {"new.zip", "entry"}) fs::create_symlink(victim, folder + "/" + name);
   });
-  ASSERT_TRUE(swapped) << "the run made no folder beside the archive to swap";
+  ASSERT_FALSE(folder.empty()) << "the run made no folder beside the archive";
+  EXPECT_EQ(result, prOk);
+  EXPECT_EQ(ReadFile(victim), "not yours");
+  EXPECT_EQ(FileMode(victim), 0600u);
+  EXPECT_EQ(ReadZip(s.archive).at(0).data, ApplyModel(Numbered(1000), patch));
+  EXPECT_TRUE(fs::is_symlink(folder + "/new.zip")) << "the folder put in place was changed";
+  EXPECT_TRUE(fs::is_empty(s.dir / "moved")) << "the run left its own files behind";
+}
+
+// The archive's name is given to another file while the run works: the new
+// archive does not replace that file, the old archive is as it was, the cause is
+// told. The log keeps its records but gets no footer, and the next run counts its
+// records from 0 again.
+TEST(ZipTargetFailure, ArchiveReplacedDuringTheRun) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(1000)}, {"notes.txt", "notes"}});
+  const Bytes patch = IpsBuilder().Plain(0, "A").Plain(10, "B").Build();
+  WriteFile(s.patch, patch);
+  const Bytes original = ReadFile(s.archive);
+  const std::string moved = s.roms + "/moved.zip";
+  const int32_t result = ApplyWithHook(s.archive, s.patch, 0x0100, [&](const ProgressEventRecord& e) {
+    if (e.kind != peClosing) return;
+    fs::rename(s.archive, moved);
+    WriteFile(s.archive, "someone else's file");
+  });
   EXPECT_EQ(result, prZipFailed);
-  fs::remove_all(s.dir / "moved");
-  EXPECT_TRUE(ReadFile(s.archive) == untouched.archive);
-  auto withLog = untouched.listing;
-  withLog.push_back("a/b/roms/game.zip.LOG.TXT");
-  std::sort(withLog.begin(), withLog.end());
-  EXPECT_EQ(s.Listing(), withLog);
-  EXPECT_EQ(OpenDescriptorCount(), untouched.descriptors);
+  EXPECT_STREQ(PatchFailureCause(), "the archive was replaced by another file during the run");
+  EXPECT_EQ(ReadFile(s.archive), "someone else's file");
+  EXPECT_TRUE(ReadFile(moved) == original);
+  EXPECT_EQ(Tree(s.roms), (std::vector<std::string>{"game.zip", "game.zip.LOG.TXT", "moved.zip"}));
   const Bytes log = ReadFile(s.archive + ".LOG.TXT");
   EXPECT_NE(log.find("0x0000000A"), Bytes::npos) << log;
   EXPECT_EQ(log.find("Number of patches"), Bytes::npos) << log;
 
+  fs::rename(moved, s.archive);
   ASSERT_EQ(Apply(s.archive, s.patch, 0x0100), prOk);
   EXPECT_EQ(RecordedEvents().at(1), (ProgressEventRecord{0, 1, 0, peRecord}));
   EXPECT_NE(ReadFile(s.archive + ".LOG.TXT").find("Number of patches: 2\n"), Bytes::npos);
@@ -668,14 +780,11 @@ TEST(ZipTargetFailure, FailedWritesLeaveArchiveUnchanged) {
   }
 }
 
-// Paths relative to the current folder, which is then the archive's own folder;
-// a folder that an earlier run left there is no concern of this one.
+// Paths relative to the current folder, which is then the archive's own folder.
 TEST(ZipTargetRun, RelativePaths) {
   Scene s;
   WriteZip(s.archive, {{"game.bin", Numbered(100)}, {"notes.txt", "notes"}});
   WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
-  // Left by a run that was killed: not this run's to remove.
-  WriteFile(MakeFolder(s.roms + "/.varnel-AbCdEf") + "/entry", "someone else's");
   const auto listing = s.Listing();
   {
     CurrentFolder inRoms{s.roms};
@@ -683,6 +792,28 @@ TEST(ZipTargetRun, RelativePaths) {
   }
   EXPECT_EQ(ReadZip(s.archive)[0].data, ApplyModel(Numbered(100), ReadFile(s.patch)));
   EXPECT_EQ(s.Listing(), listing);
+}
+
+// The folders that killed runs left beside the archive are removed by the next run
+// there; the folder of a run still at work (which holds its folder's lock) is left
+// alone, and so is anything merely named alike.
+TEST(ZipTargetRun, DeadRunFoldersRemovedLiveOnesKept) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(100)}});
+  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  WriteFile(MakeFolder(s.roms + "/.varnel-AbCdEf") + "/entry", "a dead run's working file");
+  WriteFile(MakeFolder(s.roms + "/.varnel-Dead01") + "/new.zip", "a dead run's new archive");
+  const std::string live = MakeFolder(s.roms + "/.varnel-Live01");
+  WriteFile(live + "/entry", "a living run's working file");
+  WriteFile(s.roms + "/.varnel-backup", "not a folder");
+  const std::string alike = MakeFolder(s.roms + "/.varnel-longer-name");
+  const int lock = ::open(live.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+  ::close(lock);
+  EXPECT_EQ(Tree(s.roms), (std::vector<std::string>{".varnel-Live01/", ".varnel-Live01/entry", ".varnel-backup",
+                                                    ".varnel-longer-name/", "game.zip"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -762,6 +893,59 @@ TEST(ZipTargetRun, OwnerKept) {
   ASSERT_EQ(::stat(s.archive.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4321u);
   EXPECT_EQ(st.st_gid, 8765u);
+}
+
+// An archive with several names (hard links) is written back in place: every name
+// sees the patch, and they stay one file.
+TEST(ZipTargetRun, HardLinkedArchiveWrittenInPlace) {
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(5000)}, {"notes.txt", "notes"}}, "comment");
+  const std::string other = s.dir / "other-name.zip";
+  ASSERT_EQ(::link(s.archive.c_str(), other.c_str()), 0);
+  const Bytes patch = IpsBuilder().Plain(0, "X").Plain(6000, "grown").Build();
+  WriteFile(s.patch, patch);
+  struct stat before;
+  ASSERT_EQ(::stat(s.archive.c_str(), &before), 0);
+  ASSERT_EQ(Apply(s.archive, s.patch), prOk);
+  struct stat after, otherAfter;
+  ASSERT_EQ(::stat(s.archive.c_str(), &after), 0);
+  ASSERT_EQ(::stat(other.c_str(), &otherAfter), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(otherAfter.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(ReadZip(other).at(0).data, ApplyModel(Numbered(5000), patch));
+  EXPECT_EQ(ReadZipComment(other), "comment");
+  EXPECT_EQ(Tree(s.roms), std::vector<std::string>{"game.zip"});
+}
+
+// Replacing the archive needs the right to write it, as patching a plain file
+// does: an archive of another user that this one may not write is refused, and
+// stays as it was, with its owner. Only root can make such a file, and is then
+// bound by permission bits in a child of its own.
+TEST(ZipTargetRun, ArchiveThatMayNotBeWrittenRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the archive another owner";
+  Scene s;
+  WriteZip(s.archive, {{"game.bin", Numbered(100)}});
+  WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
+  ASSERT_EQ(::chown(s.archive.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(::chmod(s.archive.c_str(), 0644), 0);
+  const Untouched untouched{s};
+  const child::ChildResult child = child::RunInChild([&] {
+    if (!child::SetPermissionOverrides(false)) throw std::runtime_error("cannot drop the overrides");
+    child::Report report;
+    report.PutInt(Apply(s.archive, s.patch));
+    report.Put(PatchFailureCause());
+    return report.Data();
+  });
+  ASSERT_TRUE(child.exitedNormally && child.status == 0) << child.Describe();
+  child::Report report(child.report);
+  EXPECT_EQ(report.GetInt(), prBadTarget);
+  EXPECT_EQ(report.Get(), "Permission denied");
+  untouched.Check();
+  struct stat st;
+  ASSERT_EQ(::stat(s.archive.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 }  // namespace

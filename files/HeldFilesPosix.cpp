@@ -1,0 +1,261 @@
+// POSIX implementation of the held files: descriptors relative to held folders,
+// O_NOFOLLOW and O_EXCL for everything created, flock for the liveness of a work
+// folder.
+#include "HeldFiles.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace files {
+
+namespace {
+
+constexpr const char kWorkPrefix[] = ".varnel-";
+constexpr size_t kWorkNameSize = sizeof kWorkPrefix - 1 + 6;
+
+void CloseKeepingErrno(int& fd) {
+  if (fd < 0) return;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  fd = -1;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when `name` in the folder `folderFd` is the very file open as `fd`.
+bool NameRefersTo(int folderFd, const std::string& name, int fd) {
+  struct stat named, held;
+  return ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+         SameFile(named, held);
+}
+
+// The names in the folder open as `fd`, but "." and "..".
+std::vector<std::string> NamesIn(int fd) {
+  std::vector<std::string> names;
+  int listFd = ::dup(fd);
+  if (listFd < 0) return names;
+  DIR* list = ::fdopendir(listFd);
+  if (!list) {
+    ::close(listFd);
+    return names;
+  }
+  while (dirent* entry = ::readdir(list)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+  }
+  ::closedir(list);
+  return names;
+}
+
+// Empties the folder open as `fd`, descending into sub-folders without following
+// links; a work folder is flat, so the depth is bounded tightly.
+void RemoveContents(int fd, int depth) {
+  for (const std::string& name : NamesIn(fd)) {
+    if (::unlinkat(fd, name.c_str(), 0) == 0 || depth >= 4) continue;
+    int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    RemoveContents(sub, depth + 1);
+    ::close(sub);
+    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+// Removes the folder open as `fd`, named `name` in `parentFd`, when the name still
+// refers to it; the folder of someone who swapped it in is not ours to remove.
+void RemoveFolder(int parentFd, const std::string& name, int fd) {
+  RemoveContents(fd, 0);
+  if (NameRefersTo(parentFd, name, fd)) ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+HeldFile::~HeldFile() { Close(); }
+
+void HeldFile::Close() {
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  CloseKeepingErrno(fd_);
+  CloseKeepingErrno(folderFd_);
+}
+
+bool HeldFile::Open(const std::string& path) {
+  Close();
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return false;
+  folder_ = FolderPart(resolved.get());
+  name_ = BaseName(resolved.get());
+  folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0) return false;
+  fd_ = ::openat(folderFd_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    Close();
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Close();
+    errno = EINVAL;
+    return false;
+  }
+  const int flags = ::fcntl(fd_, F_GETFL);
+  int streamFd = -1;
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0 || (streamFd = ::dup(fd_)) < 0 ||
+      !(stream_ = ::fdopen(streamFd, "r+b"))) {
+    CloseKeepingErrno(streamFd);
+    Close();
+    return false;
+  }
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  owner_ = st.st_uid;
+  group_ = st.st_gid;
+  mode_ = st.st_mode;
+  links_ = st.st_nlink;
+  return true;
+}
+
+uint64_t HeldFile::Size() const {
+  struct stat st;
+  return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+bool HeldFile::StillNamed() const { return fd_ >= 0 && NameRefersTo(folderFd_, name_, fd_); }
+
+bool WorkFolder::Create(const HeldFile& beside) {
+  Remove();
+  parentFd_ = ::dup(beside.FolderDescriptor());
+  if (parentFd_ < 0) return false;
+  // A run that clears away dead folders may take this one in the moment between
+  // its creation and its lock; then the name is gone and another is made.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string templ = beside.Folder() + "/" + kWorkPrefix + "XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data())) break;
+    path_ = buffer.data();
+    name_ = BaseName(path_);
+    fd_ = ::openat(parentFd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) break;
+    // Someone who may write the parent can put a folder of theirs in the new one's
+    // place before it is opened: it would not be ours, nor private.
+    if (st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) {
+      CloseKeepingErrno(fd_);
+      errno = EPERM;
+      break;
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && NameRefersTo(parentFd_, name_, fd_)) return true;
+    CloseKeepingErrno(fd_);
+  }
+  CloseKeepingErrno(parentFd_);
+  path_.clear();
+  name_.clear();
+  if (errno == 0) errno = EEXIST;
+  return false;
+}
+
+FILE* WorkFolder::CreateFile(const char* name) {
+  int fd = ::openat(fd_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* stream = ::fdopen(fd, "r+b");
+  if (!stream) CloseKeepingErrno(fd);
+  return stream;
+}
+
+uint64_t WorkFolder::FreeSpace() const {
+  struct statvfs st;
+  if (::fstatvfs(fd_, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+bool WorkFolder::MoveOver(const char* name, const HeldFile& target) {
+  if (!target.StillNamed()) {
+    errno = ESTALE;
+    return false;
+  }
+  return ::renameat(fd_, name, target.FolderDescriptor(), target.Name().c_str()) == 0;
+}
+
+void WorkFolder::Remove() {
+  if (fd_ >= 0) {
+    const int saved = errno;
+    RemoveFolder(parentFd_, name_, fd_);
+    errno = saved;
+  }
+  CloseKeepingErrno(fd_);  // releases the lock last
+  CloseKeepingErrno(parentFd_);
+  path_.clear();
+  name_.clear();
+}
+
+bool CopyOwnerAndMode(const HeldFile& model, FILE* file) {
+  const int fd = ::fileno(file);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_uid != model.Owner() || st.st_gid != model.Group()) {
+    // Only root may give a file away; a failure shows in the answer.
+    if (::fchown(fd, model.Owner(), model.Group()) != 0) { /* checked below */ }
+    if (::fstat(fd, &st) != 0) return false;
+  }
+  const bool owned = st.st_uid == model.Owner() && st.st_gid == model.Group();
+  return ::fchmod(fd, model.Mode() & 0777) == 0 && owned;
+}
+
+FILE* OpenRegularForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || flags < 0) {
+    CloseKeepingErrno(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    CloseKeepingErrno(fd);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  FILE* stream = ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!stream) CloseKeepingErrno(fd);
+  return stream;
+}
+
+void RemoveDeadWorkFolders(const HeldFile& beside) {
+  const int folderFd = beside.FolderDescriptor();
+  const int saved = errno;
+  for (const std::string& name : NamesIn(folderFd)) {
+    if (name.size() != kWorkNameSize || name.compare(0, sizeof kWorkPrefix - 1, kWorkPrefix) != 0) continue;
+    int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    // A living run holds its folder's lock until the folder is gone.
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      RemoveFolder(folderFd, name, fd);
+    }
+    ::close(fd);
+  }
+  errno = saved;
+}
+
+}  // namespace files
