@@ -2,44 +2,69 @@
 
 #include <cstdio>
 
+#include "FailureCause.h"
 #include "FileServices.h"
 #include "PatchState.h"
+#include "RunControl.h"
 
 namespace engine {
 
 namespace {
 
-// Copies everything from `source` into a new file in the backup's folder and
-// renames it to `name` once complete; a copy that fails on the way is removed. The
-// temporary name is short so that a target whose name is near the length limit
-// still gets its backup.
-bool WriteCopy(FILE* source, const std::string& name) {
-  files::OutputFile part;
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A ZIP target's archive, opened once more for its backup without following a
+// link, and checked to be the file the caller named.
+files::Stream OpenArchive() {
+  files::HeldFolder folder;
+  std::string name;
+  files::HeldFile archive;
+  bool writable = false;
+  if (!files::OpenFile(State.TargetPath, files::Access::Read, folder, name, archive, writable)) return nullptr;
+  if (!IsExpectedTarget(archive)) {
+    SetFailureCause("The file was replaced by another one during the run");
+    return nullptr;
+  }
+  return files::Stream(files::StreamOf(archive, "rb"));
+}
+
+// Copies `source` into a new file of the backup's folder, private from the start
+// (the target's permission bits, never wider), and renames it over the backup's
+// name; nothing is left under a partial name.
+bool WriteBackup(FILE* source, const files::HeldFolder& folder, const std::string& name) {
+  const std::string part = files::RandomName(files::RunTag(State.TargetName) + "part-");
+  files::HeldFile out;
+  if (!files::CreateInFolder(folder, part, State.TargetPermissions & 0666, out)) return false;
+  files::Stream stream(files::StreamOf(out, "wb"));
   // No sync: the backup is a convenience copy taken on every run, the safety copy
   // is what guards the target, and syncing 256 MiB would cost several times the
   // copy itself.
-  return part.CreateUnique(files::FolderOf(name) + "/.varnel-backup") && files::CopyStream(source, part.get()) &&
-         part.CloseOver(name, false);
+  bool ok = stream && files::CopyFileContents(source, stream.get());
+  ok = ok && files::RenameInFolder(folder, part, name);
+  if (!ok) {
+    SetSystemFailureCause(files::LastError());
+    files::RemoveInFolder(folder, part);
+  }
+  return ok;
 }
 
 }  // namespace
 
 PatchResult MakeBackup(const std::string& targetPath) {
   const std::string name = targetPath + ".BAK";
-  std::fseek(State.TargetStream, 0, SEEK_SET);
-
   // An existing backup that may not be written (made read-only by its owner, or a
   // folder) is left alone, as writing it in place would have been refused.
-  bool ok = false;
-  if (files::MayReplace(name)) {
-    if (State.TargetIsZip) {
-      files::Stream archive(std::fopen(targetPath.c_str(), "rb"));
-      ok = archive && WriteCopy(archive.get(), name);
-    } else {
-      ok = WriteCopy(State.TargetStream, name);
-    }
+  files::HeldFolder folder;
+  bool ok = files::OpenFolder(files::FolderOf(name), folder) && files::MayReplaceInFolder(folder, NameOf(name));
+  if (!ok) SetSystemFailureCause(files::LastError());
+  if (ok) {
+    files::Stream archive = State.TargetIsZip ? OpenArchive() : nullptr;
+    FILE* source = State.TargetIsZip ? archive.get() : State.TargetStream;
+    ok = source && WriteBackup(source, folder, NameOf(name));
   }
-
   std::fseek(State.TargetStream, 0, SEEK_SET);
   return ok ? prOk : prBackupFailed;
 }

@@ -38,19 +38,32 @@ class FaultyFiles : public CommandFiles {
  public:
   bool failSafetyCopy = false;
   bool failRestore = false;
+  bool failSync = false;
 
-  bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created) override {
+  bool CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy) override {
     if (failSafetyCopy) return false;
-    return CommandFiles::CopyToUniqueFile(from, base, created);
+    return CommandFiles::CopyToSafety(target, copy);
   }
-  bool CopyFileOver(const std::string& from, const std::string& to) override {
+  bool Restore(const files::HeldFile& copy, const files::HeldFile& target) override {
     if (failRestore) return false;
-    return CommandFiles::CopyFileOver(from, to);
+    return CommandFiles::Restore(copy, target);
+  }
+  bool SyncTarget(const files::HeldFile& target) override {
+    if (failSync) return false;
+    return CommandFiles::SyncTarget(target);
   }
 };
 
 std::string BoxFor(int32_t code) {
   return (code == prOk ? "success: " : "error: ") + std::string(PatchResultMessage(code));
+}
+
+// The box of each command case, with the system's cause as its last line where
+// the failure has one.
+std::string CaseBox(int32_t code) {
+  if (code == prPatchOpenFailed) return BoxFor(code) + "\nNo such file or directory";
+  if (code == prBackupFailed) return BoxFor(code) + "\nIs a directory";
+  return BoxFor(code);
 }
 
 CommandResult RunCase(const CommandCase& c, RecordingView& view, CommandFiles& files) {
@@ -102,7 +115,7 @@ TEST(PatchCommand, EachResultShowsItsMessageOnceAndLeavesNoSafetyCopy) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(result.outcome, CommandOutcome::Ran);
     EXPECT_EQ(result.code, code);
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"begin", BoxFor(code), "end"}));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"begin", CaseBox(code), "end"}));
     EXPECT_EQ(ReadFile(c.target), code == prOk ? c.after : c.before);
     auto namesAfter = dir.Names();
     if (c.removePatchOnRun) namesAfter.push_back("hack.ips");
@@ -165,21 +178,40 @@ TEST(PatchCommand, SafetyCopyFailureRunsNothing) {
   EXPECT_EQ(ReadFile(c.target), c.before);
 }
 
-// The copy is the only one left of the old content: it is kept and named.
-TEST(PatchCommand, RestoreFailureKeepsTheSafetyCopyAndSaysWhere) {
-  TempFolder dir;
-  const CommandCase c = MakeCommandCase(dir, prBadPatch);
-  RecordingView view;
-  FaultyFiles files;
-  files.failRestore = true;
-  const CommandResult result = RunCase(c, view, files);
-  EXPECT_EQ(result.outcome, CommandOutcome::RestoreFailed);
-  EXPECT_EQ(result.safetyCopy, c.target + ".tmp");
-  EXPECT_EQ(view.calls, (std::vector<std::string>{
-                            "begin", BoxFor(prBadPatch), "end",
-                            "error: The original file could not be restored.\nIts copy is kept as " + c.target +
-                                ".tmp."}));
-  EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before);
+// The copy is the only one left of the old content: it is kept and named, in the
+// one box that tells what happened; the restore is tried before any box. A sync of
+// the patched target that fails is a failure too: nothing tells success, the copy
+// is kept and named.
+TEST(PatchCommand, RestoreOrSyncFailureKeepsTheSafetyCopyAndSaysWhere) {
+  {
+    TempFolder dir;
+    const CommandCase c = MakeCommandCase(dir, prBadPatch);
+    RecordingView view;
+    FaultyFiles files;
+    files.failRestore = true;
+    const CommandResult result = RunCase(c, view, files);
+    EXPECT_EQ(result.outcome, CommandOutcome::RestoreFailed);
+    EXPECT_EQ(result.safetyCopy, c.target + ".tmp");
+    EXPECT_EQ(view.calls, (std::vector<std::string>{
+                              "begin",
+                              "error: The IPS file appears to be not valid.\nThe original file could not be "
+                              "restored.\nIts copy is kept as " + c.target + ".tmp.",
+                              "end"}));
+    EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before);
+  }
+  {
+    TempFolder dir;
+    const CommandCase c = MakeCommandCase(dir, prOk);
+    RecordingView view;
+    FaultyFiles files;
+    files.failSync = true;
+    const CommandResult result = RunCase(c, view, files);
+    EXPECT_EQ(result.outcome, CommandOutcome::SyncFailed);
+    EXPECT_EQ(result.safetyCopy, c.target + ".tmp");
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"begin", "error: " + SyncFailedMessage(c.target + ".tmp"), "end"}));
+    EXPECT_EQ(SyncFailedMessage("x"), "The patched file could not be saved to the disk.\nIts original content is kept as x.");
+    EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before);
+  }
 }
 
 TEST(PatchCommand, ExistingTmpFilesAreNeverOverwritten) {
@@ -195,7 +227,7 @@ TEST(PatchCommand, ExistingTmpFilesAreNeverOverwritten) {
     SCOPED_TRACE(code);
     EXPECT_EQ(ReadFile(c.target + ".tmp"), "someone's file");
     EXPECT_EQ(ReadFile(c.target + ".tmp.1"), "another one");
-    EXPECT_FALSE(files.FileExists(c.target + ".tmp.2"));
+    EXPECT_FALSE(files::FileExists(c.target + ".tmp.2"));
     EXPECT_EQ(ReadFile(c.target), code == prOk ? c.after : c.before);
   }
 }
@@ -212,6 +244,6 @@ TEST(PatchCommand, ReadOnlyTargetLeavesNoSafetyCopy) {
     RunCase(c, view, files);
     SCOPED_TRACE(code);
     EXPECT_EQ(ReadFile(c.target), code == prOk ? c.after : c.before);
-    EXPECT_FALSE(files.FileExists(c.target + ".tmp"));
+    EXPECT_FALSE(files::FileExists(c.target + ".tmp"));
   }
 }

@@ -214,6 +214,7 @@ TEST(CliPatch, EngineFailuresExitWithTheirResultCode) {
     PatchResult code;
     bool backup;
     std::function<void(const TempFolder&)> prepare;  // leaves game.smc or game.zip and hack.ips
+    std::string cause = "";                          // the last line: file and cause, after the folder
   };
   const Case cases[] = {
       // The patch does not begin with "PATCH".
@@ -253,7 +254,8 @@ TEST(CliPatch, EngineFailuresExitWithTheirResultCode) {
          WriteFile(dir / "hack.ips", kPatch);
          ASSERT_EQ(::mkdir((dir / "game.smc.BAK").c_str(), 0755), 0);
          WriteFile(dir / "game.smc.BAK/keep", "x");
-       }},
+       },
+       "/game.smc.BAK: Is a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,7 +271,7 @@ TEST(CliPatch, EngineFailuresExitWithTheirResultCode) {
 
     EXPECT_EQ(run.status, c.code);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string(PatchResultMessage(c.code)) + "\n");
+    EXPECT_EQ(run.err, std::string(PatchResultMessage(c.code)) + "\n" + (c.cause.empty() ? "" : dir.path() + c.cause));
     EXPECT_EQ(ReadFile(target), original);
     EXPECT_EQ(dir.Names(), before);
   }
@@ -292,7 +294,8 @@ TEST(CliPatch, UnreadablePatchExits2) {
   if (run.status == 125) GTEST_SKIP() << "cannot drop the capabilities that let root read any file";
 
   EXPECT_EQ(run.status, prPatchOpenFailed);
-  EXPECT_EQ(run.err, std::string(PatchResultMessage(prPatchOpenFailed)) + "\n");
+  EXPECT_EQ(run.err, std::string(PatchResultMessage(prPatchOpenFailed)) + "\n" + dir / "hack.ips" +
+                         ": Permission denied\n");
   EXPECT_EQ(ReadFile(dir / "game.smc"), kRom);
   EXPECT_FALSE(HasSafetyCopy(dir));
 }
@@ -338,7 +341,7 @@ TEST(CliPatch, SafetyCopyImpossibleExits73) {
 
   EXPECT_EQ(run.status, 73);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, std::string(kSafetyCopyFailedMessage) + "\n");
+  EXPECT_EQ(run.err, std::string(kSafetyCopyFailedMessage) + "\n" + dir / "game.smc" + ": File too large\n");
   EXPECT_EQ(ReadFile(dir / "game.smc"), Bytes(64 * 1024, 'r'));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"game.smc", "hack.ips"}));
 }
@@ -396,7 +399,7 @@ TEST(CliPatch, TargetThatCannotBeWrittenIsLeftAsItWas) {
 
   EXPECT_EQ(run.status, prBadTarget);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, std::string(PatchResultMessage(prBadTarget)) + "\n");
+  EXPECT_EQ(run.err, std::string(PatchResultMessage(prBadTarget)) + "\n" + target + ": Text file busy\n");
   EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
   EXPECT_EQ(ReadFile(target), original);
 }
