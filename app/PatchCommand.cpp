@@ -240,10 +240,10 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
       view_.EndRun();
       return {CommandOutcome::RestoreFailed, code, safetyCopy};
     }
-    RemoveSafetyCopy();
-    record_.Remove();
     view_.ShowError(WithCause(message, causePath, cause));
     view_.EndRun();
+    RemoveSafetyCopy();
+    record_.Remove();
     return {interrupted ? CommandOutcome::Interrupted : CommandOutcome::Ran, code, {}};
   }
 
@@ -259,13 +259,13 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     view_.EndRun();
     return {CommandOutcome::SyncFailed, code, safetyCopy};
   }
-  RemoveSafetyCopy();
-  record_.Remove();
   view_.ShowSuccess(PatchResultMessage(code));
   if (LogRequested(options) && *PatchLogProblem()) {
-    view_.ShowNotice(WithCause("The log file could not be created.", target + ".LOG.TXT", PatchLogProblem()));
+    view_.ShowRemark(WithCause("The log file could not be created.", target + ".LOG.TXT", PatchLogProblem()));
   }
   view_.EndRun();
+  RemoveSafetyCopy();
+  record_.Remove();
   return {CommandOutcome::Ran, code, {}};
 }
 

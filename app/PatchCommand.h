@@ -37,9 +37,12 @@ class PatchCommandView {
   virtual void ShowSuccess(const std::string& message) = 0;  // modal plain box, titled with the program's name
   virtual void BeginRun() = 0;  // the main window gives way to the progress window
   virtual void EndRun() = 0;    // the progress window closes, the main window returns
-  // Something the user should know that is neither the result nor an error (an
-  // earlier run undone, a log that could not be made).
+  // Something the user must know that is neither the result nor an error: an
+  // earlier run was undone.
   virtual void ShowNotice(const std::string& message) { ShowSuccess(message); }
+  // A remark the window keeps to itself, as it always has: a requested log that
+  // could not be made. The terminal prints it.
+  virtual void ShowRemark(const std::string& message) { (void)message; }
   // The last line of a message whose failure has a system cause: the cause alone
   // in a window; a terminal names the file as well.
   virtual std::string CauseLine(const std::string& path, const std::string& cause) {

@@ -121,6 +121,7 @@ class TerminalView : public PatchCommandView {
     statusline::Clear();
     std::fprintf(stderr, "%s\n", message.c_str());
   }
+  void ShowRemark(const std::string& message) override { ShowNotice(message); }
   std::string CauseLine(const std::string& path, const std::string& cause) override { return path + ": " + cause; }
 };
 
