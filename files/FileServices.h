@@ -268,8 +268,10 @@ bool MayReplaceInFolder(const HeldFolder& folder, const std::string& name);
 // --- Test hook ---------------------------------------------------------------------
 
 // One step of the program's file work. When the environment variable
-// VARNEL_STOP_AT_STEP holds a number N, the process kills itself (as a power cut
-// would end it) at the Nth step; tests use it to end a run at every possible moment.
+// VARNEL_STOP_AT_STEP holds a number N, the process sends itself a signal at the
+// Nth step: SIGKILL (as a power cut would end it), or the one VARNEL_STOP_SIGNAL
+// names (SIGTERM to be stopped, SIGSTOP to be held while a test plays an attacker).
+// Tests use it to reach every moment of a run; it costs a counter otherwise.
 void Step();
 
 }  // namespace files

@@ -542,8 +542,12 @@ void Step() {
     const char* text = std::getenv("VARNEL_STOP_AT_STEP");
     return text ? std::strtol(text, nullptr, 10) : 0L;
   }();
+  static const int signal = [] {
+    const char* text = std::getenv("VARNEL_STOP_SIGNAL");
+    return text ? static_cast<int>(std::strtol(text, nullptr, 10)) : SIGKILL;
+  }();
   static long steps = 0;
-  if (stopAt > 0 && ++steps == stopAt) ::kill(::getpid(), SIGKILL);
+  if (stopAt > 0 && ++steps == stopAt) ::kill(::getpid(), signal);
 }
 
 }  // namespace files
