@@ -96,8 +96,11 @@ class Command {
 
 bool Command::HoldTarget(const std::string& target, const std::string& patch) {
   for (int tries = 0;; ++tries) {
-    if (!files::OpenFile(target, files::Access::ReadWrite, folder_, name_, target_, writable_) ||
-        !files::IdentityOf(target_, identity_)) {
+    // A link the user named is resolved once, at the first try; a new try opens the
+    // same name in the same folder again, following nothing.
+    const bool opened = tries == 0 ? files::OpenFile(target, files::Access::ReadWrite, folder_, name_, target_, writable_)
+                                   : files::OpenForUpdate(folder_, name_, target_, writable_);
+    if (!opened || !files::IdentityOf(target_, identity_)) {
       view_.ShowError(WithError(kMissingFileMessage, target, files::LastError()));
       result_ = {CommandOutcome::MissingFile, prOk, {}};
       return false;
@@ -173,9 +176,14 @@ bool Command::CurrentTarget(files::HeldFile& other, const files::HeldFile*& curr
 CommandResult Command::Run(const std::string& target, const std::string& patch, PatchOptions options,
                            ProgressCallback callback) {
   targetPath_ = target;
-  if (!files::FileExists(target) || !files::FileExists(patch)) {
-    view_.ShowError(kMissingFileMessage);
-    return {CommandOutcome::MissingFile, prOk, {}};
+  for (const std::string& path : {target, patch}) {
+    const int problem = files::FileProblem(path);
+    if (problem != 0) {
+      // A name that leads to nothing needs no cause; a folder or a FIFO does.
+      view_.ShowError(problem == ENOENT || path.empty() ? std::string(kMissingFileMessage)
+                                                        : WithError(kMissingFileMessage, path, problem));
+      return {CommandOutcome::MissingFile, prOk, {}};
+    }
   }
   if (!HoldTarget(target, patch)) return result_;
   // The copy is named to the user in the folder as they named it, unless they named

@@ -26,6 +26,9 @@ constexpr size_t kCopyBufferSize = 32768;
 
 // True only for an existing regular file (after links); false for "" and folders.
 bool FileExists(const std::string& path);
+// Why FileExists is false: ENOENT, kNotRegularFile, or what the system said; 0
+// when it is true.
+int FileProblem(const std::string& path);
 
 // True for an existing folder (after links).
 bool IsFolder(const std::string& path);
@@ -202,6 +205,11 @@ bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access acce
 // why writing was refused.
 bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::string& name, HeldFile& file,
               bool& writable);
+
+// The ReadWrite part of OpenFile, for a name in a held folder: never follows a
+// link, and fails (rather than settling for reading) when the name no longer leads
+// to a regular file between its two opens.
+bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable);
 
 // Creates `name` in `folder`, exclusively (nothing already at that name is opened
 // or followed), for reading and writing, with the permission bits `mode` from the

@@ -64,9 +64,13 @@ int OpenRegularAt(int dir, const std::string& name, int flags) {
 
 }  // namespace
 
-bool FileExists(const std::string& path) {
+bool FileExists(const std::string& path) { return FileProblem(path) == 0; }
+
+int FileProblem(const std::string& path) {
   struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (path.empty()) return ENOENT;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  return S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
 }
 
 bool IsFolder(const std::string& path) {
@@ -311,14 +315,21 @@ bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::s
   // with the file it led to, in that file's own folder.
   const std::string resolved = ResolveLinks(path);
   HeldFolder dir;
-  HeldFile read;
-  if (!OpenFolder(FolderOf(resolved), dir) || !OpenInFolder(dir, NameOf(resolved), Access::Read, read)) return false;
-  name = NameOf(resolved);
+  if (!OpenFolder(FolderOf(resolved), dir)) return false;
   if (access == Access::Read) {
-    file = std::move(read);
-    folder = std::move(dir);
-    return true;
+    if (!OpenInFolder(dir, NameOf(resolved), Access::Read, file)) return false;
+  } else if (!OpenForUpdate(dir, NameOf(resolved), file, writable)) {
+    return false;
   }
+  name = NameOf(resolved);
+  folder = std::move(dir);
+  return true;
+}
+
+bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable) {
+  writable = false;
+  HeldFile read;
+  if (!OpenInFolder(folder, name, Access::Read, read)) return false;
   struct stat st;
   if (::fstat(Fd(read), &st) != 0) return false;
   if ((st.st_mode & S_IWUSR) == 0 && st.st_uid == ::geteuid()) {
@@ -326,7 +337,7 @@ bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::s
     if (::fchmod(Fd(read), (st.st_mode & 07777) | S_IWUSR) != 0) return false;
   }
   HeldFile update;
-  if (OpenInFolder(dir, name, Access::ReadWrite, update)) {
+  if (OpenInFolder(folder, name, Access::ReadWrite, update)) {
     FileIdentity first, second;
     if (!IdentityOf(read, first) || !IdentityOf(update, second)) return false;
     if (!(first == second)) {
@@ -335,12 +346,11 @@ bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::s
     }
     writable = true;
     file = std::move(update);
-    folder = std::move(dir);
     return true;
   }
   const int refused = errno;
+  if (refused == ELOOP || refused == kNotRegularFile || refused == ENOENT) return false;  // no longer the file
   file = std::move(read);
-  folder = std::move(dir);
   errno = refused;
   return true;
 }

@@ -140,15 +140,19 @@ TEST(PatchCommand, MissingFileStopsBeforeAnythingHappens) {
   WriteFile(dir / "game.smc", "target");
   WriteFile(dir / "hack.ips", IpsBuilder().Plain(0, "X").Build());
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // Something that is there but is no file gets the reason as a last line.
   const struct {
     const char* name;
     std::string target, patch;
+    std::string cause = "";
   } rows[] = {
       {"both paths empty", "", ""},
       {"target path empty", "", dir / "hack.ips"},
       {"patch path empty", dir / "game.smc", ""},
-      {"target names a folder", dir / "folder", dir / "hack.ips"},
-      {"patch names a folder", dir / "game.smc", dir / "folder"},
+      {"target names a folder", dir / "folder", dir / "hack.ips", "\nNot a regular file"},
+      {"patch names a folder", dir / "game.smc", dir / "folder", "\nNot a regular file"},
+      {"target is a FIFO", dir / "fifo", dir / "hack.ips", "\nNot a regular file"},
       {"target does not exist", dir / "nothing.smc", dir / "hack.ips"},
       {"patch does not exist", dir / "game.smc", dir / "nothing.ips"},
   };
@@ -159,7 +163,7 @@ TEST(PatchCommand, MissingFileStopsBeforeAnythingHappens) {
     CommandFiles files;
     const CommandResult result = RunPatchCommand(row.target, row.patch, 0, RecordEvent, view, files);
     EXPECT_EQ(result.outcome, CommandOutcome::MissingFile);
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"error: One of the specified files doesn't exist"}));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"error: One of the specified files doesn't exist" + row.cause}));
     EXPECT_EQ(dir.Names(), names);
     EXPECT_EQ(ReadFile(dir / "game.smc"), "target");
   }

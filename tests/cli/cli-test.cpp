@@ -220,12 +220,13 @@ TEST(CliPatch, MissingFilesExit66) {
   struct Case {
     const char* name;
     std::string target, patch;  // names in the folder, which holds game.smc, hack.ips and a folder "roms"
+    std::string cause = "";     // a last line naming what is there but is no file
   };
   const Case cases[] = {
       {"target missing", "gone.smc", "hack.ips"},
       {"patch missing", "game.smc", "gone.ips"},
-      {"target is a folder", "roms", "hack.ips"},
-      {"patch is a folder", "game.smc", "roms"},
+      {"target is a folder", "roms", "hack.ips", "roms: Not a regular file\n"},
+      {"patch is a folder", "game.smc", "roms", "roms: Not a regular file\n"},
       {"empty target name", "", "hack.ips"},
   };
   for (const Case& c : cases) {
@@ -239,7 +240,7 @@ TEST(CliPatch, MissingFilesExit66) {
 
     EXPECT_EQ(run.status, 66);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string(kMissingFileMessage) + "\n");
+    EXPECT_EQ(run.err, std::string(kMissingFileMessage) + "\n" + c.cause);
     EXPECT_EQ(ReadFile(dir / "game.smc"), kRom);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"game.smc", "hack.ips", "roms"}));
   }
