@@ -234,4 +234,43 @@ TEST(RunSafety, ALockedFileIsRefusedWhateverNameLeadsToIt) {
   EXPECT_EQ(scene.Strays(), std::vector<std::string>{});
 }
 
+// The patch and the target are one file, under one name or two: refused before
+// anything happens, exit 64.
+TEST(RunSafety, SameFileAsTargetAndPatchIsRefused) {
+  Scene scene(false);
+  WriteFile(scene.folder + "/x.ips", kPatch);
+  ASSERT_EQ(::link((scene.folder + "/x.ips").c_str(), (scene.dir / "y.ips").c_str()), 0);
+  for (const std::string& patch : {scene.folder + "/x.ips", scene.dir / "y.ips"}) {
+    const Outcome run = RunOn(scene, {scene.folder + "/x.ips", patch});
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.err, std::string(kSameFileMessage) + "\n");
+    EXPECT_TRUE(ReadFile(scene.folder + "/x.ips") == kPatch);
+  }
+  EXPECT_EQ(scene.Strays(), (std::vector<std::string>{"x.ips"}));
+}
+
+// A name at the file system's limit: the safety copy takes a short name of its own
+// and the run succeeds; a log whose name is too long is skipped, and the terminal
+// says why. Output that cannot be written is exit 71, not silence.
+TEST(RunSafety, LongNamesAndUnwritableOutput) {
+  Scene scene(false);
+  const std::string longTarget = scene.folder + "/" + std::string(250, 'g') + ".bin";
+  WriteFile(longTarget, kGame);
+  const Outcome run = RunOn(scene, {"--log", longTarget, scene.patch});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string(PatchResultMessage(prOk)) + "\n");
+  EXPECT_EQ(run.err, "The log file could not be created.\n" + longTarget + ".LOG.TXT: File name too long\n");
+  EXPECT_TRUE(ReadFile(longTarget) == ApplyModel(kGame, kPatch));
+  EXPECT_EQ(scene.Strays(), (std::vector<std::string>{std::string(250, 'g') + ".bin"}));
+
+  const Outcome full = RunCli(Launch{.args = {scene.target, scene.patch},
+                                     .folder = scene.folder,
+                                     .inChild = [] {
+                                       const int fd = ::open("/dev/full", O_WRONLY);
+                                       ::dup2(fd, STDOUT_FILENO);
+                                     }});
+  EXPECT_EQ(full.status, 71);
+  EXPECT_TRUE(scene.Content() == ApplyModel(kGame, kPatch));
+}
+
 }  // namespace
