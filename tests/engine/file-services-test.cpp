@@ -209,7 +209,7 @@ TEST(FileServicesHeld, CopyContentsMakesTheDestinationExactlyTheSource) {
   TempFolder dir;
   WriteFile(dir / "from", NoiseBytes(100000, 2));
   WriteFile(dir / "to", "old");
-  const int status = RunWithFileSizeLimit(50000, [&] {
+  const int status = child::RunWithFileSizeLimit(50000, [&] {
     files::HeldFolder folder;
     files::HeldFile from, to;
     if (!files::OpenFolder(dir.path(), folder) || !files::OpenInFolder(folder, "from", files::Access::Read, from) ||
