@@ -11,11 +11,6 @@ namespace engine {
 
 namespace {
 
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A ZIP target's archive, opened once more for its backup without following a
 // link, and checked to be the file the caller named.
 files::Stream OpenArchive() {
@@ -58,12 +53,12 @@ PatchResult MakeBackup(const std::string& targetPath) {
   // An existing backup that may not be written (made read-only by its owner, or a
   // folder) is left alone, as writing it in place would have been refused.
   files::HeldFolder folder;
-  bool ok = files::OpenFolder(files::FolderOf(name), folder) && files::MayReplaceInFolder(folder, NameOf(name));
+  bool ok = files::OpenFolder(files::FolderOf(name), folder) && files::MayReplaceInFolder(folder, files::NameOf(name));
   if (!ok) SetSystemFailureCause(files::LastError());
   if (ok) {
     files::Stream archive = State.TargetIsZip ? OpenArchive() : nullptr;
     FILE* source = State.TargetIsZip ? archive.get() : State.TargetStream;
-    ok = source && WriteBackup(source, folder, NameOf(name));
+    ok = source && WriteBackup(source, folder, files::NameOf(name));
   }
   std::fseek(State.TargetStream, 0, SEEK_SET);
   return ok ? prOk : prBackupFailed;

@@ -33,11 +33,6 @@ void StopLog() {
   State.LogStream = nullptr;
 }
 
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string LogProblem;
 
 }  // namespace
@@ -52,10 +47,10 @@ PatchResult CreateLog(const std::string& name) {
   files::HeldFolder folder;
   files::HeldFile log;
   const std::string part = files::RandomName(files::RunTag(State.TargetName) + "part-");
-  bool ok = files::OpenFolder(files::FolderOf(name), folder) && files::MayReplaceInFolder(folder, NameOf(name)) &&
+  bool ok = files::OpenFolder(files::FolderOf(name), folder) && files::MayReplaceInFolder(folder, files::NameOf(name)) &&
             files::CreateInFolder(folder, part, State.TargetPermissions & 0666, log);
   int error = ok ? 0 : files::LastError();
-  if (ok && !files::RenameInFolder(folder, part, NameOf(name))) {
+  if (ok && !files::RenameInFolder(folder, part, files::NameOf(name))) {
     ok = false;
     error = files::LastError();
     files::RemoveInFolder(folder, part);

@@ -183,7 +183,7 @@ PatchResult OpenZipTarget() {
   State.TargetEntryFlags = static_cast<uint32_t>(entry.info.flag);
 
   State.ArchiveFile = files::ResolveLinks(State.TargetPath);
-  State.WorkFolder = files::MakePrivateFolder(files::FolderOf(State.ArchiveFile));
+  State.WorkFolder = files::MakePrivateFolder(files::FolderOf(State.ArchiveFile), files::RunTag(State.TargetName) + "work-");
   if (State.WorkFolder.empty()) return prBadTarget;
   // No sync: the working file is read back at once and never outlives the run.
   files::OutputFile work;

@@ -123,8 +123,14 @@ std::string ResolveLinks(const std::string& path);
 // The folder part of a path ("." for a bare name).
 std::string FolderOf(const std::string& path);
 
-// Creates a fresh folder, private to this process, in `parent`. Empty on failure.
-std::string MakePrivateFolder(const std::string& parent);
+// The name part of a path: what follows its last '/'.
+std::string NameOf(const std::string& path);
+
+// Creates a fresh folder, private to this process, in `parent`, named `prefix`
+// followed by six random characters. Empty on failure. A run's work folder takes
+// files::RunTag(target name) as its prefix, so that the next run on the same target
+// removes it when the run that made it died.
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix = ".varnel-");
 
 // Removes a folder and everything in it; silent when it is already gone.
 void RemoveTree(const std::string& path);

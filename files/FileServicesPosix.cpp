@@ -35,11 +35,6 @@ FILE* WriteStream(int fd) {
 
 int Fd(const HeldHandle& handle) { return static_cast<int>(handle.Get()); }
 
-std::string NameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Opens `name` in the folder `dir` without following a final link and without
 // waiting for a FIFO's other end or a device, then checks that it is a regular file
 // and makes the handle blocking again.
@@ -248,9 +243,14 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string MakePrivateFolder(const std::string& parent) {
+std::string NameOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix) {
   Step();
-  std::string templ = parent + "/.varnel-XXXXXX";
+  std::string templ = parent + "/" + prefix + "XXXXXX";
   std::vector<char> buffer(templ.begin(), templ.end());
   buffer.push_back('\0');
   if (!::mkdtemp(buffer.data())) return {};

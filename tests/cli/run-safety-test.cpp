@@ -88,11 +88,6 @@ Outcome RunOn(const Scene& scene, const std::vector<std::string>& args,
   return RunCli(Launch{.args = args, .folder = scene.folder, .environment = std::move(environment)});
 }
 
-// A ZIP target's work folders come from the ZIP side; they are counted apart.
-bool IsZipWorkFolder(const std::string& name) {
-  return name.rfind(".varnel-", 0) == 0 && name.size() == 14;
-}
-
 // SIGKILL at every step of the program's file work (creating, copying, syncing,
 // renaming, removing, each record written), on a plain target and on a ZIP target,
 // with backup and log, in a run that succeeds and in one that fails and restores.
@@ -101,7 +96,6 @@ bool IsZipWorkFolder(const std::string& name) {
 // and nothing of the runs is left. A third run patches it once more.
 TEST(RunSafety, KilledAtEveryStepTheNextRunUndoesOrFinds) {
   int killPoints = 0;
-  int zipFolderLeftovers = 0;
   const Bytes patched = ApplyModel(kGame, kPatch);
   for (bool zip : {false, true}) {
     for (bool failing : {false, true}) {
@@ -126,13 +120,7 @@ TEST(RunSafety, KilledAtEveryStepTheNextRunUndoesOrFinds) {
         EXPECT_TRUE(original || isPatched) << "the file is neither the original nor the patched one";
         foundOriginal += original;
         foundPatched += isPatched;
-        for (const std::string& stray : scene.Strays()) {
-          if (zip && IsZipWorkFolder(stray)) {
-            ++zipFolderLeftovers;
-          } else {
-            ADD_FAILURE() << "left behind: " << stray;
-          }
-        }
+        EXPECT_EQ(scene.Strays(), std::vector<std::string>{}) << "left behind";
         const Outcome again = RunOn(scene, {"--log", scene.target, scene.patch});
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_TRUE(scene.Content() == patched);
@@ -144,7 +132,7 @@ TEST(RunSafety, KilledAtEveryStepTheNextRunUndoesOrFinds) {
     }
   }
   RecordProperty("kill_points", killPoints);
-  std::printf("kill points in all: %d; ZIP work folders left by dead runs: %d\n", killPoints, zipFolderLeftovers);
+  std::printf("kill points in all: %d\n", killPoints);
   EXPECT_GE(killPoints, 200);
 }
 
