@@ -187,33 +187,30 @@ TEST(PatchCommand, SafetyCopyFailureRunsNothing) {
 // the patched target that fails is a failure too: nothing tells success, the copy
 // is kept and named.
 TEST(PatchCommand, RestoreOrSyncFailureKeepsTheSafetyCopyAndSaysWhere) {
-  {
+  EXPECT_EQ(SyncFailedMessage("x"), "The patched file could not be saved to the disk.\nIts original content is kept as x.");
+  const struct {
+    const char* name;
+    int32_t code;
+    bool FaultyFiles::*fault;
+    CommandOutcome outcome;
+    std::string box;  // before the kept copy's name and its full stop
+  } rows[] = {
+      {"restore fails", prBadPatch, &FaultyFiles::failRestore, CommandOutcome::RestoreFailed,
+       "The IPS file appears to be not valid.\nThe original file could not be restored.\nIts copy is kept as "},
+      {"sync fails", prOk, &FaultyFiles::failSync, CommandOutcome::SyncFailed,
+       "The patched file could not be saved to the disk.\nIts original content is kept as "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     TempFolder dir;
-    const CommandCase c = MakeCommandCase(dir, prBadPatch);
+    const CommandCase c = MakeCommandCase(dir, row.code);
     RecordingView view;
     FaultyFiles files;
-    files.failRestore = true;
+    files.*row.fault = true;
     const CommandResult result = RunCase(c, view, files);
-    EXPECT_EQ(result.outcome, CommandOutcome::RestoreFailed);
+    EXPECT_EQ(result.outcome, row.outcome);
     EXPECT_EQ(result.safetyCopy, c.target + ".tmp");
-    EXPECT_EQ(view.calls, (std::vector<std::string>{
-                              "begin",
-                              "error: The IPS file appears to be not valid.\nThe original file could not be "
-                              "restored.\nIts copy is kept as " + c.target + ".tmp.",
-                              "end"}));
-    EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before);
-  }
-  {
-    TempFolder dir;
-    const CommandCase c = MakeCommandCase(dir, prOk);
-    RecordingView view;
-    FaultyFiles files;
-    files.failSync = true;
-    const CommandResult result = RunCase(c, view, files);
-    EXPECT_EQ(result.outcome, CommandOutcome::SyncFailed);
-    EXPECT_EQ(result.safetyCopy, c.target + ".tmp");
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"begin", "error: " + SyncFailedMessage(c.target + ".tmp"), "end"}));
-    EXPECT_EQ(SyncFailedMessage("x"), "The patched file could not be saved to the disk.\nIts original content is kept as x.");
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"begin", "error: " + row.box + c.target + ".tmp.", "end"}));
     EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before);
   }
 }

@@ -24,17 +24,8 @@ using namespace testfiles;
 
 namespace {
 
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 23);
-  }
-  return out;
-}
-
 // A target of several copy blocks, so that copies have steps of their own.
-const Bytes kGame = Noise(200 * 1024, 11);
+const Bytes kGame = NoiseBytes(200 * 1024, 11);
 const Bytes kPatch = [] {
   IpsBuilder ips;
   for (uint32_t i = 0; i < 12; ++i) ips.Plain(i * 9000, "PATCHED-" + std::to_string(i));

@@ -32,17 +32,8 @@ namespace {
 
 constexpr uid_t kAttacker = 65534;  // "nobody": needs no entry of its own
 
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 23);
-  }
-  return out;
-}
-
-const Bytes kGame = Noise(100 * 1024, 5);
-const Bytes kSecret = "SECRET:" + Noise(2048, 99);
+const Bytes kGame = NoiseBytes(100 * 1024, 5);
+const Bytes kSecret = "SECRET:" + NoiseBytes(2048, 99);
 const Bytes kAttackerBytes = "attacker's own file";
 const Bytes kPatch = IpsBuilder().Plain(10, "HACKED").Run(50000, 100, 'x').Plain(90000, "end").Build();
 const Bytes kBadPatch = IpsBuilder().Plain(0, "BROKEN").Raw(Bytes("\x00\x10", 2)).Build(false);
