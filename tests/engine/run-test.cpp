@@ -237,7 +237,14 @@ TEST(PatchRunErrors, WritePastAFileSizeLimitIsBadTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunScene scene(Bytes(100, 't'), c.patch);
-    EXPECT_EQ(child::RunWithFileSizeLimit(kLimit, [&] { return Apply(scene.target, scene.patch); }), prBadTarget);
+    // The child answers 0 only when the run failed with prBadTarget and said why.
+    EXPECT_EQ(child::RunWithFileSizeLimit(kLimit, [&] {
+                return Apply(scene.target, scene.patch) == prBadTarget &&
+                               std::string(PatchFailureCause()) == "File too large"
+                           ? 0
+                           : 1;
+              }),
+              0);
   }
 }
 
