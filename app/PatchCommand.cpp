@@ -82,7 +82,6 @@ class Command {
   CommandFiles& files_;
   CommandResult result_{CommandOutcome::Ran, prOk, {}};
 
-  std::string targetPath_;  // as the user entered it
   files::HeldFolder folder_;
   std::string folderPath_;  // the held folder's path as shown to the user, with its '/'
   std::string name_;        // the target's name in that folder
@@ -175,7 +174,6 @@ bool Command::CurrentTarget(files::HeldFile& other, const files::HeldFile*& curr
 
 CommandResult Command::Run(const std::string& target, const std::string& patch, PatchOptions options,
                            ProgressCallback callback) {
-  targetPath_ = target;
   for (const std::string& path : {target, patch}) {
     const int problem = files::FileProblem(path);
     if (problem != 0) {
@@ -191,7 +189,8 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   const std::string folder = files::FolderOf(files::ResolveLinks(target));
   const size_t slash = target.find_last_of('/');
   const std::string given = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const bool asGiven = target.substr(given.size()) == name_ && files::ResolveLinks(given.empty() ? "." : given) == folder;
+  const bool asGiven =
+      target.substr(given.size()) == name_ && files::ResolveLinks(given.empty() ? "." : given) == folder;
   folderPath_ = asGiven ? given : folder + "/";
 
   // What a killed run left is undone before anything else happens.

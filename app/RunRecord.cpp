@@ -1,5 +1,7 @@
 #include "RunRecord.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 
 namespace {
