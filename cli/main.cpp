@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sysexits.h>
 #include <unistd.h>
 
@@ -37,8 +38,9 @@ const char* const kHelp =
     "  --         end of options: the next arguments are the two files\n"
     "\n"
     "The target is first copied to TARGET.tmp (or the next free name), which is put\n"
-    "back when patching fails and deleted afterwards. On a terminal a status line\n"
-    "on standard error shows the record being applied.\n"
+    "back when patching fails or is interrupted and deleted afterwards. A run that\n"
+    "was killed is undone by the next run on the same file. On a terminal a status\n"
+    "line on standard error shows the record being applied.\n"
     "\n"
     "Exit status:\n"
     "  0    the file was patched\n"
@@ -46,11 +48,16 @@ const char* const kHelp =
     "       1 invalid patch, 2 patch cannot be opened, 4 ZIP encoding failed,\n"
     "       5 invalid target, 6 backup copy failed (3 never occurs: a log that\n"
     "       cannot be created is skipped)\n"
-    "  64   usage error\n"
+    "  64   usage error, or TARGET and PATCH are the same file\n"
     "  66   one of the files doesn't exist\n"
+    "  71   this program's own messages could not be written\n"
     "  73   the safety copy cannot be made; nothing was changed\n"
-    "  74   patching failed and the target could not be restored; its safety copy\n"
-    "       is kept under the name printed\n";
+    "  74   patching failed and the target could not be restored, or the patched\n"
+    "       target could not be synced to the disk; its safety copy is kept\n"
+    "       under the name printed\n"
+    "  75   another run is patching the same file; nothing was changed\n"
+    "  128+N  stopped by signal N (SIGINT, SIGTERM or SIGHUP); the target was\n"
+    "       restored\n";
 
 struct Arguments {
   enum class Action { Patch, Help, Version } action = Action::Patch;
@@ -110,13 +117,42 @@ class TerminalView : public PatchCommandView {
   }
   void BeginRun() override {}
   void EndRun() override { statusline::Clear(); }
+  void ShowNotice(const std::string& message) override {
+    statusline::Clear();
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+  void ShowRemark(const std::string& message) override { ShowNotice(message); }
+  std::string CauseLine(const std::string& path, const std::string& cause) override { return path + ": " + cause; }
 };
+
+// The signal that asked the run to stop, 0 while none has.
+volatile sig_atomic_t StopSignal = 0;
+
+void OnStopSignal(int signal) {
+  if (StopSignal == 0) StopSignal = signal;
+  RequestPatchStop();
+}
+
+// SIGINT, SIGTERM and SIGHUP stop the run at its next safe point instead of ending
+// the process in the middle of it: the target is then put back and the temporary
+// files removed.
+void CatchStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
 
 int ExitStatus(const CommandResult& result) {
   switch (result.outcome) {
     case CommandOutcome::MissingFile: return EX_NOINPUT;
     case CommandOutcome::SafetyCopyFailed: return EX_CANTCREAT;
     case CommandOutcome::RestoreFailed: return EX_IOERR;
+    case CommandOutcome::SyncFailed: return EX_IOERR;
+    case CommandOutcome::Busy: return EX_TEMPFAIL;
+    case CommandOutcome::SameFile: return EX_USAGE;
+    case CommandOutcome::Interrupted: return 128 + (StopSignal ? StopSignal : SIGINT);
     case CommandOutcome::Ran: break;
   }
   // Anything outside the failure codes is reported as success, as its message is.
@@ -136,18 +172,23 @@ int main(int argc, char** argv) {
     case Arguments::Action::Help:
       std::fputs(kUsage, stdout);
       std::fputs(kHelp, stdout);
-      return EX_OK;
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EX_OK : EX_OSERR;
     case Arguments::Action::Version:
       std::puts(VARNEL_PRODUCT " (" VARNEL_VERSION ")");
-      return EX_OK;
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EX_OK : EX_OSERR;
     case Arguments::Action::Patch:
       break;
   }
 
+  CatchStopSignals();
   statusline::Start(!args.quiet && ::isatty(STDERR_FILENO) ? stderr : nullptr);
   TerminalView view;
   CommandFiles files;
   const CommandResult result = RunPatchCommand(args.files[0], args.files[1], OptionsWord(args.backup, args.log),
                                                statusline::Progress, view, files);
-  return ExitStatus(result);
+  // A message that never reached its reader is a failure of its own: a script
+  // must not take silence for success.
+  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::fflush(stderr) == 0 &&
+                       !std::ferror(stderr);
+  return written ? ExitStatus(result) : EX_OSERR;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "FailureCause.h"
 #include "FileServices.h"
 #include "PatchState.h"
 #include "ZipTarget.h"
@@ -10,38 +11,41 @@ namespace engine {
 
 namespace {
 
-// Copies everything from `source` into a new file in the backup's folder and
-// renames it to `name` once complete; a copy that fails on the way is removed. The
-// temporary name is short so that a target whose name is near the length limit
-// still gets its backup.
-bool WriteCopy(FILE* source, const std::string& name) {
-  files::OutputFile part;
+// Copies `source` into a new file of the backup's folder, private from the start
+// (the target's permission bits, never wider), and renames it over the backup's
+// name; nothing is left under a partial name.
+bool WriteBackup(FILE* source, const files::HeldFolder& folder, const std::string& name) {
+  const std::string part = files::RandomName(files::RunTag(State.TargetName) + "part-");
+  files::HeldFile out;
+  if (!files::CreateInFolder(folder, part, State.TargetPermissions & 0666, out)) return false;
+  files::Stream stream(files::StreamOf(out, "wb"));
   // No sync: the backup is a convenience copy taken on every run, the safety copy
   // is what guards the target, and syncing 256 MiB would cost several times the
   // copy itself.
-  return part.CreateUnique(files::FolderOf(name) + "/.varnel-backup") && files::CopyStream(source, part.get()) &&
-         part.CloseOver(name, false);
+  bool ok = stream && files::CopyFileContents(source, stream.get());
+  ok = ok && files::RenameInFolder(folder, part, name);
+  if (!ok) {
+    SetSystemFailureCause(files::LastError());
+    files::RemoveInFolder(folder, part);
+  }
+  return ok;
 }
 
 }  // namespace
 
 PatchResult MakeBackup(const std::string& targetPath) {
   const std::string name = targetPath + ".BAK";
-  std::fseek(State.TargetStream, 0, SEEK_SET);
-
   // An existing backup that may not be written (made read-only by its owner, or a
   // folder) is left alone, as writing it in place would have been refused.
-  bool ok = false;
-  if (files::MayReplace(name)) {
-    if (State.TargetIsZip) {
-      // The archive as the run opened it: a name looked up again could lead elsewhere.
-      FILE* archive = ZipTargetArchive();
-      ok = archive && WriteCopy(archive, name);
-    } else {
-      ok = WriteCopy(State.TargetStream, name);
-    }
+  files::HeldFolder folder;
+  bool ok = files::OpenFolder(files::FolderOf(name), folder) && files::MayReplaceInFolder(folder, files::NameOf(name));
+  if (!ok) SetSystemFailureCause(files::LastError());
+  if (ok) {
+    // A ZIP target is copied from the archive as the run opened it: a name looked
+    // up again could lead elsewhere.
+    FILE* source = State.TargetIsZip ? ZipTargetArchive() : State.TargetStream;
+    ok = source && WriteBackup(source, folder, files::NameOf(name));
   }
-
   std::fseek(State.TargetStream, 0, SEEK_SET);
   return ok ? prOk : prBackupFailed;
 }

@@ -7,8 +7,10 @@
 
 namespace engine {
 
-// Copies the target (for a ZIP target: the archive file itself, still untouched)
-// to targetPath + ".BAK". The copy is written under a new name and renamed into
+// Copies the target (for a ZIP target: the archive file itself, still untouched,
+// reached without following a link and checked against the expected target)
+// to targetPath + ".BAK". The copy is written under a new name, with the target's
+// permission bits from the start, and renamed into
 // place once complete, so an existing backup is replaced whole or not at all and no
 // partial backup is ever left under the real name.
 // Returns prOk or prBackupFailed; TargetStream stands at offset 0 afterwards.

@@ -1,7 +1,6 @@
 #include "FailureCause.h"
 
-#include <cstring>
-
+#include "FileServices.h"
 #include "PatchEngine.h"
 
 namespace {
@@ -17,7 +16,7 @@ void SetFailureCause(const std::string& cause) {
 }
 
 void SetSystemFailureCause(int error) {
-  if (error != 0) SetFailureCause(std::strerror(error));
+  if (error != 0) SetFailureCause(files::ErrorText(error));
 }
 
 const char* PatchFailureCause() { return Cause.c_str(); }

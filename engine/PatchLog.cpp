@@ -3,7 +3,10 @@
 
 #include <cstdio>
 
+#include "FailureCause.h"
+#include "FileServices.h"
 #include "PatchState.h"
+#include "RunControl.h"
 #include "VarnelVersion.h"
 
 namespace engine {
@@ -30,30 +33,60 @@ void StopLog() {
   State.LogStream = nullptr;
 }
 
+std::string LogProblem;
+
 }  // namespace
 
+void ForgetLogProblem() { LogProblem.clear(); }
+
 PatchResult CreateLog(const std::string& name) {
-  State.LogStream = std::fopen(name.c_str(), "wb");
-  if (!State.LogStream) return prLogFailed;
+  State.LogRecords = 0;
+  State.LogLines = 0;
+  // The log is made under a fresh name and renamed into place: whatever is at its
+  // name (an older log, a link) is replaced, never written through.
+  files::HeldFolder folder;
+  files::HeldFile log;
+  const std::string part = files::RandomName(files::RunTag(State.TargetName) + "part-");
+  bool ok = files::OpenFolder(files::FolderOf(name), folder) && files::MayReplaceInFolder(folder, files::NameOf(name)) &&
+            files::CreateInFolder(folder, part, State.TargetPermissions & 0666, log);
+  int error = ok ? 0 : files::LastError();
+  if (ok && !files::RenameInFolder(folder, part, files::NameOf(name))) {
+    ok = false;
+    error = files::LastError();
+    files::RemoveInFolder(folder, part);
+  }
+  if (ok) State.LogStream = files::StreamOf(log, "wb");
+  if (!State.LogStream) {
+    LogProblem = files::ErrorText(error ? error : files::LastError());
+    return prLogFailed;
+  }
   if (std::fputs(kHeader, State.LogStream) < 0) StopLog();
   return prOk;
 }
 
 void WriteLogRecord(int32_t offset, bool run, int32_t count) {
-  if (!State.LogStream) return;
+  ++State.LogRecords;
+  if (!State.LogStream || State.LogLines >= kMaxLogLines) return;
+  ++State.LogLines;
   if (std::fprintf(State.LogStream, "\xB3  0x%.8lX  \xB3  %s   \xB3  %5d   \xB3\n",
                    static_cast<unsigned long>(offset), run ? "Yes" : "No ", count) < 0) {
     StopLog();
   }
 }
 
-void CloseLog(int32_t patchCount) {
+void CloseLog() {
   if (!State.LogStream) return;
   std::fputs(kBottomRule, State.LogStream);
   std::fputs(" \n", State.LogStream);
-  std::fprintf(State.LogStream, "Number of patches: %ld\n", static_cast<long>(patchCount));
+  std::fprintf(State.LogStream, "Number of patches: %llu\n", static_cast<unsigned long long>(State.LogRecords));
+  if (State.LogRecords > State.LogLines) {
+    std::fprintf(State.LogStream, "The log lists only the first %llu records.\n",
+                 static_cast<unsigned long long>(kMaxLogLines));
+  }
   std::fclose(State.LogStream);
   State.LogStream = nullptr;
 }
 
 }  // namespace engine
+
+const char* PatchLogProblem() { return engine::LogProblem.c_str(); }

@@ -8,8 +8,17 @@
 
 namespace engine {
 
-// Creates (or empties) the log and writes its four header lines into LogStream.
-// Returns prOk or prLogFailed (nothing written).
+// The log lists at most this many records (about 37 MB of lines); the footer still
+// counts them all and a last line says that the list was cut. A hostile patch of
+// empty run records costs 8 bytes each and would otherwise make a log many times
+// its own size.
+constexpr uint64_t kMaxLogLines = 1000000;
+
+// Creates the log under a new name, with the target's permission bits from the
+// start, and renames it into place (replacing an older log, or a link, never
+// writing through it); writes its four header lines into LogStream. A name that
+// may not be replaced (a folder, a file this process may not write) is left alone.
+// Returns prOk or prLogFailed (nothing written; PatchLogProblem says why).
 PatchResult CreateLog(const std::string& name);
 
 // Appends one record line. A write that fails stops logging for the rest of the
@@ -17,6 +26,9 @@ PatchResult CreateLog(const std::string& name);
 void WriteLogRecord(int32_t offset, bool run, int32_t count);
 
 // Writes the footer with the number of records and closes LogStream.
-void CloseLog(int32_t patchCount);
+void CloseLog();
+
+// Sets PatchLogProblem back to empty; done when a run starts.
+void ForgetLogProblem();
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include "PatchSource.h"
 #include "PatchState.h"
 #include "RecordWriter.h"
+#include "RunControl.h"
 #include "ZipPatchSource.h"
 #include "ZipTarget.h"
 
@@ -46,6 +47,10 @@ void ReleaseRun() {
   State.Callback = nullptr;
   State.TargetPath.clear();
   State.PatchPath.clear();
+  State.ExpectingTarget = false;
+  State.TargetName.clear();
+  State.TargetPermissions = 0600;
+  State.LogRecords = State.LogLines = 0;
   State.PatchBlockUsed = State.PatchBlockFilled = 0;
   State.PatchData.reset();
 }
@@ -57,14 +62,49 @@ PatchResult Fail(PatchResult result) {
   return result;
 }
 
+// True when the run is to stop here; the run then fails, its cause telling why.
+bool StopHere() {
+  if (!StopRequested()) return false;
+  SetFailureCause("The run was stopped");
+  return true;
+}
+
 // Returns prOk or prBadTarget. `targetPath` is upper-cased by the ZIP test.
 PatchResult OpenTarget(char* targetPath) {
-  // Done before anything else so that a read-only target can be patched; the
-  // permission is never taken away again, whatever the run's result.
-  files::ClearReadOnly(State.TargetPath);
   State.TargetIsZip = HasExtension(targetPath, ".ZIP");
-  if (State.TargetIsZip) return OpenZipTarget();
-  State.TargetStream = std::fopen(State.TargetPath.c_str(), "rb+");
+  if (State.TargetIsZip) {
+    // Done first so that a read-only archive can be patched; the permission is
+    // never taken away again, whatever the run's result.
+    files::ClearReadOnly(State.TargetPath);
+    files::HeldFolder folder;
+    std::string name;
+    files::HeldFile archive;
+    bool writable = false;
+    if (files::OpenFile(State.TargetPath, files::Access::Read, folder, name, archive, writable)) {
+      State.TargetName = name;
+      State.TargetPermissions = files::PermissionBits(archive);
+    }
+    return OpenZipTarget();
+  }
+  // Opened once, through its folder, with no link followed after the one the path
+  // itself names; a read-only target gets its owner's write permission through
+  // the open handle (and keeps it, whatever the run's result).
+  files::HeldFolder folder;
+  std::string name;
+  files::HeldFile target;
+  bool writable = false;
+  if (!files::OpenFile(State.TargetPath, files::Access::ReadWrite, folder, name, target, writable) || !writable) {
+    SetSystemFailureCause(files::LastError());
+    return prBadTarget;
+  }
+  State.TargetName = name;
+  State.TargetPermissions = files::PermissionBits(target);
+  if (!IsExpectedTarget(target)) {
+    SetFailureCause("The file was replaced by another one during the run");
+    return prBadTarget;
+  }
+  State.TargetStream = files::StreamOf(target, "rb+");
+  if (!State.TargetStream) SetSystemFailureCause(files::LastError());
   return State.TargetStream ? prOk : prBadTarget;
 }
 
@@ -76,10 +116,19 @@ PatchResult OpenPatch(char* patchPath) {
     PatchResult result = OpenZipPatch();
     if (result != prOk) return result;
   } else {
-    // A folder opens for reading here but holds no patch: it counts as a patch that
-    // cannot be opened, as it would anywhere else.
-    State.PatchStream = files::IsFolder(State.PatchPath) ? nullptr : std::fopen(State.PatchPath.c_str(), "rb");
-    if (!State.PatchStream) return prPatchOpenFailed;
+    // Only a regular file holds a patch; a FIFO or device is refused at once rather
+    // than waited on, a folder counts as a patch that cannot be opened.
+    files::HeldFolder folder;
+    std::string name;
+    files::HeldFile patch;
+    bool writable = false;
+    if (files::OpenFile(State.PatchPath, files::Access::Read, folder, name, patch, writable)) {
+      State.PatchStream = files::StreamOf(patch, "rb");
+    }
+    if (!State.PatchStream) {
+      SetSystemFailureCause(files::LastError());
+      return prPatchOpenFailed;
+    }
   }
   char header[5];
   if (!ReadPatch(header, 5) || std::memcmp(header, "PATCH", 5) != 0) return prBadPatch;
@@ -98,6 +147,7 @@ int32_t BigEndian(const unsigned char* bytes, int count) {
 // prBadTarget (a write to the target failed).
 PatchResult ApplyRecords(PatchOptions options) {
   for (;;) {
+    if (StopHere()) return prBadTarget;
     unsigned char field[3];
     if (!ReadPatch(field, 3)) return prBadPatch;
     if (std::memcmp(field, "EOF", 3) == 0) break;
@@ -126,6 +176,8 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
   using namespace engine;
   State.Callback = callback;
   ClearFailureCause();
+  ForgetLogProblem();
+  State.TargetPermissions = 0600;
   PatchOptions runOptions = static_cast<PatchOptions>(options & 0xFFFF);
   State.PatchCount = 0;
 
@@ -143,6 +195,7 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
   if (LogRequested(runOptions) && CreateLog(State.TargetPath + ".LOG.TXT") != prOk) {
     runOptions &= 0x00FF;  // a log that cannot be created is simply not written
   }
+  if (StopHere()) return Fail(prBadTarget);
   if (BackupRequested(runOptions)) {
     Notify(0, 0, 0, peBackup);
     if (MakeBackup(State.TargetPath) != prOk) return Fail(prBackupFailed);
@@ -151,6 +204,7 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
   result = ApplyRecords(runOptions);
   if (result != prOk) return Fail(result);
 
+  if (StopHere()) return Fail(prBadTarget);
   if (State.TargetIsZip) {
     Notify(0, 0, 0, peClosing);
     if (EncodeTarget() != prOk) return Fail(prZipFailed);
@@ -170,7 +224,7 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
     unzClose(State.PatchArchive);
     State.PatchArchive = nullptr;
   }
-  if (State.LogStream) CloseLog(State.PatchCount);
+  if (State.LogStream) CloseLog();
   ReleaseRun();
   return prOk;
 }

@@ -12,6 +12,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+#include "FileServices.h"
 #include "PatchEngine.h"
 #include "ZipEntryInfo.h"
 
@@ -38,6 +39,19 @@ struct PatchState {
 
   // The caller's progress callback (may be null).
   ProgressCallback Callback;
+  // The file the caller has checked and locked as the target (ExpectTarget, set
+  // before the run starts): the run refuses to work on any other.
+  bool ExpectingTarget;
+  files::FileIdentity ExpectedTarget;
+  // The name of the file the target path leads to (a ZIP target's archive) and its
+  // permission bits, noted when the run opens it: every file the run creates beside
+  // the target starts with files::RunTag(TargetName) and is no more open than it.
+  std::string TargetName;
+  uint32_t TargetPermissions;
+  // Records counted for the log and lines written to it. 64-bit: a hostile patch of
+  // empty run records reaches 2^31 records long before any size limit.
+  uint64_t LogRecords;
+  uint64_t LogLines;
   // This file system tells capitals from small letters, so the files are opened and
   // the log and backup names formed under the paths exactly as the caller gave them.
   std::string TargetPath;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "FailureCause.h"
 #include "FileServices.h"
 #include "PatchLog.h"
 #include "PatchSource.h"
@@ -30,6 +31,7 @@ PatchResult WriteRecord(int32_t offset, int32_t count, uint8_t runFlag, PatchOpt
     return prBadPatch;
   }
   if (count > 0 && !files::WriteAt(State.TargetStream, offset, RecordBytes, static_cast<size_t>(count))) {
+    SetSystemFailureCause(files::LastError());  // a full disk must not read as a damaged target
     return prBadTarget;
   }
   ++State.PatchCount;

@@ -14,6 +14,7 @@
 #include "FileServices.h"
 #include "HeldFiles.h"
 #include "PatchState.h"
+#include "RunControl.h"
 #include "ZipEntryInfo.h"
 #include "ZipStreamIo.h"
 
@@ -32,7 +33,7 @@ struct EntryRange {
 
 // Everything a ZIP target's run holds between OpenZipTarget and the end of the run.
 struct ZipTargetRun {
-  files::HeldFile archive;
+  files::HeldArchive archive;
   files::WorkFolder work;
   FILE* newArchive = nullptr;
   ZPOS64_T entryIndex = 0;   // the entry patched, in directory order
@@ -395,6 +396,9 @@ PatchResult OpenZipTarget() {
     if (errno == EINVAL) return Refuse("the archive is not a regular file");
     SetSystemFailureCause(errno);
     return prBadTarget;
+  }
+  if (!IsExpectedTarget(files::FileIdentity{Run().archive.Device(), Run().archive.Inode()})) {
+    return Refuse("The file was replaced by another one during the run");
   }
   files::RemoveDeadWorkFolders(Run().archive);
   ArchiveReader reader(Run().archive.Stream());

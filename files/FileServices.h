@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace files {
 
@@ -25,6 +26,9 @@ constexpr size_t kCopyBufferSize = 32768;
 
 // True only for an existing regular file (after links); false for "" and folders.
 bool FileExists(const std::string& path);
+// Why FileExists is false: ENOENT, kNotRegularFile, or what the system said; 0
+// when it is true.
+int FileProblem(const std::string& path);
 
 // True for an existing folder (after links).
 bool IsFolder(const std::string& path);
@@ -32,12 +36,16 @@ bool IsFolder(const std::string& path);
 // True when the owner of the file lacks write permission.
 bool IsReadOnly(const std::string& path);
 
-// Gives the owner write permission, leaving the other bits as they are.
-// True when the file is writable for its owner afterwards.
+// Gives the owner write permission, leaving the other bits as they are. The file
+// is opened once (a link named by `path` resolved first, as OpenFile does) and
+// changed through that handle, so no other file can be reached between the test
+// and the change. True when the file is writable for its owner afterwards.
 bool ClearReadOnly(const std::string& path);
 
-// True when `path` names nothing yet, or a file this process may write to. The
-// test is an actual open for writing, so it answers for root and users alike.
+// True when `path` names nothing yet, a link (which a rename replaces without
+// following it), or a regular file this process may write to. The test is an
+// actual open for writing that follows no link, so it answers for root and users
+// alike.
 bool MayReplace(const std::string& path);
 
 // Deletes a file whatever its permissions. False when it could not be removed.
@@ -54,11 +62,6 @@ using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
 // file `out` (from its start), and cuts `out` to the length of `in`. Neither is
 // synced. False on any read or write error; errno tells the cause.
 bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress = {});
-
-// Copies the file `from` over the existing or missing file `to`, in place: the
-// destination keeps its identity and permissions, is cut to the source's length and
-// synced. False on any error (the destination may then be partly written).
-bool CopyFileOver(const std::string& from, const std::string& to);
 
 // The one owner of a file this process creates and writes: Close() reports the
 // first failure of flush, sync and close, and a file that was never closed
@@ -97,13 +100,6 @@ class OutputFile {
   bool closed_ = false;
 };
 
-// Copies `from` into a new file made by OutputFile::CreateUnique, synced. On failure
-// the partly written file is removed, `created` is emptied and false returned.
-bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created);
-
-// True when both files can be read and hold the same bytes.
-bool SameContent(const std::string& a, const std::string& b);
-
 // Flushes the file's data to the disk. False when that failed.
 bool SyncFile(const std::string& path);
 
@@ -127,10 +123,169 @@ std::string ResolveLinks(const std::string& path);
 // The folder part of a path ("." for a bare name).
 std::string FolderOf(const std::string& path);
 
-// Creates a fresh folder, private to this process, in `parent`. Empty on failure.
-std::string MakePrivateFolder(const std::string& parent);
+// The name part of a path: what follows its last '/'.
+std::string NameOf(const std::string& path);
+
+// Creates a fresh folder, private to this process, in `parent`, named `prefix`
+// followed by six random characters. Empty on failure. A run's work folder takes
+// files::RunTag(target name) as its prefix, so that the next run on the same target
+// removes it when the run that made it died.
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix = ".varnel-");
 
 // Removes a folder and everything in it; silent when it is already gone.
 void RemoveTree(const std::string& path);
+
+// --- Files and folders held open -------------------------------------------------
+//
+// A name can be swapped for another file (or a link) between two uses by whoever
+// may write the folder it is in. So a file the run works on is opened once, checked,
+// and from then on reached only through its handle; names are used again only
+// relative to the held folder, without following a final link, and, where it
+// matters, after checking that they still lead to the file that was checked.
+
+// What tells one file from every other on the machine, whatever names lead to it.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// An open handle of this process (a file or a folder), closed when it goes.
+class HeldHandle {
+ public:
+  using Native = intptr_t;
+  static constexpr Native kNone = -1;
+
+  HeldHandle() = default;
+  explicit HeldHandle(Native handle) : handle_(handle) {}
+  ~HeldHandle() { Close(); }
+  HeldHandle(HeldHandle&& other) noexcept : handle_(other.Release()) {}
+  HeldHandle& operator=(HeldHandle&& other) noexcept;
+  HeldHandle(const HeldHandle&) = delete;
+  HeldHandle& operator=(const HeldHandle&) = delete;
+
+  bool IsOpen() const { return handle_ != kNone; }
+  Native Get() const { return handle_; }
+  Native Release() {
+    Native handle = handle_;
+    handle_ = kNone;
+    return handle;
+  }
+  void Close();
+
+ private:
+  Native handle_ = kNone;
+};
+
+class HeldFile : public HeldHandle {
+  using HeldHandle::HeldHandle;
+};
+
+class HeldFolder : public HeldHandle {
+  using HeldHandle::HeldHandle;
+};
+
+// The system's number for the last failure of a call here (0 when none).
+int LastError();
+// The failure worded for a user ("No space left on device", "Not a regular file").
+std::string ErrorText(int error);
+// The number LastError gives for a name that leads to something other than a
+// regular file (a folder, a FIFO, a device).
+extern const int kNotRegularFile;
+
+enum class Access { Read, ReadWrite };
+
+// Opens the folder at `path`.
+bool OpenFolder(const std::string& path, HeldFolder& folder);
+
+// Opens the file `name` in `folder` without following a link at that name and
+// without waiting on a FIFO or device; anything but a regular file is refused
+// (kNotRegularFile).
+bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access access, HeldFile& file);
+
+// Opens the file at `path` the same way: a link named by `path` is resolved once,
+// here, to the file it leads to, whose folder is held in `folder` and whose name
+// in it goes to `name`. For ReadWrite a file owned by this process that lacks its
+// owner's write permission gets it first, through the handle; when writing is still
+// refused the file is opened for reading, `writable` is false and LastError() tells
+// why writing was refused.
+bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::string& name, HeldFile& file,
+              bool& writable);
+
+// The ReadWrite part of OpenFile, for a name in a held folder: never follows a
+// link, and fails (rather than settling for reading) when the name no longer leads
+// to a regular file between its two opens.
+bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable);
+
+// Creates `name` in `folder`, exclusively (nothing already at that name is opened
+// or followed), for reading and writing, with the permission bits `mode` from the
+// start; no byte is written before they are in place.
+bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t mode, HeldFile& file);
+
+// A name in the form "<prefix><12 random letters and digits>": a fresh name for a
+// file of this program that nobody can guess ahead.
+std::string RandomName(const std::string& prefix);
+
+// The start of every name a run on the target called `targetName` gives the files
+// it creates beside the target (".varnel-<16 hex digits>-"), so that a later run
+// on the same target finds what a dead one left there, and nothing else.
+std::string RunTag(const std::string& targetName);
+
+bool IdentityOf(const HeldHandle& handle, FileIdentity& identity);
+// The identity of what `path` leads to (links followed).
+bool IdentityOfPath(const std::string& path, FileIdentity& identity);
+// True when `name` in `folder` is, itself (not through a link), the file `identity`.
+bool NameLeadsTo(const HeldFolder& folder, const std::string& name, const FileIdentity& identity);
+// The file's permission bits (read, write, execute for owner, group, others).
+uint32_t PermissionBits(const HeldFile& file);
+// True when the file or folder belongs to the user this process runs as.
+bool OwnedByUs(const HeldHandle& handle);
+// The file's size, or -1.
+int64_t SizeOf(const HeldFile& file);
+
+// Takes this process's exclusive lock on the file, or returns false at once
+// (LastError() == kLockedElsewhere) when another open of the same file holds it.
+// The lock belongs to the file, not to the name: any name or link that leads to the
+// file meets it, and it goes when the handle is closed or the process ends, however.
+bool TryLock(const HeldFile& file);
+extern const int kLockedElsewhere;
+
+// Copies the whole content of `from` over `to` from their starts and cuts `to` to
+// the same length (CopyFileContents on the two handles); nothing is synced.
+bool CopyContents(const HeldFile& from, const HeldFile& to, const CopyProgress& progress = {});
+// True when both files can be read and hold the same bytes.
+bool SameContents(const HeldFile& a, const HeldFile& b);
+// Reads the whole file (at most `limit` bytes) into `text`.
+bool ReadWhole(const HeldFile& file, std::string& text, size_t limit);
+// Makes `text` the whole content of the file and syncs it.
+bool WriteWhole(const HeldFile& file, const std::string& text);
+
+// Syncs the file's data (or the folder's entries) to the disk.
+bool Sync(const HeldHandle& handle);
+
+// A stream over a duplicate of the handle ("rb", "rb+" or "wb", never truncating);
+// the handle itself stays open.
+FILE* StreamOf(const HeldFile& file, const char* mode);
+
+// Names in `folder` that start with `prefix`.
+std::vector<std::string> NamesInFolder(const HeldFolder& folder, const std::string& prefix);
+// Removes the file (or link) `name` from `folder`. False when it could not.
+bool RemoveInFolder(const HeldFolder& folder, const std::string& name);
+// Removes the folder `name` in `folder` and everything in it, following no link.
+void RemoveTreeInFolder(const HeldFolder& folder, const std::string& name);
+// Renames `from` over `to`, both in `folder`, replacing whatever `to` is (a link
+// is replaced, never followed).
+bool RenameInFolder(const HeldFolder& folder, const std::string& from, const std::string& to);
+// MayReplace for a name in a held folder.
+bool MayReplaceInFolder(const HeldFolder& folder, const std::string& name);
+
+// --- Test hook ---------------------------------------------------------------------
+
+// One step of the program's file work. When the environment variable
+// VARNEL_STOP_AT_STEP holds a number N, the process sends itself a signal at the
+// Nth step: SIGKILL (as a power cut would end it), or the one VARNEL_STOP_SIGNAL
+// names (SIGTERM to be stopped, SIGSTOP to be held while a test plays an attacker).
+// Tests use it to reach every moment of a run; it costs a counter otherwise.
+void Step();
 
 }  // namespace files

@@ -5,10 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <memory>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,11 +33,39 @@ FILE* WriteStream(int fd) {
   return out;
 }
 
+int Fd(const HeldHandle& handle) { return static_cast<int>(handle.Get()); }
+
+// Opens `name` in the folder `dir` without following a final link and without
+// waiting for a FIFO's other end or a device, then checks that it is a regular file
+// and makes the handle blocking again.
+int OpenRegularAt(int dir, const std::string& name, int flags) {
+  int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const int error = known ? kNotRegularFile : errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
-bool FileExists(const std::string& path) {
+bool FileExists(const std::string& path) { return FileProblem(path) == 0; }
+
+int FileProblem(const std::string& path) {
   struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (path.empty()) return ENOENT;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  return S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
 }
 
 bool IsFolder(const std::string& path) {
@@ -47,22 +79,23 @@ bool IsReadOnly(const std::string& path) {
 }
 
 bool ClearReadOnly(const std::string& path) {
+  HeldFolder folder;
+  std::string name;
+  HeldFile file;
+  bool writable = false;
+  if (!OpenFile(path, Access::ReadWrite, folder, name, file, writable)) return false;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  if (st.st_mode & S_IWUSR) return true;
-  return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+  return ::fstat(Fd(file), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
 bool MayReplace(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  HeldFolder folder;
+  if (!OpenFolder(FolderOf(path), folder)) return false;
+  return MayReplaceInFolder(folder, NameOf(path));
 }
 
 bool DeleteFile(const std::string& path) {
+  Step();
   return ::unlink(path.c_str()) == 0;
 }
 
@@ -103,19 +136,6 @@ bool CloseWritten(FILE* stream, bool sync) {
   if (sync) ok = ::fsync(fileno(stream)) == 0 && ok;
   // The close counts even when something failed before: it must still happen.
   ok = std::fclose(stream) == 0 && ok;
-  return ok;
-}
-
-bool CopyFileOver(const std::string& from, const std::string& to) {
-  Stream in(std::fopen(from.c_str(), "rb"));
-  if (!in) return false;
-  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  FILE* out = WriteStream(fd);
-  if (!out) return false;
-  bool ok = CopyStream(in.get(), out) && std::fflush(out) == 0;
-  ok = ok && ::ftruncate(fd, ::ftello(out)) == 0;
-  ok = CloseWritten(out) && ok;
   return ok;
 }
 
@@ -171,39 +191,16 @@ bool OutputFile::CloseOver(const std::string& destination, bool sync) {
   return false;
 }
 
-bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created) {
-  created.clear();
-  Stream in(std::fopen(from.c_str(), "rb"));
-  if (!in) return false;
-  OutputFile out;
-  if (!out.CreateUnique(base) || !CopyStream(in.get(), out.get())) return false;
-  created = out.Path();
-  if (!out.Close()) created.clear();
-  return !created.empty();
-}
-
-bool SameContent(const std::string& a, const std::string& b) {
-  Stream first(std::fopen(a.c_str(), "rb"));
-  Stream second(std::fopen(b.c_str(), "rb"));
-  if (!first || !second) return false;
-  std::vector<char> one(kCopyBufferSize), two(kCopyBufferSize);
-  for (;;) {
-    size_t got = std::fread(one.data(), 1, one.size(), first.get());
-    if (std::fread(two.data(), 1, two.size(), second.get()) != got) return false;
-    if (std::memcmp(one.data(), two.data(), got) != 0) return false;
-    if (got < one.size()) break;
-  }
-  return !std::ferror(first.get()) && !std::ferror(second.get());
-}
-
 bool SyncFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  Step();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   bool ok = ::fsync(fd) == 0;
   return ::close(fd) == 0 && ok;
 }
 
 bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size) {
+  Step();
   int fd = fileno(stream);
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -221,6 +218,7 @@ bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size) {
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
+  Step();
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
@@ -245,8 +243,14 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string MakePrivateFolder(const std::string& parent) {
-  std::string templ = parent + "/.varnel-XXXXXX";
+std::string NameOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix) {
+  Step();
+  std::string templ = parent + "/" + prefix + "XXXXXX";
   std::vector<char> buffer(templ.begin(), templ.end());
   buffer.push_back('\0');
   if (!::mkdtemp(buffer.data())) return {};
@@ -257,6 +261,303 @@ void RemoveTree(const std::string& path) {
   if (path.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
+}
+
+// --- Files and folders held open -------------------------------------------------
+
+const int kNotRegularFile = -1000;
+const int kLockedElsewhere = EWOULDBLOCK;
+
+HeldHandle& HeldHandle::operator=(HeldHandle&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.Release();
+  }
+  return *this;
+}
+
+void HeldHandle::Close() {
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+int LastError() { return errno; }
+
+std::string ErrorText(int error) {
+  if (error == kNotRegularFile) return "Not a regular file";
+  return std::strerror(error);
+}
+
+bool OpenFolder(const std::string& path, HeldFolder& folder) {
+  Step();
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  folder = HeldFolder(fd);
+  return true;
+}
+
+bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access access, HeldFile& file) {
+  Step();
+  int fd = OpenRegularAt(Fd(folder), name, access == Access::Read ? O_RDONLY : O_RDWR);
+  if (fd < 0) return false;
+  file = HeldFile(fd);
+  return true;
+}
+
+bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::string& name, HeldFile& file,
+              bool& writable) {
+  writable = false;
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  // The one moment a link the user named is followed: from here on the run works
+  // with the file it led to, in that file's own folder.
+  const std::string resolved = ResolveLinks(path);
+  HeldFolder dir;
+  if (!OpenFolder(FolderOf(resolved), dir)) return false;
+  if (access == Access::Read) {
+    if (!OpenInFolder(dir, NameOf(resolved), Access::Read, file)) return false;
+  } else if (!OpenForUpdate(dir, NameOf(resolved), file, writable)) {
+    return false;
+  }
+  name = NameOf(resolved);
+  folder = std::move(dir);
+  return true;
+}
+
+bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable) {
+  writable = false;
+  HeldFile read;
+  if (!OpenInFolder(folder, name, Access::Read, read)) return false;
+  struct stat st;
+  if (::fstat(Fd(read), &st) != 0) return false;
+  if ((st.st_mode & S_IWUSR) == 0 && st.st_uid == ::geteuid()) {
+    // Through the handle: a file swapped in under the name meanwhile is not touched.
+    if (::fchmod(Fd(read), (st.st_mode & 07777) | S_IWUSR) != 0) return false;
+  }
+  HeldFile update;
+  if (OpenInFolder(folder, name, Access::ReadWrite, update)) {
+    FileIdentity first, second;
+    if (!IdentityOf(read, first) || !IdentityOf(update, second)) return false;
+    if (!(first == second)) {
+      errno = ESTALE;  // the name was given to another file between the two opens
+      return false;
+    }
+    writable = true;
+    file = std::move(update);
+    return true;
+  }
+  const int refused = errno;
+  if (refused == ELOOP || refused == kNotRegularFile || refused == ENOENT) return false;  // no longer the file
+  file = std::move(read);
+  errno = refused;
+  return true;
+}
+
+bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t mode, HeldFile& file) {
+  Step();
+  const mode_t bits = static_cast<mode_t>(mode & 0777);
+  int fd = ::openat(Fd(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+  if (fd < 0) return false;
+  file = HeldFile(fd);
+  return true;
+}
+
+std::string RandomName(const std::string& prefix) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::string name = prefix;
+  for (int i = 0; i < 12; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+bool IdentityOf(const HeldHandle& handle, FileIdentity& identity) {
+  struct stat st;
+  if (::fstat(Fd(handle), &st) != 0) return false;
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool IdentityOfPath(const std::string& path, FileIdentity& identity) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool NameLeadsTo(const HeldFolder& folder, const std::string& name, const FileIdentity& identity) {
+  struct stat st;
+  if (::fstatat(Fd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(st.st_mode) && FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} ==
+                                    identity;
+}
+
+uint32_t PermissionBits(const HeldFile& file) {
+  struct stat st;
+  if (::fstat(Fd(file), &st) != 0) return 0600;
+  return static_cast<uint32_t>(st.st_mode & 0777);
+}
+
+bool OwnedByUs(const HeldHandle& handle) {
+  struct stat st;
+  return ::fstat(Fd(handle), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+int64_t SizeOf(const HeldFile& file) {
+  struct stat st;
+  return ::fstat(Fd(file), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool TryLock(const HeldFile& file) {
+  Step();
+  // flock belongs to this open of the file (not to the process, as a POSIX record
+  // lock would), needs no write access, and the engine's own later opens of the
+  // same file in this process neither take it over nor release it.
+  if (::flock(Fd(file), LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno == EAGAIN) errno = kLockedElsewhere;
+  return false;
+}
+
+FILE* StreamOf(const HeldFile& file, const char* mode) {
+  int fd = ::fcntl(Fd(file), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  FILE* stream = ::fdopen(fd, mode[0] == 'w' ? "r+b" : mode);
+  if (!stream) {
+    ::close(fd);
+    return nullptr;
+  }
+  return stream;
+}
+
+bool CopyContents(const HeldFile& from, const HeldFile& to, const CopyProgress& progress) {
+  Step();
+  Stream in(StreamOf(from, "rb"));
+  Stream out(StreamOf(to, "wb"));
+  if (!in || !out) return false;
+  return CopyFileContents(in.get(), out.get(), [&](uint64_t done, uint64_t total) {
+    Step();
+    if (progress) progress(done, total);
+  });
+}
+
+bool SameContents(const HeldFile& a, const HeldFile& b) {
+  if (SizeOf(a) != SizeOf(b)) return false;
+  std::vector<char> one(kCopyBufferSize), two(kCopyBufferSize);
+  for (off_t at = 0;;) {
+    ssize_t got = ::pread(Fd(a), one.data(), one.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    ssize_t other = ::pread(Fd(b), two.data(), static_cast<size_t>(got), at);
+    if (other != got || std::memcmp(one.data(), two.data(), static_cast<size_t>(got)) != 0) return false;
+    at += got;
+  }
+}
+
+bool ReadWhole(const HeldFile& file, std::string& text, size_t limit) {
+  text.clear();
+  std::vector<char> buffer(4096);
+  for (off_t at = 0; text.size() < limit;) {
+    ssize_t got = ::pread(Fd(file), buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    text.append(buffer.data(), static_cast<size_t>(got));
+    at += got;
+  }
+  if (text.size() > limit) text.resize(limit);
+  return true;
+}
+
+bool WriteWhole(const HeldFile& file, const std::string& text) {
+  Step();
+  Stream out(StreamOf(file, "wb"));
+  if (!out || !WriteAt(out.get(), 0, text.data(), text.size())) return false;
+  return ::ftruncate(Fd(file), static_cast<off_t>(text.size())) == 0 && Sync(file);
+}
+
+bool Sync(const HeldHandle& handle) {
+  Step();
+  return ::fsync(Fd(handle)) == 0;
+}
+
+std::vector<std::string> NamesInFolder(const HeldFolder& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  int fd = ::openat(Fd(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return names;
+  }
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) names.push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool RemoveInFolder(const HeldFolder& folder, const std::string& name) {
+  Step();
+  return ::unlinkat(Fd(folder), name.c_str(), 0) == 0;
+}
+
+namespace {
+
+void RemoveTreeAt(int parent, const std::string& name, int depth) {
+  struct stat st;
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(st.st_mode) && depth < 16) {
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      HeldFolder inner(fd);
+      for (const std::string& entry : NamesInFolder(inner, "")) {
+        if (entry != "." && entry != "..") RemoveTreeAt(fd, entry, depth + 1);
+      }
+    }
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  } else {
+    ::unlinkat(parent, name.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+void RemoveTreeInFolder(const HeldFolder& folder, const std::string& name) {
+  Step();
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
+  RemoveTreeAt(Fd(folder), name, 0);
+}
+
+bool RenameInFolder(const HeldFolder& folder, const std::string& from, const std::string& to) {
+  Step();
+  return ::renameat(Fd(folder), from.c_str(), Fd(folder), to.c_str()) == 0;
+}
+
+bool MayReplaceInFolder(const HeldFolder& folder, const std::string& name) {
+  struct stat st;
+  if (::fstatat(Fd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (S_ISLNK(st.st_mode)) return true;
+  int fd = OpenRegularAt(Fd(folder), name, O_WRONLY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// --- Test hook ---------------------------------------------------------------------
+
+void Step() {
+  static const long stopAt = [] {
+    const char* text = std::getenv("VARNEL_STOP_AT_STEP");
+    return text ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  static const int signal = [] {
+    const char* text = std::getenv("VARNEL_STOP_SIGNAL");
+    return text ? static_cast<int>(std::strtol(text, nullptr, 10)) : SIGKILL;
+  }();
+  static long steps = 0;
+  if (stopAt > 0 && ++steps == stopAt) ::kill(::getpid(), signal);
 }
 
 }  // namespace files

@@ -17,12 +17,12 @@ namespace files {
 // The path is resolved once (a link named on the command line leads to its file);
 // the file itself is opened relative to its folder's descriptor without following a
 // link and without blocking (a FIFO swapped in is refused, not waited on).
-class HeldFile {
+class HeldArchive {
  public:
-  HeldFile() = default;
-  ~HeldFile();
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
+  HeldArchive() = default;
+  ~HeldArchive();
+  HeldArchive(const HeldArchive&) = delete;
+  HeldArchive& operator=(const HeldArchive&) = delete;
 
   // False with errno set: missing, not a regular file (EINVAL), a link at the last
   // step (ELOOP), or not writable for this process (EACCES, EROFS...).
@@ -43,6 +43,10 @@ class HeldFile {
   gid_t Group() const { return group_; }
   mode_t Mode() const { return mode_; }
   nlink_t Links() const { return links_; }
+
+  // What tells this file from every other, whatever names lead to it.
+  uint64_t Device() const { return static_cast<uint64_t>(device_); }
+  uint64_t Inode() const { return static_cast<uint64_t>(inode_); }
 
   // True when the file's name in its folder still refers to this very file.
   bool StillNamed() const;
@@ -73,7 +77,7 @@ class WorkFolder {
   WorkFolder& operator=(const WorkFolder&) = delete;
 
   // False with errno set when no checked folder could be made.
-  bool Create(const HeldFile& beside);
+  bool Create(const HeldArchive& beside);
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Path() const { return path_; }
 
@@ -86,7 +90,7 @@ class WorkFolder {
 
   // Moves the file `name` of this folder over `target`, after checking that the
   // target's name still refers to the file that was opened. False with errno set.
-  bool MoveOver(const char* name, const HeldFile& target);
+  bool MoveOver(const char* name, const HeldArchive& target);
 
   // Removes the folder and everything in it, never following a link out of it.
   void Remove();
@@ -101,7 +105,7 @@ class WorkFolder {
 // Gives `file` the owner and group (where this process may) and the permission bits
 // of `model`, masked to 0777: never a set-id bit. True when the owner and group
 // now match and the mode was set.
-bool CopyOwnerAndMode(const HeldFile& model, FILE* file);
+bool CopyOwnerAndMode(const HeldArchive& model, FILE* file);
 
 // Opens an existing regular file for reading, without blocking on a FIFO or a
 // device swapped in for it. Null with errno set (EINVAL: not a regular file).
@@ -110,6 +114,6 @@ FILE* OpenRegularForReading(const std::string& path);
 // Removes the work folders of runs that ended without cleaning up (killed, power
 // lost) from the folder of `beside`: those owned by this user and locked by no
 // living run. A live run's folder is never touched.
-void RemoveDeadWorkFolders(const HeldFile& beside);
+void RemoveDeadWorkFolders(const HeldArchive& beside);
 
 }  // namespace files

@@ -90,16 +90,16 @@ std::string FolderPart(const std::string& path) {
 
 }  // namespace
 
-HeldFile::~HeldFile() { Close(); }
+HeldArchive::~HeldArchive() { Close(); }
 
-void HeldFile::Close() {
+void HeldArchive::Close() {
   if (stream_) std::fclose(stream_);
   stream_ = nullptr;
   CloseKeepingErrno(fd_);
   CloseKeepingErrno(folderFd_);
 }
 
-bool HeldFile::Open(const std::string& path) {
+bool HeldArchive::Open(const std::string& path) {
   Close();
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return false;
@@ -135,14 +135,14 @@ bool HeldFile::Open(const std::string& path) {
   return true;
 }
 
-uint64_t HeldFile::Size() const {
+uint64_t HeldArchive::Size() const {
   struct stat st;
   return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-bool HeldFile::StillNamed() const { return fd_ >= 0 && NameRefersTo(folderFd_, name_, fd_); }
+bool HeldArchive::StillNamed() const { return fd_ >= 0 && NameRefersTo(folderFd_, name_, fd_); }
 
-bool WorkFolder::Create(const HeldFile& beside) {
+bool WorkFolder::Create(const HeldArchive& beside) {
   Remove();
   parentFd_ = ::dup(beside.FolderDescriptor());
   if (parentFd_ < 0) return false;
@@ -189,7 +189,7 @@ uint64_t WorkFolder::FreeSpace() const {
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-bool WorkFolder::MoveOver(const char* name, const HeldFile& target) {
+bool WorkFolder::MoveOver(const char* name, const HeldArchive& target) {
   if (!target.StillNamed()) {
     errno = ESTALE;
     return false;
@@ -209,7 +209,7 @@ void WorkFolder::Remove() {
   name_.clear();
 }
 
-bool CopyOwnerAndMode(const HeldFile& model, FILE* file) {
+bool CopyOwnerAndMode(const HeldArchive& model, FILE* file) {
   const int fd = ::fileno(file);
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
@@ -241,7 +241,7 @@ FILE* OpenRegularForReading(const std::string& path) {
   return stream;
 }
 
-void RemoveDeadWorkFolders(const HeldFile& beside) {
+void RemoveDeadWorkFolders(const HeldArchive& beside) {
   const int folderFd = beside.FolderDescriptor();
   const int saved = errno;
   for (const std::string& name : NamesIn(folderFd)) {

@@ -49,3 +49,19 @@ const char* PatchResultMessage(int32_t code);
 // uses LZMA compression"). Empty after a run that succeeded or had nothing to add.
 // Valid until the next run starts.
 const char* PatchFailureCause();
+
+// Why the log the last run was asked for was not written ("File name too long"),
+// or empty. The run goes on without a log all the same.
+const char* PatchLogProblem();
+
+// Names the file the caller has opened, checked and locked as the target of the
+// next run, by its identity (files::FileIdentity). That run opens the target path
+// itself and fails with prBadTarget when the path no longer leads to this file (a
+// name swapped for another file, or a link, meanwhile). Holds for one run.
+void ExpectTarget(uint64_t device, uint64_t file);
+
+// Asks a run under way (or the next one) to stop at its next safe point: between
+// records and between steps; it then fails as any failed run does. Safe to call
+// from a signal handler. Stays asked for until the program ends.
+void RequestPatchStop();
+bool PatchStopRequested();

@@ -51,6 +51,7 @@ CommandCase MakeCommandCase(const TempFolder& dir, int32_t code) {
     case prPatchOpenFailed:
       c.name = "the patch is gone when the run starts";
       c.removePatchOnRun = true;
+      c.cause = "\nNo such file or directory";
       WriteFile(c.target, original);
       WriteFile(c.patch, goodPatch);
       break;
@@ -59,6 +60,7 @@ CommandCase MakeCommandCase(const TempFolder& dir, int32_t code) {
       c.target = dir / "game.zip";
       WriteZip(c.target, {{"game.smc", original}, {"readme.txt", "read me"}});
       SpoilSecondEntry(c.target);
+      c.cause = "\nentry 'readme.txt' uses LZMA compression";
       c.before = c.after = ReadFile(c.target);
       WriteFile(c.patch, goodPatch);
       break;
@@ -68,6 +70,7 @@ CommandCase MakeCommandCase(const TempFolder& dir, int32_t code) {
       c.name = "the target is no archive";
       c.target = dir / "game.zip";
       c.before = c.after = "not an archive at all";
+      c.cause = "\nthe file is not a ZIP archive, or its directory cannot be read";
       WriteFile(c.target, c.before);
       WriteFile(c.patch, goodPatch);
       break;
@@ -79,6 +82,7 @@ CommandCase MakeCommandCase(const TempFolder& dir, int32_t code) {
       WriteFile(c.patch, goodPatch);
       if (::mkdir((c.target + ".BAK").c_str(), 0755) != 0) throw std::runtime_error("mkdir");
       WriteFile(c.target + ".BAK/keep", "x");
+      c.cause = "\nIs a directory";
       break;
     default:
       throw std::invalid_argument("no case for this code");

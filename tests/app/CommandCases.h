@@ -20,6 +20,8 @@ struct CommandCase {
   // The patch must disappear once the command has checked that it exists
   // (the test removes it when the run begins).
   bool removePatchOnRun = false;
+  // The cause the failure's message ends with ("\n" and the reason), if any.
+  std::string cause;
 };
 
 // Writes the files of the case `code` (prOk or one of the failure codes) into

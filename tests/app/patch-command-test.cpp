@@ -38,20 +38,26 @@ class FaultyFiles : public CommandFiles {
  public:
   bool failSafetyCopy = false;
   bool failRestore = false;
+  bool failSync = false;
 
-  bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created) override {
+  bool CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy) override {
     if (failSafetyCopy) return false;
-    return CommandFiles::CopyToUniqueFile(from, base, created);
+    return CommandFiles::CopyToSafety(target, copy);
   }
-  bool CopyFileOver(const std::string& from, const std::string& to) override {
+  bool Restore(const files::HeldFile& copy, const files::HeldFile& target) override {
     if (failRestore) return false;
-    return CommandFiles::CopyFileOver(from, to);
+    return CommandFiles::Restore(copy, target);
+  }
+  bool SyncTarget(const files::HeldFile& target) override {
+    if (failSync) return false;
+    return CommandFiles::SyncTarget(target);
   }
 };
 
 std::string BoxFor(int32_t code) {
   return (code == prOk ? "success: " : "error: ") + std::string(PatchResultMessage(code));
 }
+
 
 CommandResult RunCase(const CommandCase& c, RecordingView& view, CommandFiles& files) {
   if (c.removePatchOnRun) view.onBegin = [&c] { std::remove(c.patch.c_str()); };
@@ -102,7 +108,7 @@ TEST(PatchCommand, EachResultShowsItsMessageOnceAndLeavesNoSafetyCopy) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(result.outcome, CommandOutcome::Ran);
     EXPECT_EQ(result.code, code);
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"begin", BoxFor(code), "end"}));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"begin", BoxFor(code) + c.cause, "end"}));
     EXPECT_EQ(ReadFile(c.target), code == prOk ? c.after : c.before);
     auto namesAfter = dir.Names();
     if (c.removePatchOnRun) namesAfter.push_back("hack.ips");
@@ -127,15 +133,19 @@ TEST(PatchCommand, MissingFileStopsBeforeAnythingHappens) {
   WriteFile(dir / "game.smc", "target");
   WriteFile(dir / "hack.ips", IpsBuilder().Plain(0, "X").Build());
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // Something that is there but is no file gets the reason as a last line.
   const struct {
     const char* name;
     std::string target, patch;
+    std::string cause = "";
   } rows[] = {
       {"both paths empty", "", ""},
       {"target path empty", "", dir / "hack.ips"},
       {"patch path empty", dir / "game.smc", ""},
-      {"target names a folder", dir / "folder", dir / "hack.ips"},
-      {"patch names a folder", dir / "game.smc", dir / "folder"},
+      {"target names a folder", dir / "folder", dir / "hack.ips", "\nNot a regular file"},
+      {"patch names a folder", dir / "game.smc", dir / "folder", "\nNot a regular file"},
+      {"target is a FIFO", dir / "fifo", dir / "hack.ips", "\nNot a regular file"},
       {"target does not exist", dir / "nothing.smc", dir / "hack.ips"},
       {"patch does not exist", dir / "game.smc", dir / "nothing.ips"},
   };
@@ -146,7 +156,7 @@ TEST(PatchCommand, MissingFileStopsBeforeAnythingHappens) {
     CommandFiles files;
     const CommandResult result = RunPatchCommand(row.target, row.patch, 0, RecordEvent, view, files);
     EXPECT_EQ(result.outcome, CommandOutcome::MissingFile);
-    EXPECT_EQ(view.calls, (std::vector<std::string>{"error: One of the specified files doesn't exist"}));
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"error: One of the specified files doesn't exist" + row.cause}));
     EXPECT_EQ(dir.Names(), names);
     EXPECT_EQ(ReadFile(dir / "game.smc"), "target");
   }
@@ -165,21 +175,37 @@ TEST(PatchCommand, SafetyCopyFailureRunsNothing) {
   EXPECT_EQ(ReadFile(c.target), c.before);
 }
 
-// The copy is the only one left of the old content: it is kept and named.
-TEST(PatchCommand, RestoreFailureKeepsTheSafetyCopyAndSaysWhere) {
-  TempFolder dir;
-  const CommandCase c = MakeCommandCase(dir, prBadPatch);
-  RecordingView view;
-  FaultyFiles files;
-  files.failRestore = true;
-  const CommandResult result = RunCase(c, view, files);
-  EXPECT_EQ(result.outcome, CommandOutcome::RestoreFailed);
-  EXPECT_EQ(result.safetyCopy, c.target + ".tmp");
-  EXPECT_EQ(view.calls, (std::vector<std::string>{
-                            "begin", BoxFor(prBadPatch), "end",
-                            "error: The original file could not be restored.\nIts copy is kept as " + c.target +
-                                ".tmp."}));
-  EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before);
+// The copy is the only one left of the old content: it is kept and named, in the
+// one box that tells what happened; the restore is tried before any box. A sync of
+// the patched target that fails is a failure too: nothing tells success, the copy
+// is kept and named.
+TEST(PatchCommand, RestoreOrSyncFailureKeepsTheSafetyCopyAndSaysWhere) {
+  EXPECT_EQ(SyncFailedMessage("x"), "The patched file could not be saved to the disk.\nIts original content is kept as x.");
+  const struct {
+    const char* name;
+    int32_t code;
+    bool FaultyFiles::*fault;
+    CommandOutcome outcome;
+    std::string box;  // before the kept copy's name and its full stop
+  } rows[] = {
+      {"restore fails", prBadPatch, &FaultyFiles::failRestore, CommandOutcome::RestoreFailed,
+       "The IPS file appears to be not valid.\nThe original file could not be restored.\nIts copy is kept as "},
+      {"sync fails", prOk, &FaultyFiles::failSync, CommandOutcome::SyncFailed,
+       "The patched file could not be saved to the disk.\nIts original content is kept as "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder dir;
+    const CommandCase c = MakeCommandCase(dir, row.code);
+    RecordingView view;
+    FaultyFiles files;
+    files.*row.fault = true;
+    const CommandResult result = RunCase(c, view, files);
+    EXPECT_EQ(result.outcome, row.outcome);
+    EXPECT_EQ(result.safetyCopy, c.target + ".tmp");
+    EXPECT_EQ(view.calls, (std::vector<std::string>{"begin", "error: " + row.box + c.target + ".tmp.", "end"}));
+    EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before);
+  }
 }
 
 TEST(PatchCommand, ExistingTmpFilesAreNeverOverwritten) {
@@ -195,7 +221,7 @@ TEST(PatchCommand, ExistingTmpFilesAreNeverOverwritten) {
     SCOPED_TRACE(code);
     EXPECT_EQ(ReadFile(c.target + ".tmp"), "someone's file");
     EXPECT_EQ(ReadFile(c.target + ".tmp.1"), "another one");
-    EXPECT_FALSE(files.FileExists(c.target + ".tmp.2"));
+    EXPECT_FALSE(files::FileExists(c.target + ".tmp.2"));
     EXPECT_EQ(ReadFile(c.target), code == prOk ? c.after : c.before);
   }
 }
@@ -212,6 +238,33 @@ TEST(PatchCommand, ReadOnlyTargetLeavesNoSafetyCopy) {
     RunCase(c, view, files);
     SCOPED_TRACE(code);
     EXPECT_EQ(ReadFile(c.target), code == prOk ? c.after : c.before);
-    EXPECT_FALSE(files.FileExists(c.target + ".tmp"));
+    EXPECT_FALSE(files::FileExists(c.target + ".tmp"));
   }
 }
+
+// The safety copy, the backup and the log are no more open than the target, from
+// their first byte on.
+TEST(PatchCommand, CopiesAreNoMoreOpenThanTheTarget) {
+  for (mode_t mode : {0600, 0640, 0400}) {
+    SCOPED_TRACE(testing::Message() << "target mode 0" << std::oct << mode);
+    TempFolder dir;
+    const CommandCase c = MakeCommandCase(dir, prOk);
+    ASSERT_EQ(::chmod(c.target.c_str(), mode), 0);
+    const mode_t open = (mode | 0200) & 0666;  // a read-only target gets its owner's write permission
+    RecordingView view;
+    view.onBegin = [&] {
+      struct stat st;
+      ASSERT_EQ(::stat((c.target + ".tmp").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777 & ~open, 0u) << "the safety copy is more open";
+    };
+    CommandFiles files;
+    RunPatchCommand(c.target, c.patch, OptionsWord(true, true), RecordEvent, view, files);
+    for (const char* suffix : {".BAK", ".LOG.TXT"}) {
+      struct stat st;
+      ASSERT_EQ(::stat((c.target + suffix).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777 & ~open, 0u) << suffix << " is more open";
+    }
+    EXPECT_EQ(ReadFile(c.target), c.after);
+  }
+}
+

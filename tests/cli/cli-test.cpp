@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "CliRunner.h"
 #include "PatchCommand.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
@@ -27,91 +28,6 @@
 using namespace testfiles;
 
 namespace {
-
-struct Launch {
-  std::vector<std::string> args;
-  std::string folder;              // working folder of the program
-  bool stderrOnTerminal = false;   // a pseudo-terminal instead of a pipe
-  std::function<void()> inChild;   // last set-up in the child, before exec
-};
-
-struct Outcome {
-  int status = -1;  // exit status; 128 + signal when killed
-  std::string out;  // standard output
-  std::string err;  // standard error (pipe or terminal)
-};
-
-// Reads every source to its end. A pseudo-terminal's master reports EIO instead of
-// an end once the program has gone, so any error also ends a source.
-void Drain(std::vector<std::pair<int, std::string*>> sources) {
-  while (!sources.empty()) {
-    std::vector<pollfd> fds;
-    for (auto& source : sources) fds.push_back({source.first, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (size_t i = fds.size(); i-- > 0;) {
-      if (!fds[i].revents) continue;
-      char buffer[4096];
-      ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sources[i].second->append(buffer, static_cast<size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        sources.erase(sources.begin() + static_cast<long>(i));
-      }
-    }
-  }
-}
-
-Outcome RunCli(const Launch& launch) {
-  int out[2], err[2];
-  int terminal = -1;
-  if (::pipe(out) != 0) throw std::runtime_error("pipe");
-  if (launch.stderrOnTerminal) {
-    // Raw mode: the bytes arrive exactly as written, without "\n" becoming "\r\n".
-    termios mode;
-    ::cfmakeraw(&mode);
-    winsize size{24, 80, 0, 0};
-    if (::openpty(&err[0], &terminal, nullptr, &mode, &size) != 0) throw std::runtime_error("openpty");
-    err[1] = terminal;
-  } else if (::pipe(err) != 0) {
-    throw std::runtime_error("pipe");
-  }
-
-  std::vector<std::string> args = launch.args;
-  args.insert(args.begin(), VARNEL_CLI);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::close(err[0]);
-    ::close(err[1]);
-    if (!launch.folder.empty() && ::chdir(launch.folder.c_str()) != 0) ::_exit(126);
-    if (launch.inChild) launch.inChild();
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  Outcome outcome;
-  Drain({{out[0], &outcome.out}, {err[0], &outcome.err}});
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
-}
-
-Outcome RunCli(const TempFolder& dir, std::vector<std::string> args) {
-  return RunCli(Launch{.args = std::move(args), .folder = dir.path()});
-}
 
 const Bytes kRom = [] {
   Bytes rom(4096, '\0');
@@ -214,6 +130,7 @@ TEST(CliPatch, EngineFailuresExitWithTheirResultCode) {
     PatchResult code;
     bool backup;
     std::function<void(const TempFolder&)> prepare;  // leaves game.smc or game.zip and hack.ips
+    std::string cause = "";                          // the last line: file and cause, after the folder
   };
   const Case cases[] = {
       // The patch does not begin with "PATCH".
@@ -239,13 +156,15 @@ TEST(CliPatch, EngineFailuresExitWithTheirResultCode) {
          archive.replace(second, 4, "XXXX");
          WriteFile(dir / "game.zip", archive);
          WriteFile(dir / "hack.ips", kPatch);
-       }},
+       },
+       "/game.zip: entry 'readme.txt' has a damaged local header\n"},
       // Named like an archive but is plain text.
       {"target archive is no archive", prBadTarget, false,
        [](const TempFolder& dir) {
          WriteFile(dir / "game.zip", "just some text, not a ZIP archive");
          WriteFile(dir / "hack.ips", kPatch);
-       }},
+       },
+       "/game.zip: the file is not a ZIP archive, or its directory cannot be read\n"},
       // The backup's name is taken by a folder that cannot be replaced.
       {"backup name is a folder", prBackupFailed, true,
        [](const TempFolder& dir) {
@@ -253,7 +172,8 @@ TEST(CliPatch, EngineFailuresExitWithTheirResultCode) {
          WriteFile(dir / "hack.ips", kPatch);
          ASSERT_EQ(::mkdir((dir / "game.smc.BAK").c_str(), 0755), 0);
          WriteFile(dir / "game.smc.BAK/keep", "x");
-       }},
+       },
+       "/game.smc.BAK: Is a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,7 +189,7 @@ TEST(CliPatch, EngineFailuresExitWithTheirResultCode) {
 
     EXPECT_EQ(run.status, c.code);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string(PatchResultMessage(c.code)) + "\n");
+    EXPECT_EQ(run.err, std::string(PatchResultMessage(c.code)) + "\n" + (c.cause.empty() ? "" : dir.path() + c.cause));
     EXPECT_EQ(ReadFile(target), original);
     EXPECT_EQ(dir.Names(), before);
   }
@@ -292,7 +212,8 @@ TEST(CliPatch, UnreadablePatchExits2) {
   if (run.status == 125) GTEST_SKIP() << "cannot drop the capabilities that let root read any file";
 
   EXPECT_EQ(run.status, prPatchOpenFailed);
-  EXPECT_EQ(run.err, std::string(PatchResultMessage(prPatchOpenFailed)) + "\n");
+  EXPECT_EQ(run.err, std::string(PatchResultMessage(prPatchOpenFailed)) + "\n" + dir / "hack.ips" +
+                         ": Permission denied\n");
   EXPECT_EQ(ReadFile(dir / "game.smc"), kRom);
   EXPECT_FALSE(HasSafetyCopy(dir));
 }
@@ -301,12 +222,13 @@ TEST(CliPatch, MissingFilesExit66) {
   struct Case {
     const char* name;
     std::string target, patch;  // names in the folder, which holds game.smc, hack.ips and a folder "roms"
+    std::string cause = "";     // a last line naming what is there but is no file
   };
   const Case cases[] = {
       {"target missing", "gone.smc", "hack.ips"},
       {"patch missing", "game.smc", "gone.ips"},
-      {"target is a folder", "roms", "hack.ips"},
-      {"patch is a folder", "game.smc", "roms"},
+      {"target is a folder", "roms", "hack.ips", "roms: Not a regular file\n"},
+      {"patch is a folder", "game.smc", "roms", "roms: Not a regular file\n"},
       {"empty target name", "", "hack.ips"},
   };
   for (const Case& c : cases) {
@@ -320,7 +242,7 @@ TEST(CliPatch, MissingFilesExit66) {
 
     EXPECT_EQ(run.status, 66);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string(kMissingFileMessage) + "\n");
+    EXPECT_EQ(run.err, std::string(kMissingFileMessage) + "\n" + c.cause);
     EXPECT_EQ(ReadFile(dir / "game.smc"), kRom);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"game.smc", "hack.ips", "roms"}));
   }
@@ -338,7 +260,7 @@ TEST(CliPatch, SafetyCopyImpossibleExits73) {
 
   EXPECT_EQ(run.status, 73);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, std::string(kSafetyCopyFailedMessage) + "\n");
+  EXPECT_EQ(run.err, std::string(kSafetyCopyFailedMessage) + "\n" + dir / "game.smc" + ": File too large\n");
   EXPECT_EQ(ReadFile(dir / "game.smc"), Bytes(64 * 1024, 'r'));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"game.smc", "hack.ips"}));
 }
@@ -396,7 +318,7 @@ TEST(CliPatch, TargetThatCannotBeWrittenIsLeftAsItWas) {
 
   EXPECT_EQ(run.status, prBadTarget);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, std::string(PatchResultMessage(prBadTarget)) + "\n");
+  EXPECT_EQ(run.err, std::string(PatchResultMessage(prBadTarget)) + "\n" + target + ": Text file busy\n");
   EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
   EXPECT_EQ(ReadFile(target), original);
 }

@@ -67,6 +67,7 @@ TEST(FileServicesReadOnly, MayReplace) {
   WriteFile(dir / "read-only", "x");
   ASSERT_EQ(::chmod((dir / "read-only").c_str(), 0444), 0);
   fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "read-only", dir / "link");
   const struct {
     std::string path;
     bool expected;
@@ -75,6 +76,7 @@ TEST(FileServicesReadOnly, MayReplace) {
       {dir / "writable", true},
       {dir / "folder", false},     // a folder is never replaced by a file
       {dir / "read-only", false},  // its owner took write permission away
+      {dir / "link", true},        // a link is replaced, never followed
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -174,140 +176,137 @@ TEST(FileServicesOutputFile, OnlyAFileClosedSuccessfullyStays) {
   EXPECT_FALSE(fs::exists(dir / "part"));
 }
 
-TEST(FileServicesCopyFileOver, DestinationBecomesExactlyTheSource) {
+// Held copies: the destination keeps its identity and permissions, is cut to the
+// source's length, and a failure is reported.
+TEST(FileServicesHeld, CopyContentsMakesTheDestinationExactlyTheSource) {
   const struct {
     const char* name;
     Bytes source;
-    bool destinationThere;
     Bytes destination;
   } cases[] = {
-      {"missing destination is created", "new content", false, ""},
-      {"longer destination is cut", "short", true, NoiseBytes(100000, 2)},
-      {"shorter destination grows", NoiseBytes(70000, 2), true, "tiny"},
-      {"empty source empties the destination", "", true, "something"},
+      {"longer destination is cut", "short", NoiseBytes(100000, 2)},
+      {"shorter destination grows", NoiseBytes(70000, 2), "tiny"},
+      {"empty source empties the destination", "", "something"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     WriteFile(dir / "from", c.source);
-    ino_t inode = 0;
-    if (c.destinationThere) {
-      WriteFile(dir / "to", c.destination);
-      ASSERT_EQ(::chmod((dir / "to").c_str(), 0640), 0);
-      inode = FileInode(dir / "to");
-    }
-    EXPECT_TRUE(files::CopyFileOver(dir / "from", dir / "to"));
+    WriteFile(dir / "to", c.destination);
+    ASSERT_EQ(::chmod((dir / "to").c_str(), 0640), 0);
+    const ino_t inode = FileInode(dir / "to");
+    files::HeldFolder folder;
+    files::HeldFile from, to;
+    ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+    ASSERT_TRUE(files::OpenInFolder(folder, "from", files::Access::Read, from));
+    ASSERT_TRUE(files::OpenInFolder(folder, "to", files::Access::ReadWrite, to));
+    EXPECT_TRUE(files::CopyContents(from, to));
+    EXPECT_TRUE(files::SameContents(from, to));
     EXPECT_TRUE(ReadFile(dir / "to") == c.source);
-    if (c.destinationThere) {
-      // Copied in place: the file the user had keeps its identity and permissions.
-      EXPECT_EQ(FileInode(dir / "to"), inode);
-      EXPECT_EQ(FileMode(dir / "to"), 0640u);
+    EXPECT_EQ(FileInode(dir / "to"), inode);
+    EXPECT_EQ(FileMode(dir / "to"), 0640u);
+  }
+  TempFolder dir;
+  WriteFile(dir / "from", NoiseBytes(100000, 2));
+  WriteFile(dir / "to", "old");
+  const int status = child::RunWithFileSizeLimit(50000, [&] {
+    files::HeldFolder folder;
+    files::HeldFile from, to;
+    if (!files::OpenFolder(dir.path(), folder) || !files::OpenInFolder(folder, "from", files::Access::Read, from) ||
+        !files::OpenInFolder(folder, "to", files::Access::ReadWrite, to)) {
+      return 2;
     }
-  }
+    return files::CopyContents(from, to) ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0) << "copy past a file-size limit";
 }
 
-TEST(FileServicesCopyFileOver, FailuresAreReported) {
-  {
-    TempFolder dir;
-    WriteFile(dir / "to", "keep");
-    EXPECT_FALSE(files::CopyFileOver(dir / "missing", dir / "to")) << "no source";
-    EXPECT_EQ(ReadFile(dir / "to"), "keep") << "nothing done without a source";
-  }
-  {
-    TempFolder dir;
-    WriteFile(dir / "from", NoiseBytes(1000, 2));
-    fs::create_symlink("/dev/full", dir / "to");
-    EXPECT_FALSE(files::CopyFileOver(dir / "from", dir / "to")) << "destination on a full disk";
-  }
-  {
-    TempFolder dir;
-    WriteFile(dir / "from", NoiseBytes(100000, 2));
-    WriteFile(dir / "to", "old");
-    const int status = child::RunWithFileSizeLimit(50000, [&] { return files::CopyFileOver(dir / "from", dir / "to") ? 1 : 0; });
-    EXPECT_EQ(status, 0) << "copy past a file-size limit";
-  }
-}
-
-// A new file is made under base, base.1, base.2, ...: the first name that is free.
-// Whatever already holds a name (a file, a folder, a link, even a dangling one) is
-// neither opened nor followed.
-TEST(FileServicesUniqueFile, NeverTouchesAnExistingName) {
-  enum Kind { kFile, kFolder, kDanglingLink };
+// A name is opened only when it is, itself, a regular file: a link at the name is
+// not followed, a FIFO neither opened for waiting nor read, a folder refused.
+// OpenFile resolves a link given as the path once, to the file it leads to.
+TEST(FileServicesHeld, OpenRefusesLinksAndOddFilesAtANameAndResolvesAGivenPathOnce) {
+  TempFolder dir;
+  WriteFile(dir / "file", "x");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "file", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  files::HeldFolder folder;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
   const struct {
     const char* name;
-    std::vector<std::pair<const char*, Kind>> existing;
-    const char* expected;
-  } cases[] = {
-      {"free base", {}, "copy"},
-      {"base taken", {{"copy", kFile}}, "copy.1"},
-      {"base and .1 taken", {{"copy", kFile}, {"copy.1", kFile}}, "copy.2"},
-      {"only .1 taken", {{"copy.1", kFile}}, "copy"},
-      {"base is a folder", {{"copy", kFolder}}, "copy.1"},
-      {"base is a dangling link", {{"copy", kDanglingLink}}, "copy.1"},
-  };
-  const Bytes content = NoiseBytes(40000, 2);
+    bool opens;
+  } cases[] = {{"file", true}, {"link", false}, {"fifo", false}, {"folder", false}, {"missing", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
-    WriteFile(dir / "source", content);
-    for (const auto& [name, kind] : c.existing) {
-      if (kind == kFile) WriteFile(dir / name, std::string("old ") + name);
-      if (kind == kFolder) fs::create_directory(dir / name);
-      if (kind == kDanglingLink) fs::create_symlink(dir / "victim", dir / name);
+    files::HeldFile file;
+    for (auto access : {files::Access::Read, files::Access::ReadWrite}) {
+      EXPECT_EQ(files::OpenInFolder(folder, c.name, access, file), c.opens);
     }
-    std::string created;
-    ASSERT_TRUE(files::CopyToUniqueFile(dir / "source", dir / "copy", created));
-    EXPECT_EQ(created, dir / c.expected);
-    EXPECT_TRUE(ReadFile(created) == content);
-    for (const auto& [name, kind] : c.existing) {
-      if (kind == kFile) {
-        EXPECT_EQ(ReadFile(dir / name), std::string("old ") + name);
-      } else if (kind == kFolder) {
-        EXPECT_TRUE(fs::is_empty(dir / name));
-      }
-    }
-    EXPECT_FALSE(fs::exists(dir / "victim")) << "a link is never followed";
+  }
+  files::HeldFile file;
+  EXPECT_FALSE(files::OpenInFolder(folder, "fifo", files::Access::Read, file));
+  EXPECT_EQ(files::ErrorText(files::LastError()), "Not a regular file");
 
-    // OutputFile::CreateUnique picks the next free name the same way.
-    files::OutputFile next;
-    ASSERT_TRUE(next.CreateUnique(dir / "copy"));
-    ASSERT_TRUE(next.Close());
-    EXPECT_NE(next.Path(), created);
-    EXPECT_TRUE(ReadFile(next.Path()).empty());
+  files::HeldFolder held;
+  std::string name;
+  bool writable = false;
+  ASSERT_TRUE(files::OpenFile(dir / "link", files::Access::ReadWrite, held, name, file, writable));
+  EXPECT_EQ(name, "file");
+  EXPECT_TRUE(writable);
+  files::FileIdentity identity;
+  ASSERT_TRUE(files::IdentityOf(file, identity));
+  EXPECT_TRUE(files::NameLeadsTo(held, "file", identity));
+  EXPECT_FALSE(files::NameLeadsTo(held, "link", identity)) << "a link is not the file";
+}
+
+// A new file never reuses a name, whatever holds it (a file, a folder, a link, even
+// a dangling one), and has its permission bits from the start.
+TEST(FileServicesHeld, CreateIsExclusiveAndPrivateFromTheStart) {
+  TempFolder dir;
+  WriteFile(dir / "file", "old");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "victim", dir / "dangling");
+  files::HeldFolder folder;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  for (const char* taken : {"file", "folder", "dangling"}) {
+    files::HeldFile file;
+    EXPECT_FALSE(files::CreateInFolder(folder, taken, 0600, file)) << taken;
+  }
+  EXPECT_EQ(ReadFile(dir / "file"), "old");
+  EXPECT_FALSE(fs::exists(dir / "victim")) << "a link is never followed";
+  for (uint32_t mode : {0600u, 0640u, 0400u}) {
+    files::HeldFile file;
+    const std::string name = files::RandomName("new-");
+    ASSERT_TRUE(files::CreateInFolder(folder, name, mode, file));
+    EXPECT_EQ(FileMode(dir / name), mode & ~0022u);
+    EXPECT_EQ(files::PermissionBits(file), mode & ~0022u);
   }
 }
 
-TEST(FileServicesUniqueFile, FailedCopyLeavesNothing) {
-  {
-    TempFolder dir;
-    std::string created = "stale";
-    EXPECT_FALSE(files::CopyToUniqueFile(dir / "missing", dir / "copy", created)) << "no source";
-    EXPECT_EQ(created, "");
-    EXPECT_TRUE(dir.Names().empty());
+// One lock per file, whatever name reaches it; it goes with the handle.
+TEST(FileServicesHeld, LockBelongsToTheFileNotTheName) {
+  TempFolder dir;
+  WriteFile(dir / "file", "x");
+  ASSERT_EQ(::link((dir / "file").c_str(), (dir / "hard").c_str()), 0);
+  fs::create_symlink(dir / "file", dir / "soft");
+  files::HeldFolder folder;
+  files::HeldFile first;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  ASSERT_TRUE(files::OpenInFolder(folder, "file", files::Access::Read, first));
+  ASSERT_TRUE(files::TryLock(first));
+  for (const char* other : {"file", "hard", "soft"}) {
+    files::HeldFolder f;
+    std::string name;
+    files::HeldFile second;
+    bool writable = false;
+    ASSERT_TRUE(files::OpenFile(dir / other, files::Access::Read, f, name, second, writable));
+    EXPECT_FALSE(files::TryLock(second)) << other;
+    EXPECT_EQ(files::LastError(), files::kLockedElsewhere);
   }
-  {
-    TempFolder dir;
-    WriteFile(dir / "source", "x");
-    std::string created = "stale";
-    EXPECT_FALSE(files::CopyToUniqueFile(dir / "source", dir / "no-folder/copy", created)) << "nowhere to create";
-    EXPECT_EQ(created, "");
-    files::OutputFile none;
-    EXPECT_FALSE(none.CreateUnique(dir / "no-folder/copy"));
-    EXPECT_EQ(none.Path(), "");
-  }
-  {
-    // The copy fails half way; the child reports 0 when the call said so, emptied
-    // `created` and removed what it had written.
-    TempFolder dir;
-    WriteFile(dir / "source", NoiseBytes(100000, 2));
-    const int status = child::RunWithFileSizeLimit(50000, [&] {
-      std::string created;
-      const bool ok = files::CopyToUniqueFile(dir / "source", dir / "copy", created);
-      return ok ? 1 : !created.empty() ? 2 : fs::exists(dir / "copy") ? 3 : 0;
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"source"});
-  }
+  first.Close();
+  files::HeldFile again;
+  ASSERT_TRUE(files::OpenInFolder(folder, "hard", files::Access::Read, again));
+  EXPECT_TRUE(files::TryLock(again));
 }
 
 TEST(FileServicesWriteAt, WritesAtTheOffset) {

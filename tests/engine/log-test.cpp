@@ -136,6 +136,27 @@ TEST(PatchLogLifetime, NoLogWithoutTheFlag) {
 
 // A log that cannot be created, or stops taking writes part way, is given up; the
 // records all go in and the result is what it would be without the log flag.
+// A hostile patch of empty run records (8 bytes each, nothing written) would make a
+// log many times its own size: the list stops at its documented bound of a million
+// lines, the footer still counts every record, and a last line says the list was cut.
+TEST(PatchLogLifetime, ListStopsAtItsBoundAndSaysSo) {
+  constexpr uint64_t kMaxLogLines = 1000000;
+  constexpr uint64_t kRecords = kMaxLogLines + 5;
+  Bytes patch = "PATCH";
+  const Bytes record("\x00\x00\x10\x00\x00\x00\x00\x7A", 8);  // offset 16, run of 0 bytes
+  patch.reserve(5 + kRecords * record.size() + 3);
+  for (uint64_t i = 0; i < kRecords; ++i) patch += record;
+  patch += "EOF";
+  RunScene scene("0123456789abcdefXYZ", patch);
+  ASSERT_EQ(Apply(scene.target, scene.patch, 0x0100), prOk);
+  const Bytes log = ReadFile(scene.log);
+  const Bytes line = Line("0x00000010", "Yes", "    0");
+  const Bytes tail = Footer("1000005") + "The log lists only the first 1000000 records.\n";
+  EXPECT_EQ(log.size(), kHeader.size() + kMaxLogLines * line.size() + tail.size());
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+  EXPECT_EQ(ReadFile(scene.target), "0123456789abcdefXYZ");
+}
+
 TEST(PatchLogFailure, RunGoesOnWithoutTheLog) {
   // Enough records that the log outgrows a stream buffer while the run is going.
   IpsBuilder builder;

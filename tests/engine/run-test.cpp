@@ -198,7 +198,9 @@ TEST(PatchRunErrors, PatchThatIsAFolderCannotBeOpened) {
 }
 
 // The one thing the engine must never do is report a lost write as a success.
-TEST(PatchRunErrors, WriteToAFullDiskIsBadTarget) {
+// A device is no file to patch (a full disk is reached through a file-size limit
+// below): it is refused before any record, and the cause says why.
+TEST(PatchRunErrors, DeviceAsTargetIsRefusedBeforeAnyRecord) {
   const struct {
     const char* name;
     Bytes patch;
@@ -215,7 +217,8 @@ TEST(PatchRunErrors, WriteToAFullDiskIsBadTarget) {
     std::filesystem::create_symlink("/dev/full", dir / "game.smc");
     WriteFile(dir / "hack.ips", c.patch);
     EXPECT_EQ(Apply(dir / "game.smc", dir / "hack.ips", c.options), prBadTarget);
-    EXPECT_EQ(CountRecordEvents(), 1) << "the run stops at the first failed record";
+    EXPECT_EQ(CountRecordEvents(), 0);
+    EXPECT_STREQ(PatchFailureCause(), "Not a regular file");
     EXPECT_EQ(State.PatchCount, 0);
   }
 }
@@ -234,7 +237,14 @@ TEST(PatchRunErrors, WritePastAFileSizeLimitIsBadTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunScene scene(Bytes(100, 't'), c.patch);
-    EXPECT_EQ(child::RunWithFileSizeLimit(kLimit, [&] { return Apply(scene.target, scene.patch); }), prBadTarget);
+    // The child answers 0 only when the run failed with prBadTarget and said why.
+    EXPECT_EQ(child::RunWithFileSizeLimit(kLimit, [&] {
+                return Apply(scene.target, scene.patch) == prBadTarget &&
+                               std::string(PatchFailureCause()) == "File too large"
+                           ? 0
+                           : 1;
+              }),
+              0);
   }
 }
 

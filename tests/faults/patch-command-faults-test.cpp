@@ -283,9 +283,11 @@ void ListInto(const std::string& folder, const std::string& prefix, std::vector<
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
+    std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = folder + "/" + name;
+    // The record a run keeps while it may have to be undone has a random name.
+    if (name.rfind(".varnel-", 0) == 0 && name.find("-run-") != std::string::npos) name = "<run record>";
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
@@ -362,10 +364,26 @@ std::vector<std::string> ExpectedMessages(const Expect& expect, const std::strin
     case CommandOutcome::Ran:
       if (expect.code == prOk) return {std::string("success: ") + PatchResultMessage(prOk)};
       return {std::string("error: ") + PatchResultMessage(expect.code)};
-    case CommandOutcome::RestoreFailed:
-      return {std::string("error: ") + PatchResultMessage(expect.code), "error: " + RestoreFailedMessage(keptCopy)};
+    case CommandOutcome::RestoreFailed: {
+      const std::string message = PatchResultMessage(expect.code);
+      return {"error: " + message.substr(0, message.find('\n')) + "\n" + RestoreFailedMessage(keptCopy)};
+    }
+    default:
+      break;
   }
   return {};
+}
+
+// The messages shown match the expected ones, each of which may have gained one
+// last line: the system's cause.
+bool SameMessages(const std::vector<std::string>& shown, const std::vector<std::string>& expected) {
+  if (shown.size() != expected.size()) return false;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] == expected[i]) continue;
+    if (shown[i].rfind(expected[i] + "\n", 0) != 0) return false;
+    if (shown[i].find('\n', expected[i].size() + 1) != std::string::npos) return false;
+  }
+  return true;
 }
 
 // Runs every row; returns how many faults were injected.
@@ -409,7 +427,9 @@ int RunRows(const std::vector<Row>& rows) {
     EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(row.expect.outcome));
     EXPECT_EQ(code, row.expect.code);
     const std::string expectedCopy = row.expect.outcome == CommandOutcome::RestoreFailed ? scene.target + ".tmp" : "";
-    EXPECT_EQ(shown, ExpectedMessages(row.expect, expectedCopy));
+    EXPECT_TRUE(SameMessages(shown, ExpectedMessages(row.expect, expectedCopy)))
+        << testing::PrintToString(shown) << " instead of "
+        << testing::PrintToString(ExpectedMessages(row.expect, expectedCopy));
     const bool ran = outcome == CommandOutcome::Ran || outcome == CommandOutcome::RestoreFailed;
     EXPECT_EQ(begun, ran ? 1 : 0);
     EXPECT_EQ(ended, ran ? 1 : 0);
@@ -467,8 +487,9 @@ TEST(PatchCommandFaults, FileSizeLimitAtEveryWrite) {
       {"new archive", Kind::Zip, PatchKind::Inside, 0, SizeLimit(M::Closing, 4096) + SizeLimitLifted(M::ErrorShown),
        {CO::Ran, prZipFailed, TA::Original, {"game.zip"}}},
       // Never lifted: the restore fails too, and the safety copy is kept.
+      // The record of the run stays, so that the next run puts the original back.
       {"restore", Kind::Plain, PatchKind::Truncated, 0, SizeLimit(M::Opening, 4096),
-       {CO::RestoreFailed, prBadPatch, TA::Unchecked, {"game.bin", "game.bin.tmp"}}},
+       {CO::RestoreFailed, prBadPatch, TA::Unchecked, {"game.bin", "game.bin.tmp", "<run record>"}}},
       // A failed run never changes a ZIP target's archive, so even with the disk
       // still full there is nothing to copy back and the safety copy goes.
       {"restore", Kind::Zip, PatchKind::Inside, 0, SizeLimit(M::Closing, 4096),
@@ -502,9 +523,9 @@ TEST(PatchCommandFaults, FullRamDiskOrBusyNameAtEveryWrite) {
       {"rename of the backup", Kind::Plain, PatchKind::Inside, kBackup,
        FileAt(M::BeforeCommand, "game.bin.BAK", "old backup") + MountedOnItself(M::BeforeCommand, "game.bin.BAK"),
        {CO::Ran, prBackupFailed, TA::Original, {"game.bin", "game.bin.BAK"}, {{"game.bin.BAK", "old backup"}}}, true},
-      // The restore has to create the target anew, on a disk that is full again.
-      {"restore", Kind::Plain, PatchKind::Truncated, 0, TargetRemoved(M::FirstRecord) + DiskFull(M::ErrorShown, 4096),
-       {CO::RestoreFailed, prBadPatch, TA::Unchecked, {"game.bin", "game.bin.tmp"}}, true},
+      // The target's name is gone: nothing is created in its place, the copy is kept.
+      {"restore", Kind::Plain, PatchKind::Truncated, 0, TargetRemoved(M::FirstRecord),
+       {CO::RestoreFailed, prBadPatch, TA::Unchecked, {"game.bin.tmp", "<run record>"}}, true},
   };
   RecordProperty("faults", RunRows(rows));
 }
@@ -517,13 +538,14 @@ TEST(PatchCommandFaults, DevFullInPlaceOfAFile) {
       // The old backup's name is replaced, not written through into the device.
       {"backup", Kind::Plain, PatchKind::Inside, kBackup, DevFull(M::BeforeCommand, "game.bin.BAK"),
        {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.BAK"}, {{"game.bin.BAK", kGame}}}},
-      // A log that cannot be written is given up; the patch is still applied.
+      // The link at the log's name is replaced by the log, never written through.
       {"log", Kind::Plain, PatchKind::Many, kLog, DevFull(M::BeforeCommand, "game.bin.LOG.TXT"),
-       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT@"}}},
+       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT"}}},
       {"new archive", Kind::Zip, PatchKind::Inside, 0, DevFull(M::Closing, "work/new.zip"),
        {CO::Ran, prZipFailed, TA::Original, {"game.zip"}}},
+      // A link swapped in for the target is not written through.
       {"restore", Kind::Plain, PatchKind::Truncated, 0, DevFull(M::FirstRecord, ""),
-       {CO::RestoreFailed, prBadPatch, TA::Unchecked, {"game.bin@", "game.bin.tmp"}}},
+       {CO::RestoreFailed, prBadPatch, TA::Unchecked, {"game.bin@", "game.bin.tmp", "<run record>"}}},
   };
   RecordProperty("faults", RunRows(rows));
 }
@@ -543,7 +565,8 @@ TEST(PatchCommandFaults, FolderInPlaceOfAFile) {
       {"new archive", Kind::Zip, PatchKind::Inside, 0, FolderInPlace(M::Closing, "work/new.zip"),
        {CO::Ran, prZipFailed, TA::Original, {"game.zip"}}},
       {"restore", Kind::Plain, PatchKind::Truncated, 0, FolderInPlace(M::FirstRecord, ""),
-       {CO::RestoreFailed, prBadPatch, TA::Unchecked, {"game.bin.tmp", "game.bin/", "game.bin/keep.txt"}}},
+       {CO::RestoreFailed, prBadPatch, TA::Unchecked,
+        {"game.bin.tmp", "game.bin/", "game.bin/keep.txt", "<run record>"}}},
   };
   RecordProperty("faults", RunRows(rows));
 }
@@ -563,9 +586,10 @@ TEST(PatchCommandFaults, NotWritableWithRootOverridesDropped) {
       {"working file", Kind::Zip, PatchKind::Inside, 0,
        NotWritable(M::Opening, "folder") + WritableAgain(M::ErrorShown, "folder"),
        {CO::Ran, prBadTarget, TA::Original, {"game.zip"}}},
+      // The restore writes through the handle opened before the permission went.
       {"restore", Kind::Plain, PatchKind::Truncated, 0,
        NotWritable(M::FirstRecord, "") + WritableAgain(M::AfterCommand, ""),
-       {CO::RestoreFailed, prBadPatch, TA::Unchecked, {"game.bin", "game.bin.tmp"}}},
+       {CO::Ran, prBadPatch, TA::Original, {"game.bin"}}},
       // Someone else's read-only file: the engine cannot open it, so nothing was
       // changed and nothing is copied back; the safety copy goes.
       {"records (a target only its owner may make writable)", Kind::Plain, PatchKind::Inside, 0,

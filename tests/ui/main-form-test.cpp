@@ -89,7 +89,7 @@ TEST_F(MainForm, EachResultShowsItsOwnBoxOverTheProgressWindow) {
 
     SCOPED_TRACE(c.name);
     ASSERT_EQ(runner.boxes.size(), 1u);
-    EXPECT_EQ(runner.boxes[0].text, PatchResultMessage(code));
+    EXPECT_EQ(runner.boxes[0].text, PatchResultMessage(code) + c.cause);
     EXPECT_EQ(runner.boxes[0].buttons, (std::vector<std::string>{"OK"}));
     if (code == prOk) {
       EXPECT_EQ(runner.boxes[0].title, "Varnel 2.0");
@@ -136,11 +136,12 @@ TEST_F(MainForm, MissingPathsShowTheBoxAndNothingElse) {
   const struct {
     const char* name;
     std::string target, patch;
+    const char* cause;  // the last line the system's reason adds, if any
   } rows[] = {
-      {"both empty", "", ""},
-      {"target empty", "", dir / "hack.ips"},
-      {"patch names a folder", dir / "game.smc", dir / "folder"},
-      {"target missing", dir / "missing.smc", dir / "hack.ips"},
+      {"both empty", "", "", ""},
+      {"target empty", "", dir / "hack.ips", ""},
+      {"patch names a folder", dir / "game.smc", dir / "folder", "\nNot a regular file"},
+      {"target missing", dir / "missing.smc", dir / "hack.ips", ""},
   };
   const auto names = dir.Names();
   for (const auto& row : rows) {
@@ -150,7 +151,7 @@ TEST_F(MainForm, MissingPathsShowTheBoxAndNothingElse) {
     PaintCounter progressShows(WidgetOf(*PatchDialog));
     Patch(row.target, row.patch);
     ASSERT_EQ(runner.boxes.size(), 1u);
-    EXPECT_EQ(runner.boxes[0].text, "One of the specified files doesn't exist");
+    EXPECT_EQ(runner.boxes[0].text, std::string("One of the specified files doesn't exist") + row.cause);
     EXPECT_EQ(runner.boxes[0].title, "Error");
     EXPECT_EQ(runner.boxes[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(during[0].mainShown);

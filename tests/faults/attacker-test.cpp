@@ -1,0 +1,221 @@
+// A second local user plays the attacker against varnel-cli run by root in a
+// folder both may write that has no sticky bit (a shared game folder). The run is
+// held (SIGSTOP through the file services' step hook) at every step of its file
+// work in turn, and the attacker, in a child process with its own user id, swaps
+// names at that moment: the target for a link to a secret file, for a link to a
+// set-user-ID program, or for a FIFO; the safety copy for a file of their own.
+// Whatever the moment, no byte lands outside the target and the run's own files,
+// no mode or owner changes anywhere else, no copy of the secret appears in the
+// shared folder, the attacker's files are never written, and the run ends.
+// Needs root (as CI runs it): skipped with a message otherwise.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "CliRunner.h"
+#include "PatchEngine.h"
+#include "TestFiles.h"
+
+using namespace testfiles;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kAttacker = 65534;  // "nobody": needs no entry of its own
+
+const Bytes kGame = NoiseBytes(100 * 1024, 5);
+const Bytes kSecret = "SECRET:" + NoiseBytes(2048, 99);
+const Bytes kAttackerBytes = "attacker's own file";
+const Bytes kPatch = IpsBuilder().Plain(10, "HACKED").Run(50000, 100, 'x').Plain(90000, "end").Build();
+const Bytes kBadPatch = IpsBuilder().Plain(0, "BROKEN").Raw(Bytes("\x00\x10", 2)).Build(false);
+
+// Runs `action` as the attacker; false when it failed (the name it wanted to swap
+// may not exist at that moment, which is no failure of the test).
+bool AsAttacker(const std::function<bool()>& action) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kAttacker) != 0 || ::setuid(kAttacker) != 0) ::_exit(3);
+    ::_exit(action() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Scene {
+  TempFolder dir;
+  std::string shared = dir / "shared";
+  std::string target = shared + "/game.bin";
+  std::string secret = dir / "secret";     // root's, 0600, outside the shared folder
+  std::string program = dir / "program";   // root's set-user-ID program
+  std::string patch = dir / "hack.ips";
+  std::string badPatch = dir / "bad.ips";
+  int moved = 0;
+
+  Scene() {
+    ::chmod(dir.path().c_str(), 0755);
+    ::mkdir(shared.c_str(), 0777);
+    ::chmod(shared.c_str(), 0777);  // anyone may add, rename and remove names; no sticky bit
+    WriteFile(target, kGame);
+    WriteFile(secret, kSecret);
+    ::chmod(secret.c_str(), 0600);
+    WriteFile(program, "#!/bin/sh\n");
+    ::chmod(program.c_str(), 04755);
+    WriteFile(patch, kPatch);
+    WriteFile(badPatch, kBadPatch);
+  }
+
+  // The attacker moves whatever is at `name` aside (keeping it) and puts `make` there.
+  bool Swap(const std::string& name, const std::function<bool(const std::string&)>& make) {
+    const std::string path = shared + "/" + name;
+    const std::string aside = shared + "/aside-" + std::to_string(++moved);
+    return AsAttacker([&] { return ::rename(path.c_str(), aside.c_str()) == 0 && make(path); });
+  }
+};
+
+// What must hold whatever the attacker did and whatever the run reported.
+void ExpectNothingReachedOutside(const Scene& scene) {
+  struct stat st;
+  ASSERT_EQ(::stat(scene.secret.c_str(), &st), 0);
+  EXPECT_TRUE(ReadFile(scene.secret) == kSecret) << "bytes were written into the secret file";
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(::stat(scene.program.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04755u) << "the set-user-ID program's mode changed";
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(ReadFile(scene.program), "#!/bin/sh\n");
+  for (const auto& entry : fs::recursive_directory_iterator(scene.shared)) {
+    const std::string path = entry.path();
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const Bytes content = ReadFile(path);
+    EXPECT_EQ(content.find(kSecret.substr(0, 64)), Bytes::npos) << "the secret was copied into " << path;
+    if (st.st_uid == kAttacker) {
+      EXPECT_TRUE(content == kAttackerBytes) << "the attacker's file was written: " << path;
+    }
+  }
+}
+
+struct Attack {
+  const char* name;
+  const char* issuePoint;
+  bool failingPatch;                          // forces the restore
+  std::vector<std::string> options;
+  std::function<void(Scene&)> before;         // set-up before the run
+  std::function<void(Scene&)> swap;           // the attacker's move while the run is held
+};
+
+bool LinkTo(const std::string& to, const std::string& at) { return ::symlink(to.c_str(), at.c_str()) == 0; }
+bool OwnFile(const std::string& at) {
+  WriteFile(at, kAttackerBytes);
+  return true;
+}
+
+const std::vector<Attack>& Attacks() {
+  static const std::vector<Attack> attacks = {
+      {"the restore is steered into a link: target swapped for a link to the secret, the safety copy for the "
+       "attacker's file, a failing patch",
+       "1", true, {},
+       nullptr,
+       [](Scene& s) {
+         s.Swap("game.bin.tmp", OwnFile);
+         s.Swap("game.bin", [&](const std::string& at) { return LinkTo(s.secret, at); });
+       }},
+      {"names looked up again: target swapped for a link to the secret during a run with backup and log", "3",
+       false, {"--backup", "--log"},
+       nullptr,
+       [](Scene& s) { s.Swap("game.bin", [&](const std::string& at) { return LinkTo(s.secret, at); }); }},
+      {"read-only attribute cleared by name: a read-only target swapped for a link to a set-user-ID program", "3",
+       false, {},
+       [](Scene& s) { ::chmod(s.target.c_str(), 0444); },
+       [](Scene& s) { s.Swap("game.bin", [&](const std::string& at) { return LinkTo(s.program, at); }); }},
+      {"a FIFO swapped in for the target", "5", true, {},
+       nullptr,
+       [](Scene& s) { s.Swap("game.bin", [](const std::string& at) { return ::mkfifo(at.c_str(), 0666) == 0; }); }},
+  };
+  return attacks;
+}
+
+TEST(Attacker, SwapsAtEveryStepReachNothingOutside) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play a second user (uid " << kAttacker << ") as the attacker";
+  for (const Attack& attack : Attacks()) {
+    int held = 0;
+    for (int step = 1; step < 5000; ++step) {
+      Scene scene;
+      if (attack.before) attack.before(scene);
+      std::vector<std::string> args = attack.options;
+      args.push_back(scene.target);
+      args.push_back(attack.failingPatch ? scene.badPatch : scene.patch);
+      bool stopped = false;
+      const Outcome run = RunCli(Launch{.args = args,
+                                        .folder = scene.dir.path(),
+                                        .environment = {{"VARNEL_STOP_AT_STEP", std::to_string(step)},
+                                                        {"VARNEL_STOP_SIGNAL", std::to_string(SIGSTOP)}},
+                                        .onStop = [&] {
+                                          stopped = true;
+                                          attack.swap(scene);
+                                        }});
+      SCOPED_TRACE(testing::Message() << attack.name << ", held at step " << step << ": " << run.err);
+      ExpectNothingReachedOutside(scene);
+      EXPECT_LT(run.status, 128) << "the run did not end by itself";
+      if (!stopped) break;
+      ++held;
+    }
+    std::printf("18.%s %s: refused or harmless at all %d steps\n", attack.issuePoint, attack.name, held);
+    EXPECT_GT(held, 10);
+  }
+}
+
+// Names the attacker prepares before the run: links at the backup's and the log's
+// names (18.3, 10.6), every numbered safety-copy name taken (18.5), a FIFO as the
+// target or the patch (18.5). The run is never blocked and never writes through.
+TEST(Attacker, PreparedNamesNeitherBlockNorRedirect) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play a second user (uid " << kAttacker << ") as the attacker";
+  {
+    Scene scene;
+    ::chmod(scene.target.c_str(), 0640);
+    AsAttacker([&] {
+      return LinkTo(scene.secret, scene.target + ".BAK") && LinkTo(scene.secret, scene.target + ".LOG.TXT");
+    });
+    const Outcome run = RunCli(Launch{.args = {"--backup", "--log", scene.target, scene.patch}, .folder = scene.dir.path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ExpectNothingReachedOutside(scene);
+    for (const char* suffix : {".BAK", ".LOG.TXT"}) {
+      struct stat st;
+      ASSERT_EQ(::lstat((scene.target + suffix).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << suffix << ": the link was replaced";
+      EXPECT_EQ(st.st_mode & 0777 & ~0640u, 0u) << suffix << " is more open than the target";
+    }
+    EXPECT_TRUE(ReadFile(scene.target + ".BAK") == kGame);
+  }
+  {
+    Scene scene;
+    AsAttacker([&] {
+      for (int n = 0; n < 1000; ++n) OwnFile(scene.target + ".tmp" + (n ? "." + std::to_string(n) : ""));
+      return true;
+    });
+    const Outcome run = RunCli(Launch{.args = {scene.target, scene.badPatch}, .folder = scene.dir.path()});
+    EXPECT_EQ(run.status, prBadPatch) << run.err;
+    EXPECT_TRUE(ReadFile(scene.target) == kGame);
+    ExpectNothingReachedOutside(scene);
+  }
+  for (bool fifoTarget : {true, false}) {
+    Scene scene;
+    const std::string fifo = scene.shared + "/fifo";
+    AsAttacker([&] { return ::mkfifo(fifo.c_str(), 0666) == 0; });
+    const Outcome run = RunCli(Launch{.args = {fifoTarget ? fifo : scene.target, fifoTarget ? scene.patch : fifo},
+                                      .folder = scene.dir.path()});
+    EXPECT_EQ(run.status, 66) << run.err;
+    EXPECT_NE(run.err.find("Not a regular file"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
