@@ -100,5 +100,6 @@ void PatchStepProgress(int32_t step, int64_t done, int64_t total) {
   }
   ApplyStepProgress(PatchDialog->Texts, step, done, total);
   PatchDialog->Msg->SetCaption(PatchDialog->Texts.Msg);
-  PatchDialog->Update();
+  // Paced above already: painted now, even right after an event's paint.
+  TForm::PaintPending();
 }

@@ -59,10 +59,9 @@ void WaitUntilDrawn(FormWidget* window) {
   window->awaitingFirstDraw = false;
 }
 
-// Waits for the window to be framed and learns the frame's margins. True when
+// Learns the margins of the frame around a window that is on screen. True when
 // they differ from what was assumed so far.
 bool LearnFrame(FormWidget* window) {
-  WaitUntilDrawn(window);
   const QRect frame = window->frameGeometry();
   const QRect client = window->geometry();
   const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
@@ -153,13 +152,18 @@ void TForm::Show() {
   // A window the user minimised comes back as it was, not as an icon.
   window->setWindowState(window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
   window->awaitingFirstDraw = true;
+  // The frame's size is only known once the window manager has framed the
+  // window; where it differs from the guess, the place is put right as soon as
+  // the window is first drawn.
+  if (centre) {
+    const bool desktop = position_ == poDesktopCenter;
+    window->whenFirstPainted = [window, desktop] {
+      if (LearnFrame(window)) MoveToCentre(window, desktop);
+    };
+  }
   window->show();
   window->raise();
   window->activateWindow();
-  // The frame's size is only known once the window manager has framed the
-  // window; where it differs from the guess, the place is put right at once.
-  if (centre && !LearnFrame(window)) return;
-  if (centre) MoveToCentre(window, position_ == poDesktopCenter);
 }
 
 void TForm::Hide() { WindowOf(*this)->hide(); }

@@ -32,6 +32,13 @@ void FormWidget::closeEvent(QCloseEvent* event) {
   form_->WindowCloseRequested();
 }
 
+void FormWidget::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!whenFirstPainted) return;
+  QMetaObject::invokeMethod(this, std::move(whenFirstPainted), Qt::QueuedConnection);
+  whenFirstPainted = nullptr;
+}
+
 void FormWidget::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange || !fixedState_) return;

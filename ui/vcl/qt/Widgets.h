@@ -2,6 +2,7 @@
 // behave as the control must. Internal to the layer.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <QFrame>
@@ -21,6 +22,8 @@ class FormWidget : public QWidget {
   void setFixedState(bool fixed) { fixedState_ = fixed; }
   // Shown by the program and not drawn by the window system yet.
   bool awaitingFirstDraw = false;
+  // Run once, from the event loop, after the next paint.
+  std::function<void()> whenFirstPainted;
 
  signals:
   void hidden();
@@ -30,6 +33,7 @@ class FormWidget : public QWidget {
   void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   TForm* form_;
