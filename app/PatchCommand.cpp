@@ -21,12 +21,14 @@ std::string SyncFailedMessage(const std::string& safetyCopy) {
   return "The patched file could not be saved to the disk.\nIts original content is kept as " + safetyCopy + ".";
 }
 
-bool CommandFiles::CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy) {
-  return files::CopyContents(target, copy);
+bool CommandFiles::CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy,
+                                const files::CopyProgress& progress) {
+  return files::CopyContents(target, copy, progress);
 }
 
-bool CommandFiles::Restore(const files::HeldFile& copy, const files::HeldFile& target) {
-  return files::CopyContents(copy, target) && files::Sync(target);
+bool CommandFiles::Restore(const files::HeldFile& copy, const files::HeldFile& target,
+                           const files::CopyProgress& progress) {
+  return files::CopyContents(copy, target, progress) && files::Sync(target);
 }
 
 bool CommandFiles::SyncTarget(const files::HeldFile& target) { return files::Sync(target); }
@@ -37,6 +39,20 @@ std::vector<char> WritableCopy(const std::string& text) {
   std::vector<char> copy(text.begin(), text.end());
   copy.push_back('\0');
   return copy;
+}
+
+// The engine's step callback takes no context: during a run it reaches the view
+// of that run through here. Runs never overlap.
+PatchCommandView* StepView = nullptr;
+
+void ShowEngineStep(int32_t step, int64_t done, int64_t total) {
+  if (StepView) StepView->ShowStep(step, done, total);
+}
+
+files::CopyProgress StepHook(PatchCommandView& view, StepKind step) {
+  return [&view, step](uint64_t done, uint64_t total) {
+    view.ShowStep(step, static_cast<int64_t>(done), static_cast<int64_t>(total));
+  };
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -154,7 +170,7 @@ bool Command::MakeSafetyCopy() {
   }
   files::FileIdentity copyIdentity;
   errno = 0;
-  return files_.CopyToSafety(target_, copy_) && files::Sync(copy_) && files::IdentityOf(copy_, copyIdentity) &&
+  return files_.CopyToSafety(target_, copy_, StepHook(view_, skSafetyCopy)) && files::Sync(copy_) && files::IdentityOf(copy_, copyIdentity) &&
          files::Sync(folder_) && record_.Note(copyName_, &copyIdentity);
 }
 
@@ -196,7 +212,7 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   // What a killed run left is undone before anything else happens.
   const DeadRuns dead = UndoDeadRuns(folder_, name_, [this](const files::HeldFile& copy) {
     errno = writable_ ? 0 : EACCES;
-    return writable_ && files_.Restore(copy, target_);
+    return writable_ && files_.Restore(copy, target_, {});
   });
   if (dead.busy) {
     view_.ShowError(kBusyMessage);
@@ -209,23 +225,29 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   }
   if (dead.restored) view_.ShowNotice(kUndoneMessage);
 
+  // The progress window comes first: the copy of a large target takes seconds.
+  view_.BeginRun();
   // Without a safety copy a failed run could not be undone, so none is started.
   if (!record_.Create(folder_, name_) || !MakeSafetyCopy()) {
     const int error = files::LastError();
     RemoveSafetyCopy();
     record_.Remove();
     view_.ShowError(WithError(kSafetyCopyFailedMessage, target, error));
+    view_.EndRun();
     return {CommandOutcome::SafetyCopyFailed, prOk, {}};
   }
   const std::string safetyCopy = InFolder(copyName_);
 
   int32_t code = prOk;
-  view_.BeginRun();
   if (!PatchStopRequested()) {
     ExpectTarget(identity_.device, identity_.file);
     std::vector<char> targetCopy = WritableCopy(target);
     std::vector<char> patchCopy = WritableCopy(patch);
+    StepView = &view_;
+    SetStepCallback(ShowEngineStep);
     code = ApplyPatch(targetCopy.data(), patchCopy.data(), options, callback);
+    SetStepCallback(nullptr);
+    StepView = nullptr;
   }
   const bool interrupted = PatchStopRequested();
 
@@ -240,7 +262,7 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     // back; trying would only fail where the file is not ours to write.
     errno = 0;
     bool restored = CurrentTarget(other, current) &&
-                    (files::SameContents(copy_, *current) || files_.Restore(copy_, *current));
+                    (files::SameContents(copy_, *current) || files_.Restore(copy_, *current, StepHook(view_, skRestore)));
     const int error = restored ? 0 : files::LastError();
     if (!restored) {
       view_.ShowError(WithError(FirstLine(message) + "\n" + RestoreFailedMessage(safetyCopy), target, error));

@@ -35,8 +35,17 @@ class PatchCommandView {
   virtual ~PatchCommandView() = default;
   virtual void ShowError(const std::string& message) = 0;    // modal error box
   virtual void ShowSuccess(const std::string& message) = 0;  // modal plain box, titled with the program's name
-  virtual void BeginRun() = 0;  // the main window gives way to the progress window
+  // The main window gives way to the progress window, which is on screen before
+  // the first slow step (the safety copy) starts.
+  virtual void BeginRun() = 0;
   virtual void EndRun() = 0;    // the progress window closes, the main window returns
+  // How far a long step has come (a StepKind of the engine, bytes done and in
+  // all); called many times a second while the step runs.
+  virtual void ShowStep(int32_t step, int64_t done, int64_t total) {
+    (void)step;
+    (void)done;
+    (void)total;
+  }
   // Something the user must know that is neither the result nor an error: an
   // earlier run was undone.
   virtual void ShowNotice(const std::string& message) { ShowSuccess(message); }
@@ -56,9 +65,11 @@ class CommandFiles {
  public:
   virtual ~CommandFiles() = default;
   // The safety copy's content, from the target.
-  virtual bool CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy);
+  virtual bool CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy,
+                            const files::CopyProgress& progress);
   // The target's content back from its copy, synced.
-  virtual bool Restore(const files::HeldFile& copy, const files::HeldFile& target);
+  virtual bool Restore(const files::HeldFile& copy, const files::HeldFile& target,
+                       const files::CopyProgress& progress);
   // The patched target's content to the disk.
   virtual bool SyncTarget(const files::HeldFile& target);
 };

@@ -1,5 +1,6 @@
 #include "ProgressTexts.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "PatchEngine.h"
@@ -30,5 +31,37 @@ bool ApplyProgressEvent(ProgressTexts& texts, int32_t offset, int32_t size, int3
     texts.OffsDec = std::to_string(offset);
     texts.OffsHex = HexOffset(offset);
   }
+  return true;
+}
+
+const char* StepText(int32_t step) {
+  switch (step) {
+    case skSafetyCopy: return "Making safety copy of the file...";
+    case skBackup: return StatusText(peBackup);
+    case skExtract: return StatusText(peOpening);
+    case skCompress: return StatusText(peClosing);
+    case skRestore: return "Restoring the original file...";
+    default: return nullptr;
+  }
+}
+
+std::string StepStatus(int32_t step, int64_t done, int64_t total) {
+  const char* text = StepText(step);
+  if (!text) return {};
+  // Rounded down, so 100 % means the step is really done.
+  const int64_t percent = total > 0 ? std::clamp<int64_t>(done, 0, total) * 100 / total : 100;
+  return std::string(text) + " " + std::to_string(percent) + " %";
+}
+
+bool ApplyStepProgress(ProgressTexts& texts, int32_t step, int64_t done, int64_t total) {
+  if (!StepText(step)) return false;
+  texts.Msg = StepStatus(step, done, total);
+  return true;
+}
+
+bool StepPacer::Due(int32_t step, int64_t nowMs) {
+  if (step == shownStep_ && nowMs - shownAtMs_ < kStepRepaintMs) return false;
+  shownStep_ = step;
+  shownAtMs_ = nowMs;
   return true;
 }

@@ -1,6 +1,7 @@
 // What the progress display shows for each progress event: a status line and, for a
-// record, its number, size and offset in decimal and hexadecimal. Plain code shared
-// by the progress window and the terminal's status line.
+// record, its number, size and offset in decimal and hexadecimal; during a long
+// step, the step's text and how far it is. Plain code shared by the progress
+// window and the terminal's status line.
 #pragma once
 
 #include <cstdint>
@@ -23,3 +24,30 @@ std::string HexOffset(int32_t offset);
 // Applies one event: the status text for every known kind, and the four number
 // fields for a record. Returns false, changing nothing, for an unknown kind.
 bool ApplyProgressEvent(ProgressTexts& texts, int32_t offset, int32_t size, int32_t number, int32_t kind);
+
+// The status text of a long step (a StepKind); null for an unknown step. The
+// steps inside a run continue the text of the event before them.
+const char* StepText(int32_t step);
+
+// "Making backup of the file... 45 %": the step's text and the whole percent
+// done (100 % for a step with nothing to move); empty for an unknown step.
+std::string StepStatus(int32_t step, int64_t done, int64_t total);
+
+// Shows a long step in the status line, leaving the record fields as they are.
+// Returns false, changing nothing, for an unknown step.
+bool ApplyStepProgress(ProgressTexts& texts, int32_t step, int64_t done, int64_t total);
+
+// Paces the repaints of a long step: the first report of a step is shown at
+// once, later ones once kStepRepaintMs have passed since the last one shown.
+// Time is passed in, in milliseconds of a steady clock.
+constexpr int64_t kStepRepaintMs = 100;
+class StepPacer {
+ public:
+  bool Due(int32_t step, int64_t nowMs);
+  // A new run: its first report is shown at once, whatever step it is.
+  void Reset() { shownStep_ = -1; }
+
+ private:
+  int32_t shownStep_ = -1;
+  int64_t shownAtMs_ = 0;
+};

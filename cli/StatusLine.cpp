@@ -27,6 +27,8 @@ int32_t RecordNumber = 0;
 int32_t RecordOffset = 0;
 int64_t NextRepaintNs = 0;
 size_t PaintedLength = 0;   // characters of the line now on screen
+std::string StepLine;       // the long step under way; empty once an event follows
+int32_t PaintedStep = -1;   // step shown on screen, -1 when none
 
 // The coarse clock is read from the vDSO without a system call; its few
 // milliseconds of resolution are plenty for a tenth of a second.
@@ -37,7 +39,7 @@ int64_t NowNs() {
 }
 
 void Paint() {
-  std::string line = StatusText(Kind);
+  std::string line = StepLine.empty() ? StatusText(Kind) : StepLine;
   // As in the progress window, the last record's values stay beside the later
   // status texts ("Closing files...").
   if (HaveRecord) line += "  record " + std::to_string(RecordNumber) + "  offset " + HexOffset(RecordOffset);
@@ -59,6 +61,8 @@ void Start(FILE* terminal) {
   Terminal = terminal;
   Columns = 0;
   Kind = PaintedKind = -1;
+  StepLine.clear();
+  PaintedStep = -1;
   HaveRecord = false;
   NextRepaintNs = 0;
   PaintedLength = 0;
@@ -69,12 +73,23 @@ void Start(FILE* terminal) {
 void Progress(int32_t offset, int32_t /*size*/, int32_t number, int32_t kind) {
   if (!Terminal || !StatusText(kind)) return;
   Kind = kind;
+  const bool stepShown = !StepLine.empty();
+  StepLine.clear();
+  PaintedStep = -1;
   if (kind == peRecord) {
     HaveRecord = true;
     RecordNumber = number;
     RecordOffset = offset;
   }
-  if (kind != PaintedKind || NowNs() >= NextRepaintNs) Paint();
+  if (stepShown || kind != PaintedKind || NowNs() >= NextRepaintNs) Paint();
+}
+
+void Step(int32_t step, int64_t done, int64_t total) {
+  if (!Terminal || !StepText(step)) return;
+  if (step == PaintedStep && NowNs() < NextRepaintNs) return;
+  StepLine = StepStatus(step, done, total);
+  PaintedStep = step;
+  Paint();
 }
 
 void Clear() {
@@ -83,6 +98,7 @@ void Clear() {
   std::fflush(Terminal);
   PaintedLength = 0;
   PaintedKind = -1;
+  PaintedStep = -1;
 }
 
 }  // namespace statusline

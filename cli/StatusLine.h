@@ -18,6 +18,11 @@ void Start(FILE* terminal);
 // bring hundreds of thousands of them and a terminal cannot keep up.
 void Progress(int32_t offset, int32_t size, int32_t number, int32_t kind);
 
+// How far a long step has come (safety copy, backup, ZIP extraction,
+// re-compression, restore): the step's text and its percentage, drawn like
+// record events, at most about ten times a second.
+void Step(int32_t step, int64_t done, int64_t total);
+
 // Wipes the line, when one is shown, so that the next message starts on a clean
 // line. Harmless when nothing is shown.
 void Clear();

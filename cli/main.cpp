@@ -123,6 +123,7 @@ class TerminalView : public PatchCommandView {
   }
   void ShowRemark(const std::string& message) override { ShowNotice(message); }
   std::string CauseLine(const std::string& path, const std::string& cause) override { return path + ": " + cause; }
+  void ShowStep(int32_t step, int64_t done, int64_t total) override { statusline::Step(step, done, total); }
 };
 
 // The signal that asked the run to stop, 0 while none has.

@@ -5,6 +5,7 @@
 #include "FailureCause.h"
 #include "FileServices.h"
 #include "PatchState.h"
+#include "StepProgress.h"
 #include "ZipTarget.h"
 
 namespace engine {
@@ -22,7 +23,7 @@ bool WriteBackup(FILE* source, const files::HeldFolder& folder, const std::strin
   // No sync: the backup is a convenience copy taken on every run, the safety copy
   // is what guards the target, and syncing 256 MiB would cost several times the
   // copy itself.
-  bool ok = stream && files::CopyFileContents(source, stream.get());
+  bool ok = stream && files::CopyFileContents(source, stream.get(), StepCopyProgress(skBackup));
   ok = ok && files::RenameInFolder(folder, part, name);
   if (!ok) {
     SetSystemFailureCause(files::LastError());

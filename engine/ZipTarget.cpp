@@ -15,6 +15,7 @@
 #include "HeldFiles.h"
 #include "PatchState.h"
 #include "RunControl.h"
+#include "StepProgress.h"
 #include "ZipEntryInfo.h"
 #include "ZipStreamIo.h"
 
@@ -187,6 +188,7 @@ bool Extract(unzFile archive, const unz_file_info64& info, FILE* out) {
       ok = false;
       break;
     }
+    ReportStep(skExtract, static_cast<uint64_t>(ftello(out)), info.uncompressed_size);
   }
   // Closed in every case; an error must not be lost behind an earlier success.
   const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;
@@ -481,6 +483,7 @@ PatchResult EncodeTarget() {
       SetSystemFailureCause(errno);
       return prZipFailed;
     }
+    ReportStep(skCompress, static_cast<uint64_t>(ftello(State.TargetStream)), static_cast<uint64_t>(size));
   }
   if (std::ferror(State.TargetStream)) return prZipFailed;
   if (zipCloseFileInZip(State.OutputArchive) != ZIP_OK) {

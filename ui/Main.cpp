@@ -105,7 +105,11 @@ void TForm1::BeginRun() {
   PatchDialog->SetTop(Top());
   PatchDialog->SetLeft(Left());
   PatchDialog->Show();
+  // On screen, drawn, before the command starts its first long copy.
+  PatchDialog->Update();
 }
+
+void TForm1::ShowStep(int32_t step, int64_t done, int64_t total) { PatchStepProgress(step, done, total); }
 
 void TForm1::EndRun() {
   PatchDialog->Close();

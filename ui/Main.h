@@ -42,6 +42,7 @@ class TForm1 : public TForm, public PatchCommandView {
   void ShowSuccess(const std::string& message) override;
   void BeginRun() override;
   void EndRun() override;
+  void ShowStep(int32_t step, int64_t done, int64_t total) override;
 };
 
 extern TForm1* Form1;

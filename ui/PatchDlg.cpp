@@ -3,6 +3,8 @@
 // banner; FormShow clears the fields and PatchProgress fills them.
 #include "PatchDlg.h"
 
+#include <chrono>
+
 TPatchDialog* PatchDialog = nullptr;
 
 TPatchDialog::TPatchDialog() : TForm("PatchDialog") {
@@ -71,6 +73,7 @@ TPatchDialog::TPatchDialog() : TForm("PatchDialog") {
 
 void TPatchDialog::FormShow(TObject*) {
   Texts = ProgressTexts();
+  Pacer.Reset();
   ShowTexts();
 }
 
@@ -87,4 +90,16 @@ void PatchProgress(int32_t offset, int32_t size, int32_t number, int32_t kind) {
   PatchDialog->ShowTexts();
   // Called for every record: Update paints at most once per display frame.
   PatchDialog->Update();
+}
+
+void PatchStepProgress(int32_t step, int64_t done, int64_t total) {
+  if (!PatchDialog) return;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  if (!StepText(step) || !PatchDialog->Pacer.Due(step, std::chrono::duration_cast<std::chrono::milliseconds>(now).count())) {
+    return;
+  }
+  ApplyStepProgress(PatchDialog->Texts, step, done, total);
+  PatchDialog->Msg->SetCaption(PatchDialog->Texts.Msg);
+  // Paced above already: painted now, even right after an event's paint.
+  TForm::PaintPending();
 }

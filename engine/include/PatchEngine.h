@@ -29,6 +29,25 @@ constexpr bool LogRequested(PatchOptions options) { return (options & 0xFF00) !=
 // offset, size, record number, event kind.
 using ProgressCallback = void (*)(int32_t offset, int32_t size, int32_t number, int32_t kind);
 
+// Long steps that move a whole file, reported while they run through the step
+// callback, beside the four events. The safety copy and the restore are the
+// patch command's, around a run; the other three happen inside ApplyPatch, each
+// after the event whose status text it continues (peBackup, peOpening, peClosing).
+enum StepKind : int32_t {
+  skSafetyCopy = 0,
+  skBackup = 1,
+  skExtract = 2,   // a ZIP target's entry inflated into its working file
+  skCompress = 3,  // the working file compressed back into the archive
+  skRestore = 4
+};
+
+// step kind, bytes done so far, bytes of the whole step. Called many times a
+// second during a long step; the receiver decides how often to show it.
+using StepCallback = void (*)(int32_t step, int64_t done, int64_t total);
+
+// The step callback of the following runs; null (the start value) for none.
+void SetStepCallback(StepCallback callback);
+
 // Applies the IPS patch at patchPath to targetPath in place. Either path may name a
 // ZIP archive (by its ".zip" ending in any letter case). Both buffers may be
 // upper-cased in place; the files are opened under the paths as passed.

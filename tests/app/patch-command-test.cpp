@@ -23,9 +23,39 @@ class RecordingView : public PatchCommandView {
  public:
   std::vector<std::string> calls;
   std::function<void()> onBegin;
+  std::function<void()> onBox;
+  // Each long step once, with the last report seen: "backup 100/100".
+  std::vector<std::string> steps;
 
-  void ShowError(const std::string& message) override { calls.push_back("error: " + message); }
-  void ShowSuccess(const std::string& message) override { calls.push_back("success: " + message); }
+  void ShowError(const std::string& message) override {
+    calls.push_back("error: " + message);
+    if (onBox) onBox();
+  }
+  void ShowSuccess(const std::string& message) override {
+    calls.push_back("success: " + message);
+    if (onBox) onBox();
+  }
+  void ShowStep(int32_t step, int64_t done, int64_t total) override {
+    const std::string name = StepName(step);
+    const std::string report = name + " " + std::to_string(done) + "/" + std::to_string(total);
+    if (steps.empty() || steps.back().compare(0, name.size() + 1, name + " ") != 0) {
+      steps.push_back(report);
+    } else {
+      steps.back() = report;
+    }
+    // Steps run while the progress window is up, never before it or after it.
+    if (calls.empty() || calls.back() == "end") calls.push_back("step outside the run");
+  }
+  static std::string StepName(int32_t step) {
+    switch (step) {
+      case skSafetyCopy: return "safety-copy";
+      case skBackup: return "backup";
+      case skExtract: return "extract";
+      case skCompress: return "compress";
+      case skRestore: return "restore";
+      default: return "step " + std::to_string(step);
+    }
+  }
   void BeginRun() override {
     calls.push_back("begin");
     if (onBegin) onBegin();
@@ -40,13 +70,15 @@ class FaultyFiles : public CommandFiles {
   bool failRestore = false;
   bool failSync = false;
 
-  bool CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy) override {
+  bool CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy,
+                    const files::CopyProgress& progress) override {
     if (failSafetyCopy) return false;
-    return CommandFiles::CopyToSafety(target, copy);
+    return CommandFiles::CopyToSafety(target, copy, progress);
   }
-  bool Restore(const files::HeldFile& copy, const files::HeldFile& target) override {
+  bool Restore(const files::HeldFile& copy, const files::HeldFile& target,
+               const files::CopyProgress& progress) override {
     if (failRestore) return false;
-    return CommandFiles::Restore(copy, target);
+    return CommandFiles::Restore(copy, target, progress);
   }
   bool SyncTarget(const files::HeldFile& target) override {
     if (failSync) return false;
@@ -122,7 +154,7 @@ TEST(PatchCommand, SafetyCopyOfAnArchiveIsTheWholeArchive) {
   TempFolder dir;
   const CommandCase c = MakeCommandCase(dir, prZipFailed);
   RecordingView view;
-  view.onBegin = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before); };
+  view.onBox = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before); };
   CommandFiles files;
   RunCase(c, view, files);
   EXPECT_EQ(ReadFile(c.target), c.before);
@@ -170,7 +202,8 @@ TEST(PatchCommand, SafetyCopyFailureRunsNothing) {
   files.failSafetyCopy = true;
   const CommandResult result = RunCase(c, view, files);
   EXPECT_EQ(result.outcome, CommandOutcome::SafetyCopyFailed);
-  EXPECT_EQ(view.calls, (std::vector<std::string>{"error: " + std::string(kSafetyCopyFailedMessage)}));
+  EXPECT_EQ(view.calls,
+            (std::vector<std::string>{"begin", "error: " + std::string(kSafetyCopyFailedMessage), "end"}));
   EXPECT_TRUE(RecordedEvents().empty());
   EXPECT_EQ(ReadFile(c.target), c.before);
 }
@@ -215,7 +248,7 @@ TEST(PatchCommand, ExistingTmpFilesAreNeverOverwritten) {
     WriteFile(c.target + ".tmp", "someone's file");
     WriteFile(c.target + ".tmp.1", "another one");
     RecordingView view;
-    view.onBegin = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp.2"), c.before); };
+    view.onBox = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp.2"), c.before); };
     CommandFiles files;
     RunCase(c, view, files);
     SCOPED_TRACE(code);
@@ -252,7 +285,7 @@ TEST(PatchCommand, CopiesAreNoMoreOpenThanTheTarget) {
     ASSERT_EQ(::chmod(c.target.c_str(), mode), 0);
     const mode_t open = (mode | 0200) & 0666;  // a read-only target gets its owner's write permission
     RecordingView view;
-    view.onBegin = [&] {
+    view.onBox = [&] {
       struct stat st;
       ASSERT_EQ(::stat((c.target + ".tmp").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777 & ~open, 0u) << "the safety copy is more open";
@@ -268,3 +301,43 @@ TEST(PatchCommand, CopiesAreNoMoreOpenThanTheTarget) {
   }
 }
 
+
+// Every step that moves a whole file reports its progress up to the whole file,
+// while the progress window is up: safety copy, backup and restore of a plain
+// target; extraction and re-compression of an archive's entry.
+TEST(PatchCommand, LongStepsReportTheirProgressUpToTheWholeFile) {
+  const struct {
+    int32_t code;
+    bool backup, zip;
+    std::vector<std::string> steps;
+  } rows[] = {
+      {prOk, true, false, {"safety-copy", "backup"}},
+      {prBadPatch, false, false, {"safety-copy", "restore"}},
+      {prOk, false, true, {"safety-copy", "extract", "compress"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.zip ? "archive" : std::to_string(row.code));
+    TempFolder dir;
+    CommandCase c = MakeCommandCase(dir, row.code);
+    if (row.backup) c.options = OptionsWord(true, false);
+    if (row.zip) {
+      c.target = dir / "game.zip";
+      WriteZip(c.target, {{"game.smc", c.before}});
+    }
+    RecordingView view;
+    CommandFiles files;
+    RunCase(c, view, files);
+    EXPECT_EQ(view.calls.front(), "begin");
+    EXPECT_EQ(view.calls.back(), "end");
+    ASSERT_EQ(view.steps.size(), row.steps.size()) << testing::PrintToString(view.steps);
+    for (size_t i = 0; i < row.steps.size(); ++i) {
+      const std::string& report = view.steps[i];
+      EXPECT_EQ(report.substr(0, report.find(' ')), row.steps[i]);
+      // The last report covers the whole file: "done/total" with done == total > 0.
+      const std::string numbers = report.substr(report.find(' ') + 1);
+      const std::string done = numbers.substr(0, numbers.find('/'));
+      EXPECT_EQ(done, numbers.substr(numbers.find('/') + 1)) << report;
+      EXPECT_NE(done, "0") << report;
+    }
+  }
+}

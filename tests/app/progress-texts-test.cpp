@@ -70,3 +70,43 @@ TEST(ProgressTexts, OtherKindsChangeTheStatusOnly) {
     }
   }
 }
+
+// A long step shows its text and the whole percent done, rounded down so that
+// 100 % means done; the record fields keep their values.
+TEST(ProgressTexts, LongStepsShowTheirTextAndPercentage) {
+  const struct {
+    int32_t step;
+    int64_t done, total;
+    const char* msg;
+  } rows[] = {
+      {skSafetyCopy, 0, 1 << 30, "Making safety copy of the file... 0 %"},
+      {skBackup, 483183820, 1073741824, "Making backup of the file... 44 %"},
+      {skBackup, 1073741823, 1073741824, "Making backup of the file... 99 %"},
+      {skExtract, 5, 5, "Opening files... 100 %"},
+      {skCompress, 0, 0, "Closing files... 100 %"},
+      {skRestore, 7, 3, "Restoring the original file... 100 %"},
+  };
+  for (const auto& row : rows) {
+    ProgressTexts texts;
+    ASSERT_TRUE(ApplyProgressEvent(texts, 255, 3, 7, peRecord));
+    EXPECT_TRUE(ApplyStepProgress(texts, row.step, row.done, row.total));
+    EXPECT_EQ(texts.Msg, row.msg);
+    EXPECT_EQ(texts.PNum, "7");
+    EXPECT_EQ(texts.OffsHex, "0x000000FF");
+  }
+  ProgressTexts texts;
+  texts.Msg = "kept";
+  for (int32_t step : {-1, 5}) EXPECT_FALSE(ApplyStepProgress(texts, step, 1, 2));
+  EXPECT_EQ(texts.Msg, "kept");
+}
+
+// The first report of each step is shown at once, later ones every 100 ms.
+TEST(ProgressTexts, StepRepaintsArePacedTo100Ms) {
+  StepPacer pacer;
+  EXPECT_TRUE(pacer.Due(skBackup, 1000));
+  EXPECT_FALSE(pacer.Due(skBackup, 1099));
+  EXPECT_TRUE(pacer.Due(skBackup, 1100));
+  EXPECT_TRUE(pacer.Due(skCompress, 1101)) << "a new step";
+  pacer.Reset();
+  EXPECT_TRUE(pacer.Due(skCompress, 1102)) << "a new run";
+}

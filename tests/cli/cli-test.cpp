@@ -402,26 +402,28 @@ TEST(CliStatusLine, FollowsTheRunThenIsWiped) {
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kSuccess);
-  // Each change of status is drawn at once, so these lines are always there, in
-  // order; the records in between depend on the clock. "Closing files..." keeps the
-  // last record beside it, as the progress window does.
-  const std::string closing = "\rClosing files...  record 2  offset 0x00000FA0";
+  // Each change of status, and the first report of each long step, is drawn at
+  // once, so these lines are always there, in order; the records and percentages
+  // in between depend on the clock. "Closing files..." keeps the last record
+  // beside it, as the progress window does.
+  const std::string closing = "\rClosing files... 100 %  record 2  offset 0x00000FA0";
   const std::vector<std::string> expected = {
+      "\rMaking safety copy of the file... ",
       "\rOpening files...",
+      "\rOpening files... ",
       "\rMaking backup of the file...",
+      "\rMaking backup of the file... ",
       "\rPatching in progress...  record 0  offset 0x00001234",
-      closing,
+      "\rClosing files...  record 2  offset 0x00000FA0",
+      "\rClosing files... ",
   };
   size_t at = 0;
   for (const auto& line : expected) {
     at = run.err.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "\nin: " << run.err;
   }
-  // The last line is padded over the wider "Patching in progress..." one before it;
-  // the wipe then needs to cover only its own text.
-  const size_t widest = std::string("Patching in progress...  record 0  offset 0x00001234").size();
-  const size_t last = closing.size() - 1;
-  EXPECT_EQ(run.err.substr(at + closing.size()), std::string(widest - last, ' ') + Wipe(last));
+  // The line is wiped over its whole width at the end.
+  EXPECT_EQ(run.err.substr(run.err.size() - Wipe(closing.size() - 1).size()), Wipe(closing.size() - 1));
 }
 
 TEST(CliStatusLine, ErrorMessageStartsOnAWipedLine) {
@@ -433,7 +435,9 @@ TEST(CliStatusLine, ErrorMessageStartsOnAWipedLine) {
                            .stderrOnTerminal = true});
 
   EXPECT_EQ(run.status, prBadPatch);
-  EXPECT_EQ(run.err, "\rOpening files..." + Wipe(16) + PatchResultMessage(prBadPatch) + "\n");
+  const std::string copying = "Making safety copy of the file... 100 %";
+  EXPECT_EQ(run.err, "\r" + copying + "\rOpening files..." + std::string(copying.size() - 16, ' ') + Wipe(16) +
+                         PatchResultMessage(prBadPatch) + "\n");
 }
 
 TEST(CliStatusLine, QuietShowsNone) {

@@ -430,9 +430,11 @@ int RunRows(const std::vector<Row>& rows) {
     EXPECT_TRUE(SameMessages(shown, ExpectedMessages(row.expect, expectedCopy)))
         << testing::PrintToString(shown) << " instead of "
         << testing::PrintToString(ExpectedMessages(row.expect, expectedCopy));
-    const bool ran = outcome == CommandOutcome::Ran || outcome == CommandOutcome::RestoreFailed;
-    EXPECT_EQ(begun, ran ? 1 : 0);
-    EXPECT_EQ(ended, ran ? 1 : 0);
+    // The progress window is up from the safety copy on.
+    const bool windowShown = outcome == CommandOutcome::Ran || outcome == CommandOutcome::RestoreFailed ||
+                             outcome == CommandOutcome::SafetyCopyFailed;
+    EXPECT_EQ(begun, windowShown ? 1 : 0);
+    EXPECT_EQ(ended, windowShown ? 1 : 0);
     if (row.expect.target == TargetAfter::Original) {
       EXPECT_TRUE(after == original) << "the target was changed";
     } else if (row.expect.target == TargetAfter::Patched) {

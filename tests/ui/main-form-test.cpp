@@ -128,6 +128,22 @@ TEST_F(MainForm, ProgressWindowShowsTheLastRecordUnderTheBox) {
   EXPECT_EQ(during[0].offsetHex, "0x0000000C");
 }
 
+// The command's first long step, the safety copy, starts right after BeginRun:
+// by then the progress window must be on screen and drawn, with no event loop
+// in between.
+TEST_F(MainForm, ProgressWindowIsDrawnBeforeTheFirstLongStep) {
+  PaintCounter progress(WidgetOf(*PatchDialog));
+  Form1->BeginRun();
+  EXPECT_FALSE(Form1->Visible());
+  EXPECT_TRUE(PatchDialog->Visible());
+  EXPECT_GE(progress.paints, 1);
+  Form1->ShowStep(skSafetyCopy, 1, 2);
+  EXPECT_EQ(PatchDialog->Msg->Caption(), "Making safety copy of the file... 50 %");
+  Form1->EndRun();
+  EXPECT_TRUE(Form1->Visible());
+  EXPECT_FALSE(PatchDialog->Visible());
+}
+
 TEST_F(MainForm, MissingPathsShowTheBoxAndNothingElse) {
   TempFolder dir;
   WriteFile(dir / "game.smc", "target");

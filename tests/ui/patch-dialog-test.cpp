@@ -88,3 +88,23 @@ TEST_F(ProgressWindow, UserCannotCloseIt) {
   WidgetOf(*PatchDialog)->close();  // as the window manager asks
   EXPECT_TRUE(PatchDialog->Visible());
 }
+
+// A long step shows its text and percentage in the status line, painted at
+// once; reports closer together than 100 ms are not painted, and the record
+// fields keep their values.
+TEST_F(ProgressWindow, LongStepsShowTheirPercentagePaced) {
+  PatchProgress(255, 3, 7, peRecord);
+  PaintCounter status(WidgetOf(*PatchDialog->Msg));
+  PatchStepProgress(skBackup, 45, 100);
+  EXPECT_EQ(PatchDialog->Msg->Caption(), "Making backup of the file... 45 %");
+  EXPECT_GE(status.paints, 1);
+  const int paints = status.paints;
+  PatchStepProgress(skBackup, 46, 100);
+  EXPECT_EQ(PatchDialog->Msg->Caption(), "Making backup of the file... 45 %") << "too soon";
+  EXPECT_EQ(status.paints, paints);
+  PatchStepProgress(skCompress, 1, 100);
+  EXPECT_EQ(PatchDialog->Msg->Caption(), "Closing files... 1 %") << "a new step is shown at once";
+  EXPECT_EQ(PatchDialog->OffsHex->Caption(), "0x000000FF");
+  PatchStepProgress(9, 1, 2);
+  EXPECT_EQ(PatchDialog->Msg->Caption(), "Closing files... 1 %") << "unknown step";
+}

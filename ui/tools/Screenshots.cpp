@@ -1,6 +1,7 @@
 // Takes pictures of the real windows on a real X display (script/screenshots
-// runs it under Xvfb): the main window, the progress window in the middle of a
-// long run, the result box and the About window. Each picture is what the X
+// runs it under Xvfb and openbox, so frames and caption bars show): the main
+// window, the progress window at each step of a run on a 1 GiB target (first
+// drawn, safety copy, backup, records), the result box and the About window. Each picture is what the X
 // server shows at that moment, so the progress picture also proves that the
 // window is painted while the run holds the only thread.
 #include <chrono>
@@ -62,7 +63,7 @@ class Photographer : public ModalRunner {
     QMessageBox& box = native.box;
     box.show();
     Settle(&box);
-    Shoot(&box, "result-box.png");
+    Shoot(&box, "step-4-result-box.png");
     box.hide();
   }
   bool RunOpenDialog(TNativeOpenDialog&) override { return false; }
@@ -78,8 +79,35 @@ class Photographer : public ModalRunner {
 constexpr int kRecords = 200000;
 void ProgressWithPicture(int32_t offset, int32_t size, int32_t number, int32_t kind) {
   PatchProgress(offset, size, number, kind);
-  if (kind == peRecord && number == kRecords / 2) Shoot(WidgetOf(*PatchDialog), "progress-window.png");
+  if (kind == peRecord && number == kRecords / 2) Shoot(WidgetOf(*PatchDialog), "step-3-progress-window.png");
 }
+
+// The main window as the patch command's view, taking a picture of the
+// progress window once each long step is half done.
+class StepPhotographer : public PatchCommandView {
+ public:
+  void ShowError(const std::string& message) override { Form1->ShowError(message); }
+  void ShowSuccess(const std::string& message) override { Form1->ShowSuccess(message); }
+  void BeginRun() override {
+    Form1->BeginRun();
+    Shoot(WidgetOf(*PatchDialog), "step-0-progress-window-first-drawn.png");
+  }
+  void EndRun() override { Form1->EndRun(); }
+  void ShowStep(int32_t step, int64_t done, int64_t total) override {
+    Form1->ShowStep(step, done, total);
+    if (step == shotStep_ || done < total / 2) return;
+    shotStep_ = step;
+    // Painted now, as the 100 ms pacing would paint it a moment later.
+    PatchDialog->Pacer.Reset();
+    Form1->ShowStep(step, done, total);
+    const char* names[] = {"step-1-safety-copy.png", "step-2-backup.png", "step-extract.png", "step-compress.png",
+                           "step-restore.png"};
+    Shoot(WidgetOf(*PatchDialog), names[step]);
+  }
+
+ private:
+  int32_t shotStep_ = -1;
+};
 
 bool WriteBytes(const QString& path, const QByteArray& bytes) {
   QFile file(path);
@@ -115,7 +143,9 @@ int main(int argc, char* argv[]) {
   }
   const QString target = work.filePath("Game.smc");
   const QString patch = work.filePath("Translation.ips");
-  if (!WriteBytes(target, QByteArray(1 << 20, '\0')) || !WriteBytes(patch, LongPatch())) {
+  // A 1 GiB target, so that every long step lasts long enough to be seen.
+  QFile big(target);
+  if (!big.open(QIODevice::WriteOnly) || !big.resize(qint64(1) << 30) || !WriteBytes(patch, LongPatch())) {
     std::fprintf(stderr, "varnel-screenshots: cannot write the sample files\n");
     return 1;
   }
@@ -134,15 +164,17 @@ int main(int argc, char* argv[]) {
   Form1->Show();
   Form1->FileName->SetText(target.toStdString());
   Form1->IPSName->SetText(patch.toStdString());
+  Form1->Options->SetChecked(0, true);
   Form1->Options->SetChecked(1, true);
   Settle(WidgetOf(*Form1));
   Shoot(WidgetOf(*Form1), "main-window.png");
 
   // The patch command as the "&Patch!" button runs it, with the picture-taking callback.
   CommandFiles files;
+  StepPhotographer view;
   RunPatchCommand(Form1->FileName->Text(), Form1->IPSName->Text(),
-                  OptionsWord(Form1->Options->Checked(0), Form1->Options->Checked(1)), ProgressWithPicture,
-                  *Form1, files);
+                  OptionsWord(Form1->Options->Checked(0), Form1->Options->Checked(1)), ProgressWithPicture, view,
+                  files);
   Settle(WidgetOf(*Form1));
 
   Form1->SpeedButton2->Click();

@@ -3,6 +3,7 @@
 #include "vcl/Forms.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -10,6 +11,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWindow>
 
 #include "QtAccess.h"
 #include "Widgets.h"
@@ -26,6 +28,48 @@ std::vector<TForm*>& AllForms() {
 }
 
 FormWidget* WindowOf(const TForm& form) { return static_cast<FormWidget*>(WidgetOf(form)); }
+
+// What the window manager adds around a window (caption bar, borders), learnt
+// from the first window it framed; none before that.
+QMargins FrameMargins;
+
+// Places the whole frame, caption bar included, in the middle of the desktop
+// (all screens) or of the primary screen, as the platform centres its windows.
+void MoveToCentre(QWidget* window, bool desktop) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = desktop ? screen->availableVirtualGeometry() : screen->availableGeometry();
+  const QSize frame = window->size().grownBy(FrameMargins);
+  // move() places the frame's top-left corner.
+  window->move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
+}
+
+bool Drawn(QWidget* window) { return window->windowHandle() && window->windowHandle()->isExposed(); }
+
+// Handles the window system's events (not the user's) until `window` is on
+// screen, for at most two seconds: a window manager that never maps it must not
+// hang the program.
+void WaitUntilDrawn(FormWidget* window) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!Drawn(window) && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!Drawn(window)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  window->repaint();
+  window->awaitingFirstDraw = false;
+}
+
+// Learns the margins of the frame around a window that is on screen. True when
+// they differ from what was assumed so far.
+bool LearnFrame(FormWidget* window) {
+  const QRect frame = window->frameGeometry();
+  const QRect client = window->geometry();
+  const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                         frame.bottom() - client.bottom());
+  if (margins == FrameMargins) return false;
+  FrameMargins = margins;
+  return true;
+}
 
 }  // namespace
 
@@ -90,6 +134,7 @@ void TForm::ApplyWindowFlags() {
   if (borderIcons_ & biSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (borderStyle_ == bsSizeable) flags |= Qt::WindowMinMaxButtonsHint;
   WindowOf(*this)->setWindowFlags(flags);
+  WindowOf(*this)->setFixedState(borderStyle_ != bsSizeable);
   if (borderStyle_ == bsSizeable) {
     WindowOf(*this)->setMinimumSize(0, 0);
     WindowOf(*this)->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -99,19 +144,26 @@ void TForm::ApplyWindowFlags() {
 }
 
 void TForm::Show() {
-  if (!shownBefore_ && position_ != poDesigned) {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect area =
-          position_ == poDesktopCenter ? screen->availableVirtualGeometry() : screen->availableGeometry();
-      const QSize size = WindowOf(*this)->frameGeometry().size();
-      WindowOf(*this)->move(area.center().x() - size.width() / 2, area.center().y() - size.height() / 2);
-    }
-  }
+  FormWidget* window = WindowOf(*this);
+  const bool centre = !shownBefore_ && position_ != poDesigned;
+  if (centre) MoveToCentre(window, position_ == poDesktopCenter);
   if (!shownBefore_ && firstInTabOrder_) WidgetOf(*firstInTabOrder_)->setFocus();
   shownBefore_ = true;
-  WindowOf(*this)->show();
-  WindowOf(*this)->raise();
-  WindowOf(*this)->activateWindow();
+  // A window the user minimised comes back as it was, not as an icon.
+  window->setWindowState(window->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+  window->awaitingFirstDraw = true;
+  // The frame's size is only known once the window manager has framed the
+  // window; where it differs from the guess, the place is put right as soon as
+  // the window is first drawn.
+  if (centre) {
+    const bool desktop = position_ == poDesktopCenter;
+    window->whenFirstPainted = [window, desktop] {
+      if (LearnFrame(window)) MoveToCentre(window, desktop);
+    };
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
 
 void TForm::Hide() { WindowOf(*this)->hide(); }
@@ -128,7 +180,15 @@ int TForm::ShowModal() {
 }
 
 void TForm::Update() {
-  if (!paintPending_ || !Visible()) return;
+  if (!Visible()) return;
+  // Just shown: the window system has not drawn it yet; until it has, the
+  // window would stay black (or missing) while the run holds the thread.
+  if (WindowOf(*this)->awaitingFirstDraw) {
+    WaitUntilDrawn(WindowOf(*this));
+    PaintNow();
+    return;
+  }
+  if (!paintPending_) return;
   if (std::chrono::steady_clock::now() - lastPaint_ < kFrameInterval) return;
   PaintNow();
 }

@@ -32,6 +32,29 @@ void FormWidget::closeEvent(QCloseEvent* event) {
   form_->WindowCloseRequested();
 }
 
+void FormWidget::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!whenFirstPainted) return;
+  QMetaObject::invokeMethod(this, std::move(whenFirstPainted), Qt::QueuedConnection);
+  whenFirstPainted = nullptr;
+}
+
+void FormWidget::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || !fixedState_) return;
+  if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) return;
+  // Queued: the window system is still in the middle of the change.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!isVisible()) return;
+        setWindowState(Qt::WindowNoState);
+        show();
+        raise();
+      },
+      Qt::QueuedConnection);
+}
+
 CaptionWidget::CaptionWidget(QWidget* parent, const std::string& caption, Qt::Alignment alignment)
     : QFrame(parent), caption_(caption), alignment_(alignment) {}
 

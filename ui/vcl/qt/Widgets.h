@@ -2,6 +2,7 @@
 // behave as the control must. Internal to the layer.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <QFrame>
@@ -15,6 +16,14 @@ class FormWidget : public QWidget {
   Q_OBJECT
  public:
   explicit FormWidget(TForm* form);
+  // A window without minimise and maximise buttons is put back at once when the
+  // window manager minimises or maximises it all the same (through its menu or
+  // keys, or because it draws the buttons whatever the window asks for).
+  void setFixedState(bool fixed) { fixedState_ = fixed; }
+  // Shown by the program and not drawn by the window system yet.
+  bool awaitingFirstDraw = false;
+  // Run once, from the event loop, after the next paint.
+  std::function<void()> whenFirstPainted;
 
  signals:
   void hidden();
@@ -23,9 +32,12 @@ class FormWidget : public QWidget {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   TForm* form_;
+  bool fixedState_ = false;
 };
 
 // Labels and panels: the caption is read from the control's own string when the
