@@ -111,6 +111,17 @@ bool CloseWritten(FILE* stream, bool sync = true);
 // buffer (which must hold no pending writes). Retries short writes.
 bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size);
 
+// Reads up to `size` bytes at `offset` of the stream's file, bypassing the stream's
+// buffer. Returns the number of bytes read (fewer only at the end of the file), or
+// -1 on a read error.
+int64_t ReadAt(FILE* stream, int64_t offset, void* data, size_t size);
+
+// The length of the stream's file, or -1 when it cannot be told.
+int64_t FileLength(FILE* stream);
+
+// Cuts (or extends with zeros) the stream's file to `length` bytes.
+bool SetFileLength(FILE* stream, int64_t length);
+
 // Renames `from` over `to` (same file system), replacing it atomically.
 bool ReplaceFile(const std::string& from, const std::string& to);
 

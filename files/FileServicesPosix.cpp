@@ -217,6 +217,32 @@ bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size) {
   return true;
 }
 
+int64_t ReadAt(FILE* stream, int64_t offset, void* data, size_t size) {
+  int fd = fileno(stream);
+  char* p = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t FileLength(FILE* stream) {
+  struct stat st;
+  if (::fstat(fileno(stream), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool SetFileLength(FILE* stream, int64_t length) {
+  return ::ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
+}
+
 bool ReplaceFile(const std::string& from, const std::string& to) {
   Step();
   return ::rename(from.c_str(), to.c_str()) == 0;
