@@ -59,8 +59,11 @@ bool CopyStream(FILE* in, FILE* out);
 using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // Copies the whole content of the open file `in` (from its start) over the open
-// file `out` (from its start), and cuts `out` to the length of `in`. Neither is
-// synced. False on any read or write error; errno tells the cause.
+// file `out`, which ends up exactly as long as `in`. The kernel copies where it can
+// (sharing blocks where the file system does), a buffer where it cannot; only
+// the data regions of `in` are copied, so holes stay holes. Nothing is synced and
+// the position of `in` is kept. False on any read or write error; errno tells the
+// cause.
 bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress = {});
 
 // The one owner of a file this process creates and writes: Close() reports the
