@@ -20,9 +20,9 @@
 #include "RecordWriter.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
+#include "CacheMemory.h"
 #include "FailureCause.h"
 #include "FileServices.h"
 #include "PatchLog.h"
@@ -34,6 +34,9 @@ namespace engine {
 namespace {
 
 enum BlockState : uint8_t { kEmpty, kPartial, kWhole };
+
+// Records of this size or more are written as they come (see WriteRecord).
+constexpr int32_t kLargeRecord = 32 * 1024;
 
 RecordCache& Cache = State.Records;
 
@@ -139,7 +142,7 @@ PatchResult BeginRecords() {
   }
   Cache.LogicalEnd = Cache.DiskLength;
   // Without the memory the records still go out, one write each.
-  Cache.Bytes = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(kCacheReach)));
+  Cache.Bytes = AllocateCacheMemory(static_cast<size_t>(kCacheReach));
   const int64_t size = CacheSize ? std::min(static_cast<int64_t>(CacheSize), kCacheReach) : kCacheReach;
   Cache.BlockLimit = std::max<int64_t>(1, size / kCacheBlockSize);
   return prOk;
@@ -161,17 +164,27 @@ PatchResult WriteRecord(int32_t offset, int32_t count, uint8_t runFlag, PatchOpt
   // Before any part of the record is cached: a cache that fills in the middle of
   // the record writes out up to here.
   if (count > 0) Cache.LogicalEnd = std::max(Cache.LogicalEnd, end);
+  // A large record is a large write already: it goes straight out, and only the
+  // blocks the cache holds take its bytes too, so that they stay what the file will
+  // hold. Smaller records go into the cache, which takes in whatever blocks they
+  // touch.
+  const bool large = count >= kLargeRecord;
+  if (large && !WriteOut(offset, RecordBytes, size)) return prBadTarget;
   int64_t at = offset;
   const int64_t cachedEnd = Cache.Bytes ? std::min(end, kCacheReach) : at;
   while (at < cachedEnd) {
     const int64_t block = at / kCacheBlockSize;
     const auto from = static_cast<uint16_t>(at - block * kCacheBlockSize);
     const auto to = static_cast<uint16_t>(std::min(kCacheBlockSize, cachedEnd - block * kCacheBlockSize));
-    if (!Prepare(block, from, to)) return prBadTarget;
-    std::memcpy(Cache.Bytes + at, RecordBytes + (at - offset), to - from);
+    if (!large || Cache.States[block] != kEmpty) {
+      if (!Prepare(block, from, to)) return prBadTarget;
+      std::memcpy(Cache.Bytes + at, RecordBytes + (at - offset), to - from);
+    }
     at += to - from;
   }
-  if (at < end && !WriteOut(at, RecordBytes + (at - offset), static_cast<size_t>(end - at))) return prBadTarget;
+  if (!large && at < end && !WriteOut(at, RecordBytes + (at - offset), static_cast<size_t>(end - at))) {
+    return prBadTarget;
+  }
   ++State.PatchCount;
   if (LogRequested(options)) WriteLogRecord(offset, runFlag != 0, count);
   return prOk;
@@ -187,7 +200,7 @@ PatchResult FinishRecords(int64_t cutTo) {
 }
 
 void ReleaseRecords() {
-  std::free(Cache.Bytes);
+  FreeCacheMemory(Cache.Bytes);
   Cache.Bytes = nullptr;
   std::memset(Cache.States, kEmpty, sizeof Cache.States);
   Cache.CachedBlocks = 0;

@@ -109,7 +109,13 @@ TEST(RecordCache, TargetEndsAsRecordByRecordWritingLeavesIt) {
       {"run of length 0 writes nothing", 10, {RunOf(50, 0, 'q'), {2, "k"}}},
       {"descending records across many blocks", 40000,
        {{36000, Pattern(900, 6)}, {27000, Pattern(2000, 7)}, {15000, "x"}, {8000, Pattern(300, 8)}, {10, "y"}}},
+      // Large records go straight to the file; the blocks the cache holds must take
+      // their bytes as well, and blocks taken in later must read them.
+      {"large records over cached ones and under later ones", 100000,
+       {{100, "a"}, {5000, "b"}, {50, Pattern(40000, 12)}, {6000, "c"}, {39990, Pattern(33000, 13)}, {40000, "d"},
+        {70000, Pattern(40000, 14)}}},
       {"random small records, dense", 64 * 1024, RandomRecords(1, 3000, 64 * 1024, 64)},
+      {"random records, small and large", 150000, RandomRecords(3, 300, 200000, 50000)},
       {"random records, some long, past the end", 20000, RandomRecords(2, 400, 90000, 5000)},
       {"records past the cache's reach", 100,
        {{kReach - 10, Pattern(100, 9)}, {kReach - 5, "over"}, {0xFFFFFF, Pattern(65535, 10)}, {kReach - 10, "x"},
