@@ -333,15 +333,19 @@ double Median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+void SyncFolder(const std::string& dir) {
+  if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
+
 // Runs one measurement in a child; false when the child failed.
 bool RunOnce(Measurement& m, const std::string& dir) {
   if (m.prepare) m.prepare();
   // Dirty pages of the previous run are written out first, so that their
   // write-back does not land in this one.
-  if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    ::syncfs(fd);
-    ::close(fd);
-  }
+  SyncFolder(dir);
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return false;
   const pid_t child = ::fork();
@@ -534,8 +538,8 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
     fs::remove_all(dir);
     return 1;
   }
-  // Disk space the sparse target's data takes, and the most its safety copy took.
-  const int64_t sparseDataBytes = AllocatedBytes(dir + "/sparse.bin");
+  // Disk space the sparse target's safety copy took, and the target's data then.
+  int64_t sparseDataBytes = 0;
   int64_t sparseCopyBytes = 0;
   // Each repetition runs everything once; the order turns round every time, so
   // that a workload and its baseline share the machine's moods evenly.
@@ -548,7 +552,18 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
         std::fprintf(stderr, "varnel-bench: %s failed\n", m.name.c_str());
         m.failed = true;
       }
-      if (m.name == "safety-sparse") sparseCopyBytes = std::max(sparseCopyBytes, AllocatedBytes(dir + "/sparse.bin.tmp"));
+      if (m.name == "safety-sparse") {
+        // Counted once the file system has settled what it allocates for it.
+        SyncFolder(dir);
+        // The target's own data grows once varnel-cli has patched into its holes, so
+        // the two are compared as they stand, the worst repetition kept.
+        const int64_t copy = AllocatedBytes(dir + "/sparse.bin.tmp");
+        const int64_t data = AllocatedBytes(dir + "/sparse.bin");
+        if (sparseCopyBytes == 0 || copy - data > sparseCopyBytes - sparseDataBytes) {
+          sparseCopyBytes = copy;
+          sparseDataBytes = data;
+        }
+      }
     }
   }
   fs::remove_all(dir);
@@ -602,7 +617,11 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
       allMet = allMet && extraUs <= row->goalExtraUs;
     }
     std::string peak = Memory(a->peakKiB);
-    if (image && !image->failed) peak += " (+" + Memory(a->peakKiB - image->peakKiB) + ")";
+    if (image && !image->failed) {
+      char above[32];
+      std::snprintf(above, sizeof above, " (%+.1f MiB)", (a->peakKiB - image->peakKiB) / 1024.0);
+      peak += above;
+    }
     std::printf("| %s | %s | %s | %.2fx | %.2fx | %s | %s | %s | %s |\n", row->workload, Duration(ta).c_str(),
                 Duration(tb).c_str(), ratio, ca / cb, row->goalText, met.c_str(), peak.c_str(),
                 Memory(b->peakKiB).c_str());
