@@ -116,8 +116,12 @@ namespace {
 
 // The fallback copy's buffer: as large as cp's.
 constexpr size_t kFallbackBufferSize = 128 * 1024;
-// Bytes handed to the kernel per call, so that progress is reported as it goes.
+// Bytes handed to the kernel per call at most.
 constexpr size_t kKernelCopyStep = 16 * 1024 * 1024;
+// Progress is reported after every 64th of the file, but not more often than every
+// 32 KiB (the old buffer's size, which a small file's copy keeps) nor less often
+// than every 16 MiB.
+constexpr int64_t kProgressParts = 64;
 
 // Copies [offset, offset + size) of `from` to the same place in `to` by reading
 // and writing; stops early at the end of `from`. `done` receives the bytes copied.
@@ -191,6 +195,8 @@ bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress) {
     if (ok && progress) progress(static_cast<uint64_t>(total), static_cast<uint64_t>(total));
     at = total;
   }
+  const int64_t progressStep =
+      std::clamp<int64_t>(total / kProgressParts, kCopyBufferSize, static_cast<int64_t>(kKernelCopyStep));
   // Only the data regions are copied, so a sparse file's copy stays sparse.
   while (ok && at < total) {
     off_t data = ::lseek(from, static_cast<off_t>(at), SEEK_DATA);
@@ -203,7 +209,7 @@ bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress) {
     }
     const int64_t end = std::min<int64_t>(hole, total);
     for (int64_t start = data; ok && start < end;) {
-      const int64_t step = std::min<int64_t>(end - start, kKernelCopyStep);
+      const int64_t step = std::min<int64_t>(end - start, progressStep);
       int64_t done = 0;
       ok = CopyRange(from, out, start, step, done, buffer);
       if (ok && done < step) total = start + done;  // `in` ended early: it was cut meanwhile
