@@ -207,13 +207,17 @@ Timing TimeCp(const std::string& dir, const std::string& from, const std::string
   return {all.wallNs, cp.cpuNs + all.cpuNs, cp.peakKiB};
 }
 
-// The safety copy as the patch command makes it (a new file, synced).
+// The safety copy as the patch command makes it: the whole file copied into a new
+// one (files::CopyFileContents), then synced.
 Timing TimeSafetyCopy(const std::string& dir, const std::string& target) {
-  std::string created;
   const Stopwatch stopwatch;
-  if (!files::CopyToUniqueFile(dir + "/" + target, dir + "/" + target + ".tmp", created)) {
+  files::Stream in(std::fopen((dir + "/" + target).c_str(), "rb"));
+  files::Stream out(std::fopen((dir + "/" + target + ".tmp").c_str(), "wbx"));
+  if (!in || !out) return Fail("cannot open the safety copy's files");
+  if (!files::CopyFileContents(in.get(), out.get()) || ::fsync(fileno(out.get())) != 0) {
     return Fail("safety copy failed");
   }
+  out.reset();
   return stopwatch.Stop();
 }
 
