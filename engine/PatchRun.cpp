@@ -22,9 +22,10 @@ void Notify(int32_t offset, int32_t size, int32_t number, ProgressEvent kind) {
 }
 
 // Closes whatever the run has open, in the order TargetStream, PatchStream,
-// PatchArchive, LogStream, then gives up an unfinished OutputArchive and removes the
-// run's private folder; clears every field that lives only as long as a run. The
-// flags and entry names stay: the next run sets them before it reads them.
+// PatchArchive, LogStream, then gives up an unfinished OutputArchive, removes the
+// run's private folder and gives up the record cache unwritten; clears every field
+// that lives only as long as a run. The flags and entry names stay: the next run
+// sets them before it reads them.
 void ReleaseRun() {
   if (State.TargetStream) {
     std::fclose(State.TargetStream);
@@ -43,6 +44,7 @@ void ReleaseRun() {
     State.LogStream = nullptr;
   }
   AbandonZipTarget();
+  ReleaseRecords();
   State.PatchCount = 0;
   State.Callback = nullptr;
   State.TargetPath.clear();
