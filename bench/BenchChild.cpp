@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "BenchInputs.h"
 
@@ -58,10 +61,33 @@ Timing TimeApply(const std::string& target, const std::string& patch, int32_t op
   return timing;
 }
 
+Timing TimeProgram(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const int64_t start = WallNs();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return Fail("cannot run " + argv[0]);
+  const int64_t wall = WallNs() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return Fail(argv[0] + " ended with status " + std::to_string(WEXITSTATUS(status)));
+  }
+  auto ns = [](const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000; };
+  return {wall, ns(usage.ru_utime) + ns(usage.ru_stime), usage.ru_maxrss};
+}
+
 int ReportToDriver(const Timing& timing) {
   if (timing.wallNs < 0) return 1;
   std::printf("%lld %lld %ld\n", static_cast<long long>(timing.wallNs), static_cast<long long>(timing.cpuNs),
-              PeakResidentKiB());
+              timing.peakKiB >= 0 ? timing.peakKiB : PeakResidentKiB());
   return 0;
 }
 

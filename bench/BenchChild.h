@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "PatchEngine.h"
 
@@ -15,6 +16,7 @@ namespace bench {
 struct Timing {
   int64_t wallNs = -1;  // negative: the measurement failed
   int64_t cpuNs = 0;
+  long peakKiB = -1;    // negative: this process's own peak (VmHWM) is reported
 };
 
 class Stopwatch {
@@ -38,6 +40,12 @@ void EmptyCallback(int32_t offset, int32_t size, int32_t number, int32_t kind);
 // Times one ApplyPatch on writable copies of the paths; -1 (with the result's
 // message on stderr) when the run does not succeed.
 Timing TimeApply(const std::string& target, const std::string& patch, int32_t options, ProgressCallback callback);
+
+// Times another program run to its end (its standard output discarded): wall
+// time, its CPU time and its peak memory (ru_maxrss). The child is forked from this
+// small process, whose own resident size is below any program's timed here, so
+// the mark that Linux carries over exec does not show.
+Timing TimeProgram(const std::vector<std::string>& argv);
 
 // Prints "wall-ns cpu-ns peak-KiB" for the driver. Returns the child's exit
 // status: 0, or 1 for a failed measurement.

@@ -155,6 +155,20 @@ bool WriteNoiseFile(const std::string& path, Random& random, size_t size) {
   return std::fclose(out) == 0 && ok;
 }
 
+bool WriteSparseFile(const std::string& path, Random& random, size_t size, size_t data) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  bool ok = true;
+  for (size_t start : {size_t{0}, size - data}) {
+    ok = ok && std::fseek(out, static_cast<long>(start), SEEK_SET) == 0;
+    for (size_t done = 0; ok && done < data; done += kMiB) {
+      const std::string block = Noise(random, std::min(kMiB, data - done));
+      ok = std::fwrite(block.data(), 1, block.size(), out) == block.size();
+    }
+  }
+  return std::fclose(out) == 0 && ok;
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
   FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) return false;

@@ -50,6 +50,10 @@ std::string RomLike(Random& random, size_t size);
 // `size` bytes of noise, written in blocks so that no large buffer is needed.
 bool WriteNoiseFile(const std::string& path, Random& random, size_t size);
 
+// A file of `size` bytes, all hole but `data` bytes of noise at its start and as
+// many at its end.
+bool WriteSparseFile(const std::string& path, Random& random, size_t size, size_t data);
+
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 

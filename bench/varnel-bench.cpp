@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 
 #include "BenchChild.h"
 #include "BenchInputs.h"
+#include "FileServices.h"
 #include "PatchCommand.h"
 #include "PatchEngine.h"
 
@@ -173,27 +175,88 @@ Timing TimeZlib(const std::string& dir) {
   return stopwatch.Stop();
 }
 
-// A plain copy as cp makes it: read and write through a 128 KiB buffer; synced at
-// the end only when asked, as a reference for the backup's own fsync.
-Timing TimeCopy(const std::string& dir, bool sync) {
-  std::unique_ptr<char[]> buffer(new char[128 * 1024]);
+std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// varnel-cli of the same build.
+std::string CliPath() { return (fs::path(SelfPath()).parent_path().parent_path() / "cli" / "varnel-cli").string(); }
+
+Timing TimeCli(const std::string& dir, const std::string& target, const std::string& patch) {
+  return TimeProgram({CliPath(), "--quiet", dir + "/" + target, dir + "/" + patch});
+}
+
+bool SyncPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// cp of `from` to `to` with `options`, the copy synced afterwards when asked: the
+// safety copy is synced, so its fair measure is a synced copy.
+Timing TimeCp(const std::string& dir, const std::string& from, const std::string& to, const char* option, bool sync) {
+  std::vector<std::string> argv = {"cp"};
+  if (option) argv.push_back(option);
+  argv.push_back(dir + "/" + from);
+  argv.push_back(dir + "/" + to);
   const Stopwatch stopwatch;
-  const int in = ::open((dir + "/huge.bin").c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open((dir + "/huge.copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0) return Fail("cannot open the copy's files");
+  Timing cp = TimeProgram(argv);
+  if (cp.wallNs < 0) return cp;
+  if (sync && !SyncPath(dir + "/" + to)) return Fail("fsync failed");
+  const Timing all = stopwatch.Stop();
+  // cp's CPU time is its own; this process adds the sync's.
+  return {all.wallNs, cp.cpuNs + all.cpuNs, cp.peakKiB};
+}
+
+// The safety copy as the patch command makes it: the whole file copied into a new
+// one (files::CopyFileContents), then synced.
+Timing TimeSafetyCopy(const std::string& dir, const std::string& target) {
+  const Stopwatch stopwatch;
+  files::Stream in(std::fopen((dir + "/" + target).c_str(), "rb"));
+  files::Stream out(std::fopen((dir + "/" + target + ".tmp").c_str(), "wbx"));
+  if (!in || !out) return Fail("cannot open the safety copy's files");
+  if (!files::CopyFileContents(in.get(), out.get()) || ::fsync(fileno(out.get())) != 0) {
+    return Fail("safety copy failed");
+  }
+  out.reset();
+  return stopwatch.Stop();
+}
+
+// The least a patch command that keeps a safety copy can do: copy the target to a
+// new file and sync it, then read the whole target, write it back and sync it. The
+// copy goes through the kernel, as cp's does; the 1 MiB buffer is touched before
+// the clock starts.
+Timing TimeFloor(const std::string& dir, const std::string& target) {
+  constexpr size_t kBuffer = 1024 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  std::memset(buffer.get(), 0, kBuffer);
+  const std::string path = dir + "/" + target;
+  const std::string copy = dir + "/floor.copy";
+  const Stopwatch stopwatch;
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0) return Fail("cannot open the floor's files");
   for (;;) {
-    const ssize_t got = ::read(in, buffer.get(), 128 * 1024);
-    if (got < 0) return Fail("read failed");
+    const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, 16 * kMiB, 0);
+    if (got < 0) return Fail("copy_file_range failed");
     if (got == 0) break;
-    if (::write(out, buffer.get(), static_cast<size_t>(got)) != got) return Fail("write failed");
   }
   ::close(in);
-  if (sync && ::fsync(out) != 0) return Fail("fsync failed");
-  if (::close(out) != 0) return Fail("close failed");
+  if (::fsync(out) != 0 || ::close(out) != 0) return Fail("fsync failed");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open " + target);
+  for (off_t at = 0;; at += static_cast<off_t>(kBuffer)) {
+    const ssize_t got = ::pread(fd, buffer.get(), kBuffer, at);
+    if (got < 0) return Fail("read failed");
+    if (got == 0) break;
+    if (!WriteFully(fd, buffer.get(), static_cast<size_t>(got), at)) return Fail("write failed");
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return Fail("fsync failed");
+  ::unlink(copy.c_str());
   return stopwatch.Stop();
 }
 
 Timing RunChild(const std::string& name, const std::string& dir) {
+  if (name == "image") return {1, 0};  // nothing but the program itself
   if (name == "records") return TimeApply(dir + "/target64.bin", dir + "/records.ips", 0, EmptyCallback);
   if (name == "records-pwrite") return TimePwrites(dir, "records.ips", "target64.bin");
   if (name == "records-zip") return TimeApply(dir + "/target64.bin", dir + "/records.zip", 0, EmptyCallback);
@@ -203,8 +266,16 @@ Timing RunChild(const std::string& name, const std::string& dir) {
   if (name == "rom-zip") return TimeApply(dir + "/rom.zip", dir + "/rom.ips", 0, EmptyCallback);
   if (name == "rom-zlib") return TimeZlib(dir);
   if (name == "backup") return TimeApply(dir + "/huge.bin", dir + "/empty.ips", OptionsWord(true, false), EmptyCallback);
-  if (name == "backup-copy") return TimeCopy(dir, false);
-  if (name == "backup-copy-sync") return TimeCopy(dir, true);
+  if (name == "safety") return TimeSafetyCopy(dir, "huge.bin");
+  if (name == "cp") return TimeCp(dir, "huge.bin", "huge.copy", nullptr, false);
+  if (name == "cp-sync") return TimeCp(dir, "huge.bin", "huge.copy", nullptr, true);
+  if (name == "cli-image") return TimeCli(dir, "cli16.bin", "empty.ips");
+  if (name == "cli-records") return TimeCli(dir, "cli16.bin", "records.ips");
+  if (name == "cli-records1m") return TimeCli(dir, "cli16.bin", "records1m.ips");
+  if (name == "floor16") return TimeFloor(dir, "cli16.bin");
+  if (name == "safety-sparse") return TimeSafetyCopy(dir, "sparse.bin");
+  if (name == "cp-sparse-sync") return TimeCp(dir, "sparse.bin", "sparse.copy", "--sparse=always", true);
+  if (name == "cli-sparse") return TimeCli(dir, "sparse.bin", "sparse.ips");
   return Fail("unknown measurement " + name);
 }
 
@@ -228,19 +299,35 @@ struct Row {
   const char* goalText;
   double goalRatio;        // 0: the goal is extra microseconds per record instead
   double goalExtraUs;
-  double goalPeakMiB;      // 0: none
+  double goalPeakMiB;      // 0: none; else the most the peak may lie above `image`'s
   bool informational;      // a reference line, without a goal of its own
+  const char* image;       // the program's own peak: the same program doing nothing
 };
 
+// "image" is this driver started as a child that does nothing; "cli-image" is
+// varnel-cli applying an empty patch (safety copy and all, no records).
 const Row kRows[] = {
-    {"200,000 records onto a 64 MiB target", "records", "records-pwrite", "<= 1.5x", 1.5, 0, 0, false},
-    {"16 MiB in 65,535-byte records", "bulk", "bulk-write", "<= 1.5x", 1.5, 0, 0, false},
-    {"  (same, against pread + pwrite per record)", "bulk", "bulk-readwrite", "reference", 0, 0, 0, true},
-    {"200,000 records from a deflated ZIP entry", "records-zip", "records", "<= 1.3x", 1.3, 0, 0, false},
-    {"32 MiB ROM in a ZIP target, 1,000 records", "rom-zip", "rom-zlib", "<= 1.15x", 1.15, 0, 0, false},
-    {"backup of a 256 MiB target", "backup", "backup-copy", "<= 1.3x, <= 16 MiB", 1.3, 0, 16, false},
-    {"  (same, against a copy + fsync)", "backup", "backup-copy-sync", "reference", 0, 0, 0, true},
-    {"200,000 records, progress window", "window", "window-empty", "<= 2 us/record extra", 0, 2.0, 0, false},
+    {"200,000 records onto a 16 MiB target, varnel-cli", "cli-records", "floor16", "<= 1.3x, <= 16 MiB", 1.3, 0, 16,
+     false, "cli-image"},
+    {"1,000,000 records onto a 16 MiB target, varnel-cli", "cli-records1m", "floor16", "<= 1.3x, <= 16 MiB", 1.3, 0,
+     16, false, "cli-image"},
+    {"200,000 records onto a 64 MiB target", "records", "records-pwrite", "<= 1.5x, <= 16 MiB", 1.5, 0, 16, false,
+     "image"},
+    {"16 MiB in 65,535-byte records", "bulk", "bulk-write", "<= 1.5x, <= 16 MiB", 1.5, 0, 16, false, "image"},
+    {"  (same, against pread + pwrite per record)", "bulk", "bulk-readwrite", "reference", 0, 0, 0, true, nullptr},
+    {"200,000 records from a deflated ZIP entry", "records-zip", "records", "<= 1.3x, <= 16 MiB", 1.3, 0, 16, false,
+     "image"},
+    {"32 MiB ROM in a ZIP target, 1,000 records", "rom-zip", "rom-zlib", "<= 1.15x, <= 16 MiB", 1.15, 0, 16, false,
+     "image"},
+    {"backup of a 256 MiB target", "backup", "cp", "<= 1.1x, <= 16 MiB", 1.1, 0, 16, false, "image"},
+    {"safety copy of a 256 MiB target (synced)", "safety", "cp-sync", "<= 1.1x, <= 16 MiB", 1.1, 0, 16, false,
+     "image"},
+    {"  (same, against cp without sync)", "safety", "cp", "reference", 0, 0, 0, true, nullptr},
+    {"1 GiB sparse target: safety copy (synced)", "safety-sparse", "cp-sparse-sync", "<= 1.2x, space <= data", 1.2, 0,
+     16, false, "image"},
+    {"  (varnel-cli on it, 1,000 records near 16 MiB)", "cli-sparse", "cp-sparse-sync", "reference", 0, 0, 16, true,
+     "cli-image"},
+    {"200,000 records, progress window", "window", "window-empty", "<= 2 us/record extra", 0, 2.0, 0, false, nullptr},
 };
 
 double Median(std::vector<double> values) {
@@ -250,17 +337,19 @@ double Median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-std::string SelfPath() { return fs::read_symlink("/proc/self/exe").string(); }
+void SyncFolder(const std::string& dir) {
+  if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    ::syncfs(fd);
+    ::close(fd);
+  }
+}
 
 // Runs one measurement in a child; false when the child failed.
 bool RunOnce(Measurement& m, const std::string& dir) {
   if (m.prepare) m.prepare();
   // Dirty pages of the previous run are written out first, so that their
   // write-back does not land in this one.
-  if (int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    ::syncfs(fd);
-    ::close(fd);
-  }
+  SyncFolder(dir);
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return false;
   const pid_t child = ::fork();
@@ -315,6 +404,11 @@ std::string Memory(long kib) {
   return text;
 }
 
+int64_t AllocatedBytes(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : 0;
+}
+
 std::string CpuName() {
   std::string cpuinfo;
   if (!ReadWholeFile("/proc/cpuinfo", cpuinfo)) return "unknown CPU";
@@ -367,9 +461,30 @@ bool MakeInputs(const std::string& dir, const std::map<std::string, bool>& neede
       return false;
     }
   }
-  if (need("backup") || need("backup-copy") || need("backup-copy-sync")) {
+  if (!WriteWholeFile(dir + "/empty.ips", "PATCHEOF")) return false;
+  if (need("backup") || need("safety") || need("cp") || need("cp-sync")) {
     Random random(kSeed + 3);
-    if (!WriteNoiseFile(dir + "/huge.bin", random, 256 * kMiB) || !WriteWholeFile(dir + "/empty.ips", "PATCHEOF")) {
+    if (!WriteNoiseFile(dir + "/huge.bin", random, 256 * kMiB)) return false;
+  }
+  if (need("cli-records") || need("cli-records1m") || need("floor16") || need("cli-image")) {
+    Random random(kSeed + 4);
+    if (!WriteNoiseFile(dir + "/cli16.bin", random, 16 * kMiB)) return false;
+    // The same 200,000 records as the first workload's.
+    Random same(kSeed);
+    const std::vector<Record> records = RandomRecords(same, kRecordCount, 16 * kMiB);
+    if (!WriteWholeFile(dir + "/records.ips", BuildIps(records)) ||
+        !WriteWholeFile(dir + "/records1m.ips", BuildIps(RandomRecords(random, 1'000'000, 16 * kMiB)))) {
+      return false;
+    }
+  }
+  if (need("safety-sparse") || need("cp-sparse-sync") || need("cli-sparse")) {
+    // 1 GiB, of which 4 MiB at the start and 4 MiB at the end hold data; the patch
+    // writes as near the end as an IPS patch reaches, the 1 MiB below 16 MiB.
+    Random random(kSeed + 5);
+    std::vector<Record> records = RandomRecords(random, 1000, static_cast<uint32_t>(kMiB));
+    for (Record& r : records) r.offset += static_cast<uint32_t>(15 * kMiB);
+    if (!WriteSparseFile(dir + "/sparse.bin", random, 1024 * kMiB, 4 * kMiB) ||
+        !WriteWholeFile(dir + "/sparse.ips", BuildIps(records))) {
       return false;
     }
   }
@@ -400,8 +515,8 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
   std::map<std::string, Measurement*> byName;
   std::map<std::string, bool> needed;
   for (const Row* row : rows) {
-    for (const char* name : {row->measured, row->baseline}) {
-      if (byName.count(name)) continue;
+    for (const char* name : {row->measured, row->baseline, row->image}) {
+      if (!name || byName.count(name)) continue;
       const bool isWindow = std::string(name).starts_with("window");
       if (isWindow && !haveWindow) continue;
       auto m = std::make_unique<Measurement>();
@@ -409,7 +524,9 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
       m->program = isWindow ? window : self;
       if (m->name == "rom-zip") m->prepare = [dir] { CopyFile(dir + "/rom-pristine.zip", dir + "/rom.zip"); };
       if (m->name == "backup") m->prepare = [dir] { fs::remove(dir + "/huge.bin.BAK"); };
-      if (m->name.starts_with("backup-copy")) m->prepare = [dir] { fs::remove(dir + "/huge.copy"); };
+      if (m->name == "safety") m->prepare = [dir] { fs::remove(dir + "/huge.bin.tmp"); };
+      if (m->name.starts_with("cp")) m->prepare = [dir] { fs::remove(dir + "/huge.copy"); fs::remove(dir + "/sparse.copy"); };
+      if (m->name == "safety-sparse") m->prepare = [dir] { fs::remove(dir + "/sparse.bin.tmp"); };
       byName[name] = m.get();
       needed[name] = true;
       measurements.push_back(std::move(m));
@@ -425,6 +542,9 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
     fs::remove_all(dir);
     return 1;
   }
+  // Disk space the sparse target's safety copy took, and the target's data then.
+  int64_t sparseDataBytes = 0;
+  int64_t sparseCopyBytes = 0;
   // Each repetition runs everything once; the order turns round every time, so
   // that a workload and its baseline share the machine's moods evenly.
   for (int rep = 0; rep < reps; ++rep) {
@@ -436,6 +556,18 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
         std::fprintf(stderr, "varnel-bench: %s failed\n", m.name.c_str());
         m.failed = true;
       }
+      if (m.name == "safety-sparse") {
+        // Counted once the file system has settled what it allocates for it.
+        SyncFolder(dir);
+        // The target's own data grows once varnel-cli has patched into its holes, so
+        // the two are compared as they stand, the worst repetition kept.
+        const int64_t copy = AllocatedBytes(dir + "/sparse.bin.tmp");
+        const int64_t data = AllocatedBytes(dir + "/sparse.bin");
+        if (sparseCopyBytes == 0 || copy - data > sparseCopyBytes - sparseDataBytes) {
+          sparseCopyBytes = copy;
+          sparseDataBytes = data;
+        }
+      }
     }
   }
   fs::remove_all(dir);
@@ -444,12 +576,14 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
   std::printf("\nmedians of %d runs; CPU = user + system time of the run's process; peak memory = its\n"
               "largest VmHWM\n\n",
               reps);
-  std::printf("| workload | time | baseline | ratio | CPU ratio | goal | met | peak memory | baseline's peak |\n");
+  std::printf("| workload | time | baseline | ratio | CPU ratio | goal | met | peak memory (+ above the image) | "
+              "baseline's peak |\n");
   std::printf("|---|---:|---:|---:|---:|---|---|---:|---:|\n");
   bool allMet = true;
   for (const Row* row : rows) {
     Measurement* a = byName.count(row->measured) ? byName[row->measured] : nullptr;
     Measurement* b = byName.count(row->baseline) ? byName[row->baseline] : nullptr;
+    Measurement* image = row->image && byName.count(row->image) ? byName[row->image] : nullptr;
     if (!a || !b) {
       std::printf("| %s | not built (needs VARNEL_BUILD_UI) | | | | %s | | | |\n", row->workload, row->goalText);
       continue;
@@ -468,8 +602,14 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
       met = "-";
     } else if (row->goalRatio > 0) {
       bool ok = ratio <= row->goalRatio;
-      if (row->goalPeakMiB > 0) ok = ok && a->peakKiB <= row->goalPeakMiB * 1024;
-      met = ok ? "yes" : "NO";
+      if (row->goalPeakMiB > 0) ok = ok && image && a->peakKiB - image->peakKiB <= row->goalPeakMiB * 1024;
+      std::string space;
+      if (std::string(row->measured) == "safety-sparse") {
+        ok = ok && sparseCopyBytes <= sparseDataBytes;
+        space = " (copy takes " + Memory(sparseCopyBytes / 1024) + " on disk, the target " +
+                Memory(sparseDataBytes / 1024) + ")";
+      }
+      met = (ok ? "yes" : "NO") + space;
       allMet = allMet && ok;
     } else {
       const double extraUs = (ta - tb) / 1e3 / kRecordCount;
@@ -480,8 +620,14 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
       met = text;
       allMet = allMet && extraUs <= row->goalExtraUs;
     }
+    std::string peak = Memory(a->peakKiB);
+    if (image && !image->failed) {
+      char above[32];
+      std::snprintf(above, sizeof above, " (%+.1f MiB)", (a->peakKiB - image->peakKiB) / 1024.0);
+      peak += above;
+    }
     std::printf("| %s | %s | %s | %.2fx | %.2fx | %s | %s | %s | %s |\n", row->workload, Duration(ta).c_str(),
-                Duration(tb).c_str(), ratio, ca / cb, row->goalText, met.c_str(), Memory(a->peakKiB).c_str(),
+                Duration(tb).c_str(), ratio, ca / cb, row->goalText, met.c_str(), peak.c_str(),
                 Memory(b->peakKiB).c_str());
   }
   return allMet ? 0 : 2;

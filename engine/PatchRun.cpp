@@ -22,9 +22,10 @@ void Notify(int32_t offset, int32_t size, int32_t number, ProgressEvent kind) {
 }
 
 // Closes whatever the run has open, in the order TargetStream, PatchStream,
-// PatchArchive, LogStream, then gives up an unfinished OutputArchive and removes the
-// run's private folder; clears every field that lives only as long as a run. The
-// flags and entry names stay: the next run sets them before it reads them.
+// PatchArchive, LogStream, then gives up an unfinished OutputArchive, removes the
+// run's private folder and gives up the record cache unwritten; clears every field
+// that lives only as long as a run. The flags and entry names stay: the next run
+// sets them before it reads them.
 void ReleaseRun() {
   if (State.TargetStream) {
     std::fclose(State.TargetStream);
@@ -43,6 +44,7 @@ void ReleaseRun() {
     State.LogStream = nullptr;
   }
   AbandonZipTarget();
+  ReleaseRecords();
   State.PatchCount = 0;
   State.Callback = nullptr;
   State.TargetPath.clear();
@@ -142,10 +144,22 @@ int32_t BigEndian(const unsigned char* bytes, int count) {
   return value;
 }
 
-// Reads and applies records up to the "EOF" marker. Returns prOk, prBadPatch (the
-// patch ends or fails before the marker, or a ZIP entry turns out damaged) or
-// prBadTarget (a write to the target failed).
-PatchResult ApplyRecords(PatchOptions options) {
+// What follows "EOF": exactly three bytes are the length the target is cut to;
+// any other number of bytes there is ignored. Returns that length, -1 for none, or
+// -2 when the patch could not be read.
+int64_t TruncationLength() {
+  unsigned char tail[3];
+  unsigned char more;
+  const bool three = ReadPatch(tail, 3) && !ReadPatch(&more, 1);
+  if (!State.PatchIsZip && std::ferror(State.PatchStream)) return -2;
+  return three ? BigEndian(tail, 3) : -1;
+}
+
+// Reads and applies records up to the "EOF" marker and reads what follows it into
+// `cutTo` (see TruncationLength). Returns prOk, prBadPatch (the patch ends or fails
+// before the marker, or a ZIP entry turns out damaged) or prBadTarget (a write to
+// the target failed).
+PatchResult ReadRecords(PatchOptions options, int64_t& cutTo) {
   for (;;) {
     if (StopHere()) return prBadTarget;
     unsigned char field[3];
@@ -164,9 +178,23 @@ PatchResult ApplyRecords(PatchOptions options) {
     }
     if (result != prOk) return result;
   }
+  cutTo = TruncationLength();
+  if (cutTo == -2) return prBadPatch;
   // A ZIP entry is read to its end so that its checksum is verified: a damaged
   // patch must never be reported as applied.
   return State.PatchIsZip ? FinishZipPatch() : prOk;
+}
+
+// The records, written out in the end, then the truncation record. Returns the
+// first failure's code, or prOk.
+PatchResult ApplyRecords(PatchOptions options) {
+  int64_t cutTo = -1;
+  const PatchResult result = ReadRecords(options, cutTo);
+  if (result == prBadTarget) return result;
+  // After a bad patch the records before it still go out, as they would if each
+  // were written as it came; the caller restores the target either way.
+  const PatchResult written = FinishRecords(result == prOk ? cutTo : -1);
+  return result != prOk ? result : written;
 }
 
 }  // namespace
@@ -201,6 +229,8 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
     if (MakeBackup(State.TargetPath) != prOk) return Fail(prBackupFailed);
   }
 
+  result = BeginRecords();
+  if (result != prOk) return Fail(result);
   result = ApplyRecords(runOptions);
   if (result != prOk) return Fail(result);
 

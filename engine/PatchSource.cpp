@@ -1,16 +1,47 @@
 #include "PatchSource.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "PatchState.h"
 #include "ZipPatchSource.h"
 
 namespace engine {
 
+namespace {
+
+// The run asks for 1 to 5 bytes at a time besides the records' data; a plain patch
+// is read in large blocks instead, which makes a field a copy of a few bytes
+// rather than a call into the stream. The blocks' bookkeeping is the run's
+// (PatchBlockUsed, PatchBlockFilled), shared with the ZIP source, as a run reads
+// one kind of patch only.
+unsigned char PlainBlock[65536];
+
+bool ReadPlainPatch(void* buffer, int32_t count) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t wanted = static_cast<size_t>(count);
+  while (wanted > 0) {
+    if (State.PatchBlockUsed == State.PatchBlockFilled) {
+      const size_t got = std::fread(PlainBlock, 1, sizeof PlainBlock, State.PatchStream);
+      if (got == 0) return false;
+      State.PatchBlockUsed = 0;
+      State.PatchBlockFilled = got;
+    }
+    const size_t take = std::min(wanted, State.PatchBlockFilled - State.PatchBlockUsed);
+    std::memcpy(out, PlainBlock + State.PatchBlockUsed, take);
+    State.PatchBlockUsed += take;
+    out += take;
+    wanted -= take;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ReadPatch(void* buffer, int32_t count) {
   if (State.PatchIsZip) return ReadZipPatch(buffer, count);
-  return std::fread(buffer, 1, static_cast<size_t>(count), State.PatchStream) ==
-         static_cast<size_t>(count);
+  return ReadPlainPatch(buffer, count);
 }
 
 }  // namespace engine

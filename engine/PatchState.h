@@ -22,6 +22,30 @@ constexpr size_t kEntryNameSize = 256;
 
 struct ZipTargetRun;
 
+// The record cache (RecordWriter.cpp) maps the start of the target in blocks: the
+// cache and everything it needs besides (the record buffer, the block states)
+// stay within 16 MiB.
+constexpr int64_t kCacheBlockSize = 4096;
+constexpr int64_t kCacheReach = 16 * 1024 * 1024 - 128 * 1024;
+constexpr int64_t kCacheBlocks = kCacheReach / kCacheBlockSize;
+
+struct RecordCache {
+  // kCacheReach bytes, block n of the target at block n; null when the run has no
+  // cache (not started, or no memory for it).
+  unsigned char* Bytes;
+  // Per block: empty, one dirty range [DirtyFrom, DirtyTo) of bytes the records
+  // wrote, or whole (every byte as the file will hold it).
+  uint8_t States[kCacheBlocks];
+  uint16_t DirtyFrom[kCacheBlocks];
+  uint16_t DirtyTo[kCacheBlocks];
+  // Blocks not empty, and how many there may be before the cache goes out.
+  int64_t CachedBlocks;
+  int64_t BlockLimit;
+  // The target's length on disk, and its length once everything is written out.
+  int64_t DiskLength;
+  int64_t LogicalEnd;
+};
+
 struct PatchState {
   int32_t PatchCount;
   char TargetEntryName[kEntryNameSize];
@@ -65,6 +89,8 @@ struct PatchState {
   size_t PatchBlockUsed;
   size_t PatchBlockFilled;
   std::optional<EntryData> PatchData;
+  // The records on their way to the target.
+  RecordCache Records;
 };
 
 // Zero at program start; one run at a time.

@@ -1,10 +1,28 @@
-// Record application. A record's bytes are gathered and written in one positioned
-// write instead of byte by byte: the file ends up the same, a file system grows the
-// file and fills any gap with zeros either way, and it is hundreds of times faster.
+// Record application through a write-back cache of whole blocks.
+//
+// A patch of small records costs one system call per record when each is written
+// as it comes, which is nearly all of such a run's time. The records are applied to
+// a cache instead and the cache goes out in a few large writes when it is full and
+// at the end of the records. An IPS record cannot reach past 16 MiB + 64 KiB, so the
+// cache simply maps the start of the target, nearly 16 MiB, block for block (block n
+// of the file is block n of the cache); the rare bytes beyond it are written as
+// they come.
+//
+// The file must end up exactly as record-by-record writing leaves it:
+// - a block holds either one dirty range (bytes the records wrote) or the whole
+//   block; the rest of a block is read from the file only when a record leaves a
+//   gap in it or when it is written out, so bytes that records cover are never
+//   read, and records that follow one another need no reads at all;
+// - bytes between the file's old end and a record are zeros, as the file system
+//   gives them;
+// - nothing is written past the end of the furthest record (or the old end), so a
+//   block past the end never lengthens the file with bytes of its own.
 #include "RecordWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "CacheMemory.h"
 #include "FailureCause.h"
 #include "FileServices.h"
 #include "PatchLog.h"
@@ -15,28 +33,179 @@ namespace engine {
 
 namespace {
 
-// The largest record: a 16-bit size or run length. Kept for the program's lifetime
-// so that applying a record never allocates.
+enum BlockState : uint8_t { kEmpty, kPartial, kWhole };
+
+// Records of this size or more are written as they come (see WriteRecord).
+constexpr int32_t kLargeRecord = 32 * 1024;
+
+RecordCache& Cache = State.Records;
+
+// The largest record: a 16-bit size or run length. Each record is read into it
+// whole before it goes into the cache (or, past the cache, out to the file). Kept
+// for the program's lifetime, like the block buffer, so that applying a record
+// never allocates.
 unsigned char RecordBytes[65535];
+unsigned char BlockBytes[kCacheBlockSize];
+
+bool TargetFailed() {
+  SetSystemFailureCause(files::LastError());
+  return false;
+}
+
+bool WriteOut(int64_t offset, const unsigned char* data, size_t size) {
+  if (!files::WriteAt(State.TargetStream, offset, data, size)) return TargetFailed();
+  Cache.DiskLength = std::max(Cache.DiskLength, offset + static_cast<int64_t>(size));
+  return true;
+}
+
+// Completes a partial block with the file's bytes outside its dirty range (zeros
+// past the file's end).
+bool Fill(int64_t block) {
+  const int64_t start = block * kCacheBlockSize;
+  const int64_t want = std::clamp<int64_t>(Cache.DiskLength - start, 0, kCacheBlockSize);
+  int64_t got = 0;
+  if (want > 0) {
+    got = files::ReadAt(State.TargetStream, start, BlockBytes, static_cast<size_t>(want));
+    if (got < 0) return TargetFailed();
+  }
+  std::memset(BlockBytes + got, 0, static_cast<size_t>(kCacheBlockSize - got));
+  unsigned char* cached = Cache.Bytes + start;
+  std::memcpy(cached, BlockBytes, Cache.DirtyFrom[block]);
+  std::memcpy(cached + Cache.DirtyTo[block], BlockBytes + Cache.DirtyTo[block], static_cast<size_t>(kCacheBlockSize - Cache.DirtyTo[block]));
+  Cache.States[block] = kWhole;
+  return true;
+}
+
+// Writes every block the cache holds, each run of neighbouring blocks in one
+// write, and empties the cache.
+bool WriteCache() {
+  bool ok = true;
+  int64_t block = 0;
+  while (ok && block < kCacheBlocks) {
+    if (Cache.States[block] == kEmpty) {
+      ++block;
+      continue;
+    }
+    const int64_t first = block;
+    for (; block < kCacheBlocks && Cache.States[block] != kEmpty; ++block) {
+      // A block dirty from its start to the end of the file needs nothing else.
+      const bool complete = Cache.DirtyFrom[block] == 0 && block * kCacheBlockSize + Cache.DirtyTo[block] >= Cache.LogicalEnd;
+      if (Cache.States[block] == kPartial && !complete && !Fill(block)) {
+        ok = false;
+        break;
+      }
+    }
+    const int64_t start = first * kCacheBlockSize;
+    const int64_t end = std::min(block * kCacheBlockSize, Cache.LogicalEnd);
+    ok = ok && WriteOut(start, Cache.Bytes + start, static_cast<size_t>(end - start));
+  }
+  std::memset(Cache.States, kEmpty, sizeof Cache.States);
+  Cache.CachedBlocks = 0;
+  return ok;
+}
+
+// Makes block `block` ready to take the bytes [from, to) of it: taken into the
+// cache (written out first if full), or its dirty range widened, or completed from
+// the file when the new bytes would leave a gap in it.
+bool Prepare(int64_t block, uint16_t from, uint16_t to) {
+  switch (Cache.States[block]) {
+    case kEmpty:
+      if (Cache.CachedBlocks == Cache.BlockLimit && !WriteCache()) return false;
+      ++Cache.CachedBlocks;
+      Cache.States[block] = kPartial;
+      Cache.DirtyFrom[block] = from;
+      Cache.DirtyTo[block] = to;
+      break;
+    case kPartial:
+      if (to < Cache.DirtyFrom[block] || from > Cache.DirtyTo[block]) return Fill(block);
+      Cache.DirtyFrom[block] = std::min(Cache.DirtyFrom[block], from);
+      Cache.DirtyTo[block] = std::max(Cache.DirtyTo[block], to);
+      break;
+    case kWhole:
+      break;
+  }
+  if (Cache.DirtyFrom[block] == 0 && Cache.DirtyTo[block] == kCacheBlockSize) Cache.States[block] = kWhole;
+  return true;
+}
+
+// A setting for every run from the next one on, not part of a run.
+size_t CacheSize = 0;  // 0: the normal size, the whole reach
 
 }  // namespace
 
+PatchResult BeginRecords() {
+  ReleaseRecords();
+  Cache.DiskLength = files::FileLength(State.TargetStream);
+  if (Cache.DiskLength < 0) {
+    SetSystemFailureCause(files::LastError());
+    return prBadTarget;
+  }
+  Cache.LogicalEnd = Cache.DiskLength;
+  // Without the memory the records still go out, one write each.
+  Cache.Bytes = AllocateCacheMemory(static_cast<size_t>(kCacheReach));
+  const int64_t size = CacheSize ? std::min(static_cast<int64_t>(CacheSize), kCacheReach) : kCacheReach;
+  Cache.BlockLimit = std::max<int64_t>(1, size / kCacheBlockSize);
+  return prOk;
+}
+
 PatchResult WriteRecord(int32_t offset, int32_t count, uint8_t runFlag, PatchOptions options) {
+  // The whole record is read before any of it goes into the cache, so that a patch
+  // ending inside a record leaves nothing of that record behind.
+  const auto size = static_cast<size_t>(count);
   if (runFlag) {
     // The value byte is consumed even for a run of length 0.
     unsigned char value;
     if (!ReadPatch(&value, 1)) return prBadPatch;
-    std::memset(RecordBytes, value, static_cast<size_t>(count));
+    std::memset(RecordBytes, value, size);
   } else if (!ReadPatch(RecordBytes, count)) {
     return prBadPatch;
   }
-  if (count > 0 && !files::WriteAt(State.TargetStream, offset, RecordBytes, static_cast<size_t>(count))) {
-    SetSystemFailureCause(files::LastError());  // a full disk must not read as a damaged target
+  const int64_t end = int64_t{offset} + count;
+  // Before any part of the record is cached: a cache that fills in the middle of
+  // the record writes out up to here.
+  if (count > 0) Cache.LogicalEnd = std::max(Cache.LogicalEnd, end);
+  // A large record is a large write already: it goes straight out, and only the
+  // blocks the cache holds take its bytes too, so that they stay what the file will
+  // hold. Smaller records go into the cache, which takes in whatever blocks they
+  // touch.
+  const bool large = count >= kLargeRecord;
+  if (large && !WriteOut(offset, RecordBytes, size)) return prBadTarget;
+  int64_t at = offset;
+  const int64_t cachedEnd = Cache.Bytes ? std::min(end, kCacheReach) : at;
+  while (at < cachedEnd) {
+    const int64_t block = at / kCacheBlockSize;
+    const auto from = static_cast<uint16_t>(at - block * kCacheBlockSize);
+    const auto to = static_cast<uint16_t>(std::min(kCacheBlockSize, cachedEnd - block * kCacheBlockSize));
+    if (!large || Cache.States[block] != kEmpty) {
+      if (!Prepare(block, from, to)) return prBadTarget;
+      std::memcpy(Cache.Bytes + at, RecordBytes + (at - offset), to - from);
+    }
+    at += to - from;
+  }
+  if (!large && at < end && !WriteOut(at, RecordBytes + (at - offset), static_cast<size_t>(end - at))) {
     return prBadTarget;
   }
   ++State.PatchCount;
   if (LogRequested(options)) WriteLogRecord(offset, runFlag != 0, count);
   return prOk;
 }
+
+PatchResult FinishRecords(int64_t cutTo) {
+  bool ok = !Cache.Bytes || WriteCache();
+  if (ok && cutTo >= 0 && Cache.LogicalEnd > cutTo) {
+    ok = files::SetFileLength(State.TargetStream, cutTo) || TargetFailed();
+  }
+  ReleaseRecords();
+  return ok ? prOk : prBadTarget;
+}
+
+void ReleaseRecords() {
+  FreeCacheMemory(Cache.Bytes);
+  Cache.Bytes = nullptr;
+  std::memset(Cache.States, kEmpty, sizeof Cache.States);
+  Cache.CachedBlocks = 0;
+}
+
+void SetRecordCacheSize(size_t bytes) { CacheSize = bytes; }
 
 }  // namespace engine

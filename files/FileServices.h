@@ -59,8 +59,11 @@ bool CopyStream(FILE* in, FILE* out);
 using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // Copies the whole content of the open file `in` (from its start) over the open
-// file `out` (from its start), and cuts `out` to the length of `in`. Neither is
-// synced. False on any read or write error; errno tells the cause.
+// file `out`, which ends up exactly as long as `in`. The kernel copies where it can
+// (sharing blocks where the file system does), a buffer where it cannot; only
+// the data regions of `in` are copied, so holes stay holes. Nothing is synced and
+// the position of `in` is kept. False on any read or write error; errno tells the
+// cause.
 bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress = {});
 
 // The one owner of a file this process creates and writes: Close() reports the
@@ -110,6 +113,17 @@ bool CloseWritten(FILE* stream, bool sync = true);
 // Writes `size` bytes at `offset` of the stream's file, bypassing the stream's
 // buffer (which must hold no pending writes). Retries short writes.
 bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size);
+
+// Reads up to `size` bytes at `offset` of the stream's file, bypassing the stream's
+// buffer. Returns the number of bytes read (fewer only at the end of the file), or
+// -1 on a read error.
+int64_t ReadAt(FILE* stream, int64_t offset, void* data, size_t size);
+
+// The length of the stream's file, or -1 when it cannot be told.
+int64_t FileLength(FILE* stream);
+
+// Cuts (or extends with zeros) the stream's file to `length` bytes.
+bool SetFileLength(FILE* stream, int64_t length);
 
 // Renames `from` over `to` (same file system), replacing it atomically.
 bool ReplaceFile(const std::string& from, const std::string& to);

@@ -1,7 +1,9 @@
 // POSIX implementation of the file services.
 #include "FileServices.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -110,25 +112,117 @@ bool CopyStream(FILE* in, FILE* out) {
   return !std::ferror(in) && !std::ferror(out);
 }
 
-bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress) {
-  struct stat st;
-  if (::fstat(fileno(in), &st) != 0) return false;
-  const uint64_t total = static_cast<uint64_t>(st.st_size);
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
+namespace {
+
+// The fallback copy's buffer: as large as cp's.
+constexpr size_t kFallbackBufferSize = 128 * 1024;
+// Bytes handed to the kernel per call at most.
+constexpr size_t kKernelCopyStep = 16 * 1024 * 1024;
+// Progress is reported after every 64th of the file, but not more often than every
+// 32 KiB (the old buffer's size, which a small file's copy keeps) nor less often
+// than every 16 MiB.
+constexpr int64_t kProgressParts = 64;
+
+// Copies [offset, offset + size) of `from` to the same place in `to` by reading
+// and writing; stops early at the end of `from`. `done` receives the bytes copied.
+bool CopyByBuffer(int from, FILE* to, int64_t offset, int64_t size, int64_t& done,
+                  std::unique_ptr<char[]>& buffer) {
+  done = 0;
+  if (!buffer) buffer.reset(new (std::nothrow) char[kFallbackBufferSize]);
   if (!buffer) return false;
-  const int from = fileno(in);
-  const int to = fileno(out);
-  uint64_t done = 0;
-  for (;;) {
-    ssize_t got = ::pread(from, buffer.get(), kCopyBufferSize, static_cast<off_t>(done));
+  while (done < size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - done, kFallbackBufferSize));
+    const ssize_t got = ::pread(from, buffer.get(), want, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) break;
-    if (!WriteAt(out, static_cast<int64_t>(done), buffer.get(), static_cast<size_t>(got))) return false;
-    done += static_cast<uint64_t>(got);
-    if (progress) progress(done, total);
+    if (!WriteAt(to, offset + done, buffer.get(), static_cast<size_t>(got))) return false;
+    done += got;
   }
-  return ::ftruncate(to, static_cast<off_t>(done)) == 0;
+  return true;
+}
+
+// Copies [offset, offset + size) of `from` to the same place in `to` inside the
+// kernel (which shares the blocks where the file system can), falling back to the
+// buffer where the kernel cannot copy between these files. Stops early at the end
+// of `from`; `done` receives the bytes copied.
+bool CopyRange(int from, FILE* to, int64_t offset, int64_t size, int64_t& done,
+               std::unique_ptr<char[]>& buffer) {
+  done = 0;
+  while (done < size) {
+    loff_t in = offset + done;
+    loff_t out = in;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - done, kKernelCopyStep));
+    const ssize_t got = ::copy_file_range(from, &in, fileno(to), &out, want, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // Another file system, an old kernel, a file kind the call does not take.
+      if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
+        int64_t rest = 0;
+        const bool ok = CopyByBuffer(from, to, offset + done, size - done, rest, buffer);
+        done += rest;
+        return ok;
+      }
+      return false;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress) {
+  const int from = fileno(in);
+  const int to = fileno(out);
+  struct stat st;
+  if (::fstat(from, &st) != 0) return false;
+  std::unique_ptr<char[]> buffer;
+  const off_t position = ::lseek(from, 0, SEEK_CUR);
+  // Where `in` has holes the copy gets holes as well, so `out` starts empty: an old
+  // content there would otherwise show through.
+  if (::ftruncate(to, 0) != 0) return false;
+
+  int64_t total = static_cast<int64_t>(st.st_size);
+  int64_t at = 0;
+  bool ok = true;
+  if (!S_ISREG(st.st_mode)) {
+    // No length to go by: read to the end.
+    int64_t done = 0;
+    ok = CopyByBuffer(from, out, 0, INT64_MAX, done, buffer);
+    total = done;
+    if (ok && progress) progress(static_cast<uint64_t>(total), static_cast<uint64_t>(total));
+    at = total;
+  }
+  const int64_t progressStep =
+      std::clamp<int64_t>(total / kProgressParts, kCopyBufferSize, static_cast<int64_t>(kKernelCopyStep));
+  // Only the data regions are copied, so a sparse file's copy stays sparse.
+  while (ok && at < total) {
+    off_t data = ::lseek(from, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // nothing but a hole up to the end
+    off_t hole = data < 0 ? -1 : ::lseek(from, data, SEEK_HOLE);
+    if (data < 0 || hole < 0) {
+      // The file system cannot tell: everything left is data.
+      data = static_cast<off_t>(at);
+      hole = static_cast<off_t>(total);
+    }
+    const int64_t end = std::min<int64_t>(hole, total);
+    for (int64_t start = data; ok && start < end;) {
+      const int64_t step = std::min<int64_t>(end - start, progressStep);
+      int64_t done = 0;
+      ok = CopyRange(from, out, start, step, done, buffer);
+      if (ok && done < step) total = start + done;  // `in` ended early: it was cut meanwhile
+      start += done;
+      if (ok && progress && start < total) progress(static_cast<uint64_t>(start), static_cast<uint64_t>(total));
+      if (done < step) break;
+    }
+    at = end;
+  }
+  if (ok && progress && S_ISREG(st.st_mode)) progress(static_cast<uint64_t>(total), static_cast<uint64_t>(total));
+  if (position >= 0) ::lseek(from, position, SEEK_SET);
+  // Also makes the holes at the end.
+  return ok && ::ftruncate(to, static_cast<off_t>(total)) == 0;
 }
 
 bool CloseWritten(FILE* stream, bool sync) {
@@ -215,6 +309,32 @@ bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+int64_t ReadAt(FILE* stream, int64_t offset, void* data, size_t size) {
+  int fd = fileno(stream);
+  char* p = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t FileLength(FILE* stream) {
+  struct stat st;
+  if (::fstat(fileno(stream), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool SetFileLength(FILE* stream, int64_t length) {
+  return ::ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {

@@ -131,12 +131,13 @@ TEST(RunSafety, KilledAtEveryStepTheNextRunUndoesOrFinds) {
 // run stops at its next safe point, puts the original back, removes its files and
 // exits with 128 + the signal. Once the patched file is final, the signal is too
 // late to undo it, and the run ends as a success. SIGTERM comes at every step, the
-// other two at every fifth.
+// other two at every fourth (the records go out in one write, so a run has few
+// steps).
 TEST(RunSafety, SignalsStopTheRunAndRestoreTheOriginal) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     for (bool zip : {false, true}) {
       int stopped = 0;
-      for (int step = 1; step < 5000; step += signal == SIGTERM ? 1 : 5) {
+      for (int step = 1; step < 5000; step += signal == SIGTERM ? 1 : 4) {
         Scene scene(zip);
         const Outcome run = RunOn(scene, {"--backup", scene.target, scene.patch},
                                 {{"VARNEL_STOP_AT_STEP", std::to_string(step)},

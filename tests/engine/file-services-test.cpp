@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ChildProcess.h"
 #include "EngineTestSupport.h"
@@ -174,6 +179,110 @@ TEST(FileServicesOutputFile, OnlyAFileClosedSuccessfullyStays) {
   }
   EXPECT_EQ(ReadFile(dir / "existing"), "new");
   EXPECT_FALSE(fs::exists(dir / "part"));
+}
+
+// ---------------------------------------------------------------------------
+// CopyFileContents: the whole file, exactly, holes kept.
+
+// Writes `regions` (offset, bytes) into a new file of `size` bytes that is a hole
+// everywhere else.
+void WriteSparse(const std::string& path, int64_t size, const std::vector<std::pair<int64_t, Bytes>>& regions) {
+  files::Stream out(std::fopen(path.c_str(), "wb"));
+  ASSERT_TRUE(out);
+  for (const auto& [offset, bytes] : regions) {
+    ASSERT_TRUE(files::WriteAt(out.get(), offset, bytes.data(), bytes.size()));
+  }
+  ASSERT_EQ(::ftruncate(fileno(out.get()), size), 0);
+}
+
+int64_t AllocatedBytes(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
+}
+
+bool CopyWhole(const std::string& from, const std::string& to, uint64_t* lastDone = nullptr) {
+  files::Stream in(std::fopen(from.c_str(), "rb"));
+  files::Stream out(std::fopen(to.c_str(), "rb+"));
+  if (!in || !out) return false;
+  files::CopyProgress progress;
+  if (lastDone) progress = [lastDone](uint64_t done, uint64_t total) { *lastDone = done == total ? done : 0; };
+  return files::CopyFileContents(in.get(), out.get(), progress);
+}
+
+TEST(FileServicesCopyFileContents, DestinationBecomesExactlyTheSource) {
+  // The destination starts longer than every source and full of other bytes: none
+  // of them may survive, in the holes either.
+  const Bytes old(5 * 1024 * 1024, 'o');
+  const struct {
+    const char* name;
+    int64_t size;
+    std::vector<std::pair<int64_t, Bytes>> regions;
+  } cases[] = {
+      {"empty", 0, {}},
+      {"one byte", 1, {{0, "x"}}},
+      {"just over the fallback buffer", 128 * 1024 + 1, {{0, NoiseBytes(128 * 1024 + 1, 5)}}},
+      {"3 MiB and a bit", 3 * 1024 * 1024 + 17, {{0, NoiseBytes(3 * 1024 * 1024 + 17, 5)}}},
+      {"a hole only", 4 * 1024 * 1024, {}},
+      {"data, hole, data, hole at the end", 4 * 1024 * 1024,
+       {{0, NoiseBytes(5000, 5)}, {2 * 1024 * 1024, NoiseBytes(70000, 5)}}},
+      {"hole first", 1024 * 1024 + 3, {{1024 * 1024, "end"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    WriteSparse(dir / "from", c.size, c.regions);
+    WriteFile(dir / "to", old);
+    uint64_t lastDone = 0;
+    ASSERT_TRUE(CopyWhole(dir / "from", dir / "to", &lastDone));
+    const Bytes from = ReadFile(dir / "from");
+    const Bytes to = ReadFile(dir / "to");
+    EXPECT_EQ(to.size(), from.size());
+    EXPECT_TRUE(to == from);
+    EXPECT_EQ(lastDone, static_cast<uint64_t>(c.size)) << "progress ends at the whole size";
+  }
+}
+
+TEST(FileServicesCopyFileContents, HolesStayHoles) {
+  TempFolder dir;
+  constexpr int64_t kSize = 16 * 1024 * 1024;
+  WriteSparse(dir / "from", kSize, {{0, NoiseBytes(4096, 5)}, {kSize - 8192, NoiseBytes(8192, 5)}});
+  WriteFile(dir / "to", "");
+  ASSERT_TRUE(CopyWhole(dir / "from", dir / "to"));
+  EXPECT_EQ(fs::file_size(dir / "to"), static_cast<uintmax_t>(kSize));
+  // Some file systems allocate in larger units; 1 MiB leaves room for that and is
+  // still far below the 16 MiB the holes would take.
+  EXPECT_LE(AllocatedBytes(dir / "to"), AllocatedBytes(dir / "from") + 1024 * 1024);
+  EXPECT_TRUE(ReadFile(dir / "to") == ReadFile(dir / "from"));
+}
+
+TEST(FileServicesCopyFileContents, PositionOfTheSourceIsKept) {
+  TempFolder dir;
+  WriteFile(dir / "from", NoiseBytes(100000, 5));
+  WriteFile(dir / "to", "");
+  files::Stream in(std::fopen((dir / "from").c_str(), "rb"));
+  files::Stream out(std::fopen((dir / "to").c_str(), "rb+"));
+  ASSERT_EQ(std::fseek(in.get(), 1000, SEEK_SET), 0);
+  ASSERT_TRUE(files::CopyFileContents(in.get(), out.get()));
+  EXPECT_EQ(std::ftell(in.get()), 1000);
+  EXPECT_EQ(std::fgetc(in.get()), static_cast<unsigned char>(NoiseBytes(100000, 5)[1000]));
+}
+
+TEST(FileServicesCopyFileContents, FailuresAreReported) {
+  TempFolder dir;
+  WriteFile(dir / "from", NoiseBytes(200000, 5));
+  {
+    // The kernel will not copy into a device: the buffered loop takes over and
+    // meets the full disk.
+    files::Stream in(std::fopen((dir / "from").c_str(), "rb"));
+    files::Stream out(std::fopen("/dev/full", "wb"));
+    ASSERT_TRUE(in && out);
+    EXPECT_FALSE(files::CopyFileContents(in.get(), out.get())) << "destination on a full disk";
+  }
+  {
+    WriteFile(dir / "to", "");
+    const int status = child::RunWithFileSizeLimit(50000, [&] { return CopyWhole(dir / "from", dir / "to") ? 1 : 0; });
+    EXPECT_EQ(status, 0) << "destination past a file-size limit";
+  }
 }
 
 // Held copies: the destination keeps its identity and permissions, is cut to the

@@ -68,10 +68,27 @@ TEST(PatchRunApply, RecordsChangeTheTargetAsWritten) {
       {"largest run length", "abc", IpsBuilder().Run(0, 65535, 'm').Build(), Bytes(65535, 'm')},
       {"largest plain record", "abc", IpsBuilder().Plain(0, bigData).Build(), bigData},
       {"header and end marker only", kTarget, "PATCHEOF", kTarget},
-      // A three-byte length after "EOF" would cut the target in later formats; here
-      // it is ignored, as is anything else that follows.
-      {"bytes after EOF are ignored", kTarget,
+      // Exactly three bytes after "EOF" are the truncation record; any other number
+      // of bytes there is ignored, records included.
+      {"nine bytes after EOF are ignored", kTarget,
        IpsBuilder().Plain(0, "X").Build() + Bytes("\x00\x00\x04", 3) + Bytes("\x00\x00\x05\x00\x01Y", 6), "Xbcdefgh"},
+      {"two bytes after EOF are ignored", kTarget, IpsBuilder().Plain(0, "X").Build() + Bytes("\x00\x00", 2),
+       "Xbcdefgh"},
+      {"four bytes after EOF are ignored", kTarget, IpsBuilder().Plain(0, "X").Build() + Bytes("\x00\x00\x04\x00", 4),
+       "Xbcdefgh"},
+      {"truncation record cuts the target", kTarget, IpsBuilder().Plain(0, "X").Build() + Bytes("\x00\x00\x04", 3),
+       "Xbcd"},
+      {"truncation to 0", kTarget, IpsBuilder().Build() + Bytes("\x00\x00\x00", 3), ""},
+      {"truncation to the target's length changes nothing", kTarget, IpsBuilder().Build() + Bytes("\x00\x00\x08", 3),
+       kTarget},
+      {"truncation beyond the end neither cuts nor grows", kTarget,
+       IpsBuilder().Plain(1, "Y").Build() + Bytes("\x00\x01\x00", 3), "aYcdefgh"},
+      {"truncation cuts into records past the old end", kTarget,
+       IpsBuilder().Plain(10, "KL").Build() + Bytes("\x00\x00\x0B", 3), kTarget + Zeros(2) + "K"},
+      // 01 02 is 258 big-endian; little-endian (02 01 00) it would be 131,328.
+      {"truncation length is big-endian", "abc", IpsBuilder().Run(0, 400, 'm').Build() + Bytes("\x00\x01\x02", 3),
+       Bytes(258, 'm')},
+      {"\"EOF\" after the end marker is a length past the end", kTarget, IpsBuilder().Build() + "EOF", kTarget},
       // A record at 0x454F46 cannot exist: its offset reads as the end marker.
       {"offset 0x454F46 reads as the end marker", kTarget,
        IpsBuilder().Plain(0, "A").Build() + Bytes("\x00\x01Z", 3) + "EOF", "Abcdefgh"},
@@ -87,6 +104,57 @@ TEST(PatchRunApply, RecordsChangeTheTargetAsWritten) {
     EXPECT_EQ(after.size(), c.expected.size());
     EXPECT_TRUE(after == c.expected);  // no dump of 64 KiB strings on failure
     EXPECT_EQ(ReadFile(scene.patch), c.patch) << "the patch is only read";
+  }
+}
+
+// The truncation record read from a ZIP patch's entry, and applied to a ZIP
+// target's entry; a damaged entry is still caught after it.
+TEST(PatchRunApply, TruncationRecordFromAndIntoArchives) {
+  const Bytes patch = IpsBuilder().Plain(1, "YZ").Build() + Bytes("\x00\x00\x05", 3);
+  const struct {
+    const char* name;
+    bool zipPatch, zipTarget, damaged;
+    PatchResult expected;
+    Bytes entry;  // the target's (first entry's) content afterwards
+  } cases[] = {
+      {"ZIP patch, plain target", true, false, false, prOk, "aYZde"},
+      {"plain patch, ZIP target", false, true, false, prOk, "aYZde"},
+      {"ZIP patch, ZIP target", true, true, false, prOk, "aYZde"},
+      // Not cut; the record stays until the caller restores the target.
+      {"ZIP patch damaged in its truncation record", true, false, true, prBadPatch, "aYZdefgh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string target = dir / (c.zipTarget ? "game.zip" : "game.smc");
+    const std::string patchPath = dir / (c.zipPatch ? "hack.zip" : "hack.ips");
+    if (c.zipTarget) {
+      WriteZip(target, {{"GAME.SMC", kTarget}, {"README.TXT", "read me"}});
+    } else {
+      WriteFile(target, kTarget);
+    }
+    if (c.zipPatch) {
+      // Stored, so that the entry's bytes can be damaged where they lie.
+      WriteZip(patchPath, {{"HACK.IPS", patch, 0}});
+      if (c.damaged) {
+        Bytes archive = ReadFile(patchPath);
+        const size_t at = archive.find(Bytes("EOF\x00\x00\x05", 6));
+        ASSERT_NE(at, Bytes::npos);
+        archive[at + 5] = '\x06';
+        WriteFile(patchPath, archive);
+      }
+    } else {
+      WriteFile(patchPath, patch);
+    }
+    EXPECT_EQ(Apply(target, patchPath), c.expected);
+    if (c.zipTarget) {
+      const auto entries = ReadZip(target);
+      ASSERT_EQ(entries.size(), 2u);
+      EXPECT_EQ(entries[0].data, c.entry);
+      EXPECT_EQ(entries[1].data, "read me");
+    } else {
+      EXPECT_EQ(ReadFile(target), c.entry);
+    }
   }
 }
 

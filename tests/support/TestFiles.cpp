@@ -124,7 +124,11 @@ Bytes IpsBuilder::Build(bool withEof) const { return "PATCH" + body_ + (withEof 
 Bytes ApplyModel(Bytes target, const Bytes& patch) {
   size_t at = 5;
   for (;;) {
-    if (patch.compare(at, 3, "EOF") == 0) return target;
+    if (patch.compare(at, 3, "EOF") == 0) {
+      // Exactly three bytes after the marker: the length the target is cut to.
+      if (patch.size() == at + 6) target.resize(std::min<size_t>(target.size(), GetBigEndian(patch, at + 3, 3)));
+      return target;
+    }
     uint32_t offset = GetBigEndian(patch, at, 3);
     uint32_t size = GetBigEndian(patch, at + 3, 2);
     at += 5;

@@ -70,7 +70,7 @@ class IpsBuilder {
 };
 
 // What a model of the format computes: `target` with the records of `patch`
-// applied (the patch must be well formed).
+// applied and cut by its truncation record, if any (the patch must be well formed).
 Bytes ApplyModel(Bytes target, const Bytes& patch);
 
 struct ZipEntry {

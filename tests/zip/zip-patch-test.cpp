@@ -121,7 +121,8 @@ struct RunOutcome {
 };
 
 // A patch of more than twice 64 KiB, so that its fields straddle the points where
-// the entry is inflated block by block; bytes after "EOF" must change nothing.
+// the entry is inflated block by block; the three bytes after "EOF" (a
+// truncation record) must be read from the entry as from a plain file.
 Bytes LongPatch() {
   Bytes text;
   for (int i = 0; text.size() < 20000; ++i) text += "line " + std::to_string(i) + " of the script\n";
