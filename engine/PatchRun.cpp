@@ -1,6 +1,7 @@
 // ApplyPatch: one run from opening the target and the patch to the closing steps,
 // the plain branches of OpenTarget and OpenPatch, and the release of everything a
 // run holds.
+#include <cstdint>
 #include <cstring>
 
 #include "Backup.h"
@@ -168,6 +169,12 @@ PatchResult ReadRecords(PatchOptions options, int64_t& cutTo) {
     int32_t offset = BigEndian(field, 3);
     if (!ReadPatch(field, 2)) return prBadPatch;
     int32_t size = BigEndian(field, 2);
+    // Records are numbered in 32 bits: a patch with more (16 GiB of empty runs)
+    // is refused rather than numbered wrongly.
+    if (State.PatchCount == INT32_MAX) {
+      SetFailureCause("the patch holds more records than can be counted");
+      return prBadPatch;
+    }
     Notify(offset, size, State.PatchCount, peRecord);
     PatchResult result;
     if (size != 0) {

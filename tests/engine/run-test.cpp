@@ -362,6 +362,21 @@ TEST(PatchRunProgress, NextRunCountsFromZeroAfterAFailedOne) {
   EXPECT_TRUE(log.ends_with("\nNumber of patches: 1\n")) << log;
 }
 
+// The record number is a 32-bit count. Reaching its end takes a 16 GiB patch, so
+// the run is started as if that many records had gone before.
+TEST(PatchRunProgress, RecordCountNeverWrapsRound) {
+  TempFolder dir;
+  WriteFile(dir / "game.smc", kTarget);
+  WriteFile(dir / "hack.ips", IpsBuilder().Plain(0, "A").Plain(1, "B").Build());
+  const auto nearTheEnd = [](int32_t, int32_t, int32_t number, int32_t kind) {
+    if (kind == peOpening) State.PatchCount = INT32_MAX - 1;
+    if (kind == peRecord) RecordEvent(0, 0, number, kind);
+  };
+  EXPECT_EQ(ApplyWithCallback(dir / "game.smc", dir / "hack.ips", 0, nearTheEnd), prBadPatch);
+  EXPECT_EQ(RecordedEvents(), (std::vector<ProgressEventRecord>{Record(0, 0, INT32_MAX - 1)}));
+  EXPECT_STREQ(PatchFailureCause(), "the patch holds more records than can be counted");
+}
+
 // ---------------------------------------------------------------------------
 // The options word: each byte tested for nonzero, bits above 15 ignored.
 

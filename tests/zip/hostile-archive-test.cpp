@@ -185,7 +185,9 @@ TEST(HostileArchives, PatchBombsRefusedWithBoundedWrites) {
     TempFolder dir;
     const Measured m = RunMeasured(dir.path(), game, "game.bin", c.archive, "hack.zip");
     EXPECT_EQ(m.result, prBadPatch);
-    if (!c.cause.empty()) EXPECT_EQ(m.cause, c.cause);
+    if (!c.cause.empty()) {
+      EXPECT_EQ(m.cause, c.cause);
+    }
     // The patch is never written out; run records of length 0 write nothing.
     EXPECT_EQ(m.written, 0);
     Print(c.what, c.archive.size(), m);

@@ -134,7 +134,7 @@ TEST(ZipTargetEntry, PatchedEntryNameContentMethodDateNoExtras) {
 // The archive comment survives whole, also a long one; an archive without one
 // gets none.
 TEST(ZipTargetEntry, ArchiveCommentKept) {
-  for (const std::string comment : {std::string(), std::string("a comment"), std::string(60000, 'c')}) {
+  for (const std::string& comment : {std::string(), std::string("a comment"), std::string(60000, 'c')}) {
     SCOPED_TRACE("comment of " + std::to_string(comment.size()) + " bytes");
     Scene s;
     WriteZip(s.archive, {{"game.bin", "abc"}}, comment);
