@@ -2,19 +2,23 @@
 // same RunPatchCommand as the main window, prints the same messages (success on
 // standard output, failures on standard error) and turns the outcome into an exit
 // status: the engine's result code, or one of the <sysexits.h> codes for the
-// command's own failures.
-#include <cstdio>
-#include <cstring>
+// command's own failures (their values, so that Windows, which has no such
+// header, gives the same).
 #include <string>
 #include <vector>
 
-#include <sysexits.h>
-#include <unistd.h>
-
+#include "Console.h"
 #include "PatchCommand.h"
 #include "StatusLine.h"
 
 namespace {
+
+// The exit statuses of <sysexits.h> that the command uses.
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 64;      // EX_USAGE
+constexpr int kExitNoInput = 66;    // EX_NOINPUT
+constexpr int kExitCantCreate = 73;  // EX_CANTCREAT
+constexpr int kExitIoError = 74;    // EX_IOERR
 
 const char* const kUsage =
     "Usage: varnel-cli [--backup] [--log] [--quiet] TARGET PATCH\n"
@@ -60,18 +64,17 @@ struct Arguments {
 };
 
 // Returns an empty text when the arguments make sense, else what is wrong.
-std::string ParseArguments(int argc, char** argv, Arguments& args) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+std::string ParseArguments(const std::vector<std::string>& argv, Arguments& args) {
+  if (argv.size() == 1 && argv[0] == "--help") {
     args.action = Arguments::Action::Help;
     return {};
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (argv.size() == 1 && argv[0] == "--version") {
     args.action = Arguments::Action::Version;
     return {};
   }
   bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (const std::string& arg : argv) {
     // A lone "-" is a file name, as it is for most tools that take paths.
     if (!options || arg.size() < 2 || arg[0] != '-') {
       args.files.push_back(arg);
@@ -100,12 +103,11 @@ class TerminalView : public PatchCommandView {
   // "on screen", exactly where the window shows its box over the progress window.
   void ShowError(const std::string& message) override {
     statusline::Clear();
-    std::fprintf(stderr, "%s\n", message.c_str());
+    console::Write(stderr, message + "\n");
   }
   void ShowSuccess(const std::string& message) override {
     statusline::Clear();
-    std::fprintf(stdout, "%s\n", message.c_str());
-    std::fflush(stdout);
+    console::Write(stdout, message + "\n");
   }
   void BeginRun() override {}
   void EndRun() override { statusline::Clear(); }
@@ -113,37 +115,37 @@ class TerminalView : public PatchCommandView {
 
 int ExitStatus(const CommandResult& result) {
   switch (result.outcome) {
-    case CommandOutcome::MissingFile: return EX_NOINPUT;
-    case CommandOutcome::SafetyCopyFailed: return EX_CANTCREAT;
-    case CommandOutcome::RestoreFailed: return EX_IOERR;
+    case CommandOutcome::MissingFile: return kExitNoInput;
+    case CommandOutcome::SafetyCopyFailed: return kExitCantCreate;
+    case CommandOutcome::RestoreFailed: return kExitIoError;
     case CommandOutcome::Ran: break;
   }
   // Anything outside the failure codes is reported as success, as its message is.
-  return IsFailureCode(result.code) ? result.code : EX_OK;
+  return IsFailureCode(result.code) ? result.code : kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  console::Setup();
   Arguments args;
-  const std::string problem = ParseArguments(argc, argv, args);
+  const std::string problem = ParseArguments(console::Arguments(argc, argv), args);
   if (!problem.empty()) {
-    std::fprintf(stderr, "varnel-cli: %s\n%sTry 'varnel-cli --help' for more.\n", problem.c_str(), kUsage);
-    return EX_USAGE;
+    console::Write(stderr, "varnel-cli: " + problem + "\n" + kUsage + "Try 'varnel-cli --help' for more.\n");
+    return kExitUsage;
   }
   switch (args.action) {
     case Arguments::Action::Help:
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return EX_OK;
+      console::Write(stdout, std::string(kUsage) + kHelp);
+      return kExitOk;
     case Arguments::Action::Version:
-      std::puts(VARNEL_PRODUCT " (" VARNEL_VERSION ")");
-      return EX_OK;
+      console::Write(stdout, VARNEL_PRODUCT " (" VARNEL_VERSION ")\n");
+      return kExitOk;
     case Arguments::Action::Patch:
       break;
   }
 
-  statusline::Start(!args.quiet && ::isatty(STDERR_FILENO) ? stderr : nullptr);
+  statusline::Start(!args.quiet && console::IsTerminal(stderr) ? stderr : nullptr);
   TerminalView view;
   CommandFiles files;
   const CommandResult result = RunPatchCommand(args.files[0], args.files[1], OptionsWord(args.backup, args.log),

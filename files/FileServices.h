@@ -1,7 +1,9 @@
 // File services the engine and the patch command need beyond standard C streams:
 // existence test, checked copies, deletion, the read-only attribute, positioned
-// writes, exclusive creation and private work folders. POSIX underneath; on this
-// platform "read-only" means the owner lacks write permission.
+// writes, exclusive creation, private work folders and run locks. Paths are UTF-8
+// on every platform. One implementation per platform: FileServicesPosix.cpp, where
+// "read-only" means the owner lacks write permission, and FileServicesWindows.cpp,
+// where it is the file's read-only attribute; FileServices.cpp holds what both share.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,10 @@ struct StreamCloser {
 };
 using Stream = std::unique_ptr<FILE, StreamCloser>;
 
+// Opens a file as std::fopen does (always give a binary mode: "rb", "rb+", "wb"),
+// with the path taken as UTF-8 whatever the system's code page.
+FILE* OpenFile(const std::string& path, const char* mode);
+
 // Size of the one buffer every copy moves data through.
 constexpr size_t kCopyBufferSize = 32768;
 
@@ -28,11 +34,13 @@ bool FileExists(const std::string& path);
 // True for an existing folder (after links).
 bool IsFolder(const std::string& path);
 
-// True when the owner of the file lacks write permission.
+// True when the file is read-only: the owner lacks write permission (POSIX), or
+// the read-only attribute is set (Windows).
 bool IsReadOnly(const std::string& path);
 
-// Gives the owner write permission, leaving the other bits as they are.
-// True when the file is writable for its owner afterwards.
+// Gives the owner write permission (POSIX) or clears the read-only attribute
+// (Windows), leaving the other bits as they are. True when the file is no longer
+// read-only afterwards.
 bool ClearReadOnly(const std::string& path);
 
 // True when `path` names nothing yet, or a file this process may write to. The
@@ -76,7 +84,8 @@ bool CloseWritten(FILE* stream, bool sync = true);
 // buffer (which must hold no pending writes). Retries short writes.
 bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size);
 
-// Renames `from` over `to` (same file system), replacing it atomically.
+// Renames `from` over `to` (same file system), replacing it atomically; on
+// Windows written through before the call returns.
 bool ReplaceFile(const std::string& from, const std::string& to);
 
 // Gives `path` the permission bits (and, where allowed, the owner) of `model`.
@@ -85,13 +94,28 @@ bool CopyPermissions(const std::string& model, const std::string& path);
 // The path with every link resolved; the path itself when that cannot be done.
 std::string ResolveLinks(const std::string& path);
 
-// The folder part of a path ("." for a bare name).
+// The folder part of a path ("." for a bare name). On Windows both '/' and
+// '\' separate, and a drive stays a drive: "C:\x" gives "C:\", "C:x" gives "C:.".
 std::string FolderOf(const std::string& path);
 
 // Creates a fresh folder, private to this process, in `parent`. Empty on failure.
 std::string MakePrivateFolder(const std::string& parent);
 
-// Removes a folder and everything in it; silent when it is already gone.
+// Removes a folder and everything in it, never following a link out of it;
+// silent when it is already gone.
 void RemoveTree(const std::string& path);
+
+// An exclusive lock on a file, held while the object lives, by the file's
+// identity (whatever path or link names it): the operating system's own lock, so
+// a crash cannot leave it standing. It neither blocks reading or writing the
+// file's bytes nor its replacement by rename.
+class RunLock {
+ public:
+  virtual ~RunLock() = default;
+};
+
+// Takes the lock on the existing file `path`; null, at once, when another lock
+// holds it or the file cannot be opened.
+std::unique_ptr<RunLock> LockForRun(const std::string& path);
 
 }  // namespace files

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,10 @@ FILE* WriteStream(int fd) {
 }
 
 }  // namespace
+
+FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -64,17 +69,6 @@ bool MayReplace(const std::string& path) {
 
 bool DeleteFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
-}
-
-bool CopyStream(FILE* in, FILE* out) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
-  if (!buffer) return false;
-  for (;;) {
-    size_t got = std::fread(buffer.get(), 1, kCopyBufferSize, in);
-    if (got == 0) break;
-    if (std::fwrite(buffer.get(), 1, got, out) != got) return false;
-  }
-  return !std::ferror(in) && !std::ferror(out);
 }
 
 bool CloseWritten(FILE* stream, bool sync) {
@@ -117,35 +111,6 @@ FILE* CreateUniqueFile(const std::string& base, std::string& created) {
     return out;
   }
   return nullptr;
-}
-
-bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created) {
-  created.clear();
-  Stream in(std::fopen(from.c_str(), "rb"));
-  if (!in) return false;
-  FILE* out = CreateUniqueFile(base, created);
-  if (!out) return false;
-  bool ok = CopyStream(in.get(), out);
-  ok = CloseWritten(out) && ok;
-  if (!ok) {
-    ::unlink(created.c_str());
-    created.clear();
-  }
-  return ok;
-}
-
-bool SameContent(const std::string& a, const std::string& b) {
-  Stream first(std::fopen(a.c_str(), "rb"));
-  Stream second(std::fopen(b.c_str(), "rb"));
-  if (!first || !second) return false;
-  std::vector<char> one(kCopyBufferSize), two(kCopyBufferSize);
-  for (;;) {
-    size_t got = std::fread(one.data(), 1, one.size(), first.get());
-    if (std::fread(two.data(), 1, two.size(), second.get()) != got) return false;
-    if (std::memcmp(one.data(), two.data(), got) != 0) return false;
-    if (got < one.size()) break;
-  }
-  return !std::ferror(first.get()) && !std::ferror(second.get());
 }
 
 bool SyncFile(const std::string& path) {
@@ -209,6 +174,31 @@ void RemoveTree(const std::string& path) {
   if (path.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
+}
+
+namespace {
+
+// flock locks belong to the open file, so every path and link to it meets the
+// same lock, and closing the descriptor (or dying) releases it.
+class PosixRunLock : public RunLock {
+ public:
+  explicit PosixRunLock(int fd) : fd_(fd) {}
+  ~PosixRunLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunLock> LockForRun(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixRunLock>(fd);
 }
 
 }  // namespace files
