@@ -12,6 +12,12 @@
 #include <memory>
 #include <string>
 
+// <windows.h> makes DeleteFile and ReplaceFile macros for its own functions; where
+// it was included before this header, the services' names win. (Include this
+// header after <windows.h>.)
+#undef DeleteFile
+#undef ReplaceFile
+
 namespace files {
 
 // Owns a stream and closes it when it goes; for streams only read, or whose close

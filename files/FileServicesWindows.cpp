@@ -2,8 +2,6 @@
 // paths: every UTF-8 path is converted here, so nothing depends on the code page.
 // Files are opened sharing reading, writing and deletion, as POSIX files are, so
 // that a rename over a file someone else has open works where Windows allows it.
-#include "FileServices.h"
-
 #include <cwchar>
 #include <random>
 #include <vector>
@@ -13,10 +11,7 @@
 #include <windows.h>
 #include <sddl.h>
 
-// <windows.h> makes these names macros for their W or A functions; here they are
-// the file services' own.
-#undef DeleteFile
-#undef ReplaceFile
+#include "FileServices.h"  // after <windows.h>: see there
 
 namespace files {
 
@@ -115,7 +110,9 @@ bool MayReplace(const std::string& path) {
     const DWORD error = ::GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
-  // A folder, a read-only file or one held without sharing fails to open here.
+  // The attribute is asked directly: Wine running as root would open such a file.
+  if (IsReadOnly(path)) return false;
+  // A folder or a file held without sharing fails to open here.
   HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
