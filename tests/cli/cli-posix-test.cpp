@@ -230,5 +230,3 @@ TEST(CliStatusLine, RepaintsAtMostAboutTenTimesASecond) {
 }
 
 }  // namespace
-
-}  // namespace

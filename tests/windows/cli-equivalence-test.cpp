@@ -21,7 +21,7 @@ using namespace testfiles;
 
 namespace {
 
-struct Run {
+struct Outcome {
   int status;
   Bytes out, err;
   std::vector<std::string> names;  // upper-cased, sorted
@@ -30,13 +30,19 @@ struct Run {
 
 std::string Quote(const std::string& text) {
   std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
   return quoted + "'";
 }
 
 // Runs `program` (a command prefix) in a copy of the inputs; the outputs go
 // beside the folder, not into it.
-Run RunIn(const TempFolder& dir, const std::string& program, const std::vector<std::string>& args,
+Outcome RunIn(const TempFolder& dir, const std::string& program, const std::vector<std::string>& args,
           const std::function<void(const TempFolder&)>& inputs) {
   TempFolder work;
   inputs(work);
@@ -44,7 +50,7 @@ Run RunIn(const TempFolder& dir, const std::string& program, const std::vector<s
   for (const auto& arg : args) command += " " + Quote(arg);
   command += " >" + Quote(dir / "out") + " 2>" + Quote(dir / "err");
   const int raw = std::system(command.c_str());
-  Run run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir / "out"), ReadFile(dir / "err"), {}, {}};
+  Outcome run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir / "out"), ReadFile(dir / "err"), {}, {}};
   std::vector<std::pair<std::string, Bytes>> files;
   for (const auto& name : work.Names()) {
     std::string upper = name;
@@ -106,8 +112,8 @@ TEST(CliEquivalence, SameFilesOnLinuxAndWindows) {
     args.push_back(c.target);
     args.push_back(c.patchName);
     TempFolder outputs;
-    const Run onLinux = RunIn(outputs, linux, args, inputs);
-    const Run onWindows = RunIn(outputs, windows, args, inputs);
+    const Outcome onLinux = RunIn(outputs, linux, args, inputs);
+    const Outcome onWindows = RunIn(outputs, windows, args, inputs);
 
     EXPECT_EQ(onWindows.status, onLinux.status);
     EXPECT_EQ(onWindows.out, onLinux.out);
