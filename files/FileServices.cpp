@@ -20,6 +20,22 @@ bool CopyStream(FILE* in, FILE* out) {
   return !std::ferror(in) && !std::ferror(out);
 }
 
+FILE* CreateUniqueFile(const std::string& base, std::string& created) {
+  created.clear();
+  // Bounded so that a folder full of leftovers cannot make this spin for long.
+  for (int n = 0; n < 1000; ++n) {
+    const std::string name = n == 0 ? base : base + "." + std::to_string(n);
+    bool taken = false;
+    FILE* out = CreateNewFile(name, taken);
+    if (out) {
+      created = name;
+      return out;
+    }
+    if (!taken) return nullptr;
+  }
+  return nullptr;
+}
+
 bool CopyToUniqueFile(const std::string& from, const std::string& base, std::string& created) {
   created.clear();
   Stream in(OpenFile(from.c_str(), "rb"));

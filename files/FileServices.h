@@ -65,6 +65,11 @@ bool CopyStream(FILE* in, FILE* out);
 // synced. False on any error (the destination may then be partly written).
 bool CopyFileOver(const std::string& from, const std::string& to);
 
+// Creates the file `name`, exclusively, and opens it for writing, binary and
+// unbuffered. Null when it cannot; `taken` then says whether something (a file,
+// a folder, a link) already holds the name, which is never opened or followed.
+FILE* CreateNewFile(const std::string& name, bool& taken);
+
 // Creates a new file, exclusively, under the first free name of `base`, `base.1`,
 // `base.2`, ... and opens it for writing, binary; `created` receives the name.
 // An existing file is never opened. Null when no name could be created. The

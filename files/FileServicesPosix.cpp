@@ -92,25 +92,16 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
   return ok;
 }
 
-FILE* CreateUniqueFile(const std::string& base, std::string& created) {
-  created.clear();
-  // Bounded so that a folder full of leftovers cannot make this spin for long.
-  for (int n = 0; n < 1000; ++n) {
-    std::string name = n == 0 ? base : base + "." + std::to_string(n);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return nullptr;
-    }
-    FILE* out = WriteStream(fd);
-    if (!out) {
-      ::unlink(name.c_str());
-      return nullptr;
-    }
-    created = name;
-    return out;
+FILE* CreateNewFile(const std::string& name, bool& taken) {
+  taken = false;
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    taken = errno == EEXIST;
+    return nullptr;
   }
-  return nullptr;
+  FILE* out = WriteStream(fd);
+  if (!out) ::unlink(name.c_str());
+  return out;
 }
 
 bool SyncFile(const std::string& path) {

@@ -153,30 +153,21 @@ bool CopyFileOver(const std::string& from, const std::string& to) {
   return ok;
 }
 
-FILE* CreateUniqueFile(const std::string& base, std::string& created) {
-  created.clear();
-  // Bounded so that a folder full of leftovers cannot make this spin for long.
-  for (int n = 0; n < 1000; ++n) {
-    std::string name = n == 0 ? base : base + "." + std::to_string(n);
-    const std::wstring wide = Wide(name);
-    if (wide.empty()) return nullptr;
-    // CREATE_NEW never opens what is there, a link included.
-    HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      // A folder of that name gives "access denied" rather than "exists".
-      if (::GetLastError() == ERROR_FILE_EXISTS || Exists(name)) continue;
-      return nullptr;
-    }
-    FILE* out = WriteStream(handle);
-    if (!out) {
-      ::DeleteFileW(wide.c_str());
-      return nullptr;
-    }
-    created = name;
-    return out;
+FILE* CreateNewFile(const std::string& name, bool& taken) {
+  taken = false;
+  const std::wstring wide = Wide(name);
+  if (wide.empty()) return nullptr;
+  // CREATE_NEW never opens what is there, a link included.
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A folder of that name gives "access denied" rather than "exists".
+    taken = ::GetLastError() == ERROR_FILE_EXISTS || Exists(name);
+    return nullptr;
   }
-  return nullptr;
+  FILE* out = WriteStream(handle);
+  if (!out) ::DeleteFileW(wide.c_str());
+  return out;
 }
 
 bool SyncFile(const std::string& path) {
