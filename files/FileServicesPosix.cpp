@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <memory>
 #include <vector>
 
@@ -59,8 +58,6 @@ int OpenRegularAt(int dir, const std::string& name, int flags) {
 
 }  // namespace
 
-bool FileExists(const std::string& path) { return FileProblem(path) == 0; }
-
 int FileProblem(const std::string& path) {
   struct stat st;
   if (path.empty()) return ENOENT;
@@ -88,26 +85,9 @@ bool ClearReadOnly(const std::string& path) {
   return ::fstat(Fd(file), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
-bool MayReplace(const std::string& path) {
-  HeldFolder folder;
-  if (!OpenFolder(FolderOf(path), folder)) return false;
-  return MayReplaceInFolder(folder, NameOf(path));
-}
-
 bool DeleteFile(const std::string& path) {
   Step();
   return ::unlink(path.c_str()) == 0;
-}
-
-bool CopyStream(FILE* in, FILE* out) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
-  if (!buffer) return false;
-  for (;;) {
-    size_t got = std::fread(buffer.get(), 1, kCopyBufferSize, in);
-    if (got == 0) break;
-    if (std::fwrite(buffer.get(), 1, got, out) != got) return false;
-  }
-  return !std::ferror(in) && !std::ferror(out);
 }
 
 bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress) {
@@ -139,10 +119,6 @@ bool CloseWritten(FILE* stream, bool sync) {
   return ok;
 }
 
-OutputFile::~OutputFile() {
-  if (!closed_) Discard();
-}
-
 void OutputFile::Discard() {
   if (stream_) std::fclose(stream_);
   stream_ = nullptr;
@@ -160,35 +136,6 @@ bool OutputFile::Create(const std::string& path) {
   stream_ = WriteStream(fd);
   if (!stream_) Discard();
   return stream_ != nullptr;
-}
-
-bool OutputFile::CreateUnique(const std::string& base) {
-  // Bounded so that a folder full of leftovers cannot make this spin for long.
-  for (int n = 0; n < 1000; ++n) {
-    if (Create(n == 0 ? base : base + "." + std::to_string(n))) return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-bool OutputFile::Close(bool sync) {
-  if (!stream_) return false;
-  FILE* stream = stream_;
-  stream_ = nullptr;
-  closed_ = CloseWritten(stream, sync);
-  if (!closed_) Discard();
-  return closed_;
-}
-
-bool OutputFile::CloseOver(const std::string& destination, bool sync) {
-  if (!Close(sync)) return false;
-  if (ReplaceFile(path_, destination)) {
-    path_ = destination;
-    return true;
-  }
-  closed_ = false;
-  Discard();
-  return false;
 }
 
 bool SyncFile(const std::string& path) {
@@ -267,14 +214,7 @@ void RemoveTree(const std::string& path) {
 
 const int kNotRegularFile = -1000;
 const int kLockedElsewhere = EWOULDBLOCK;
-
-HeldHandle& HeldHandle::operator=(HeldHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.Release();
-  }
-  return *this;
-}
+const int kReplacedMeanwhile = ESTALE;
 
 void HeldHandle::Close() {
   if (handle_ != kNone) ::close(static_cast<int>(handle_));
@@ -341,7 +281,7 @@ bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& 
     FileIdentity first, second;
     if (!IdentityOf(read, first) || !IdentityOf(update, second)) return false;
     if (!(first == second)) {
-      errno = ESTALE;  // the name was given to another file between the two opens
+      errno = kReplacedMeanwhile;  // the name was given to another file between the two opens
       return false;
     }
     writable = true;
@@ -362,14 +302,6 @@ bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t 
   if (fd < 0) return false;
   file = HeldFile(fd);
   return true;
-}
-
-std::string RandomName(const std::string& prefix) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device random;
-  std::string name = prefix;
-  for (int i = 0; i < 12; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-  return name;
 }
 
 bool IdentityOf(const HeldHandle& handle, FileIdentity& identity) {
@@ -428,17 +360,6 @@ FILE* StreamOf(const HeldFile& file, const char* mode) {
     return nullptr;
   }
   return stream;
-}
-
-bool CopyContents(const HeldFile& from, const HeldFile& to, const CopyProgress& progress) {
-  Step();
-  Stream in(StreamOf(from, "rb"));
-  Stream out(StreamOf(to, "wb"));
-  if (!in || !out) return false;
-  return CopyFileContents(in.get(), out.get(), [&](uint64_t done, uint64_t total) {
-    Step();
-    if (progress) progress(done, total);
-  });
 }
 
 bool SameContents(const HeldFile& a, const HeldFile& b) {

@@ -1,9 +1,8 @@
 // The files behind each command case.
 #include "CommandCases.h"
 
+#include <filesystem>
 #include <stdexcept>
-
-#include <sys/stat.h>
 
 using namespace testfiles;
 
@@ -80,7 +79,7 @@ CommandCase MakeCommandCase(const TempFolder& dir, int32_t code) {
       c.options = 0x0001;
       WriteFile(c.target, original);
       WriteFile(c.patch, goodPatch);
-      if (::mkdir((c.target + ".BAK").c_str(), 0755) != 0) throw std::runtime_error("mkdir");
+      if (!std::filesystem::create_directory(c.target + ".BAK")) throw std::runtime_error("mkdir");
       WriteFile(c.target + ".BAK/keep", "x");
       c.cause = "\nIs a directory";
       break;

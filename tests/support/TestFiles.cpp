@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -19,11 +20,15 @@ namespace fs = std::filesystem;
 namespace testfiles {
 
 TempFolder::TempFolder() {
-  std::string templ = ::testing::TempDir() + "varnel-test-XXXXXX";
-  std::vector<char> buffer(templ.begin(), templ.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = buffer.data();
+  // mkdtemp's way, written for Windows as well: a random name, made only if new.
+  static std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    std::string name = ::testing::TempDir() + "varnel-test-" + std::to_string(random() % 1'000'000'000);
+    std::error_code error;
+    if (fs::create_directory(name, error)) path_ = name;
+    else if (error) throw std::runtime_error("cannot create " + name + ": " + error.message());
+  }
+  if (path_.empty()) throw std::runtime_error("no free name for a temporary folder");
 }
 
 TempFolder::~TempFolder() {
