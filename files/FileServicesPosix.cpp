@@ -244,28 +244,6 @@ bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access acce
   return true;
 }
 
-bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::string& name, HeldFile& file,
-              bool& writable) {
-  writable = false;
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  // The one moment a link the user named is followed: from here on the run works
-  // with the file it led to, in that file's own folder.
-  const std::string resolved = ResolveLinks(path);
-  HeldFolder dir;
-  if (!OpenFolder(FolderOf(resolved), dir)) return false;
-  if (access == Access::Read) {
-    if (!OpenInFolder(dir, NameOf(resolved), Access::Read, file)) return false;
-  } else if (!OpenForUpdate(dir, NameOf(resolved), file, writable)) {
-    return false;
-  }
-  name = NameOf(resolved);
-  folder = std::move(dir);
-  return true;
-}
-
 bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable) {
   writable = false;
   HeldFile read;
