@@ -1,6 +1,7 @@
 // The files behind each command case.
 #include "CommandCases.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -87,4 +88,10 @@ CommandCase MakeCommandCase(const TempFolder& dir, int32_t code) {
       throw std::invalid_argument("no case for this code");
   }
   return c;
+}
+
+CommandResult RunCase(const CommandCase& c, RecordingView& view, CommandFiles& files) {
+  if (c.removePatchOnRun) view.onBegin = [&c] { std::remove(c.patch.c_str()); };
+  RecordedEvents().clear();
+  return RunPatchCommand(c.target, c.patch, c.options, RecordEvent, view, files);
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "PatchCommand.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
 
@@ -30,3 +32,21 @@ CommandCase MakeCommandCase(const testfiles::TempFolder& dir, int32_t code);
 
 // Every code that has a case: prOk first, then the failures.
 const std::vector<int32_t>& CommandCaseCodes();
+
+// Writes down what the user would see, in order.
+class RecordingView : public PatchCommandView {
+ public:
+  std::vector<std::string> calls;
+  std::function<void()> onBegin;
+
+  void ShowError(const std::string& message) override { calls.push_back("error: " + message); }
+  void ShowSuccess(const std::string& message) override { calls.push_back("success: " + message); }
+  void BeginRun() override {
+    calls.push_back("begin");
+    if (onBegin) onBegin();
+  }
+  void EndRun() override { calls.push_back("end"); }
+};
+
+// Runs the case through the real command, recording the engine's events.
+CommandResult RunCase(const CommandCase& c, RecordingView& view, CommandFiles& files);

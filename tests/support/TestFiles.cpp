@@ -8,6 +8,9 @@
 #include <stdexcept>
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
@@ -80,9 +83,16 @@ mode_t FileMode(const std::string& path) {
 }
 
 size_t OpenDescriptorCount() {
+#ifdef _WIN32
+  // Every handle of the process: files, folders and the system's own, which stay.
+  DWORD handles = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+  return handles;
+#else
   size_t n = 0;
   for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
   return n;
+#endif
 }
 
 RunScene::RunScene(const Bytes& targetBytes, const Bytes& patchBytes) {
