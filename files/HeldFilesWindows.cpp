@@ -61,8 +61,17 @@ bool HeldArchive::Open(const std::string& path) {
   name_ = NameOf(resolved);
   HeldFolder folder;
   if (!OpenFolder(folder_, folder)) return false;
-  HANDLE handle = OpenNoFollow(PathIn(HandleOf(folder), name_), GENERIC_READ | GENERIC_WRITE);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  const std::wstring where = PathIn(HandleOf(folder), name_);
+  HANDLE handle = OpenNoFollow(where, GENERIC_READ | GENERIC_WRITE);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A folder may refuse write access outright.
+    const DWORD attributes = where.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(where.c_str());
+    if (errno == EACCES && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      errno = EISDIR;
+    }
+    return false;
+  }
   handle_ = reinterpret_cast<intptr_t>(handle);
   folder_handle_ = folder.Release();
   BY_HANDLE_FILE_INFORMATION info;
@@ -73,7 +82,10 @@ bool HeldArchive::Open(const std::string& path) {
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
       ::GetFileType(handle) != FILE_TYPE_DISK) {
     Close();
-    errno = EINVAL;
+    // As POSIX's open for writing says of a folder.
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                        !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    errno = folder ? EISDIR : EINVAL;
     return false;
   }
   stream_ = StreamOverCopy(handle, "r+b");
