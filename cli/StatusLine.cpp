@@ -5,10 +5,7 @@
 
 #include <string>
 
-#include <sys/ioctl.h>
-#include <time.h>
-#include <unistd.h>
-
+#include "Console.h"
 #include "PatchEngine.h"
 #include "ProgressTexts.h"
 
@@ -30,14 +27,6 @@ size_t PaintedLength = 0;   // characters of the line now on screen
 std::string StepLine;       // the long step under way; empty once an event follows
 int32_t PaintedStep = -1;   // step shown on screen, -1 when none
 
-// The coarse clock is read from the vDSO without a system call; its few
-// milliseconds of resolution are plenty for a tenth of a second.
-int64_t NowNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 void Paint() {
   std::string line = StepLine.empty() ? StatusText(Kind) : StepLine;
   // As in the progress window, the last record's values stay beside the later
@@ -47,12 +36,10 @@ void Paint() {
   if (Columns > 1 && line.size() > Columns - 1) line.resize(Columns - 1);
   const size_t length = line.size();
   if (length < PaintedLength) line.append(PaintedLength - length, ' ');
-  std::fputc('\r', Terminal);
-  std::fputs(line.c_str(), Terminal);
-  std::fflush(Terminal);
+  console::Write(Terminal, "\r" + line);
   PaintedLength = length;
   PaintedKind = Kind;
-  NextRepaintNs = NowNs() + kRepaintIntervalNs;
+  NextRepaintNs = console::NowNs() + kRepaintIntervalNs;
 }
 
 }  // namespace
@@ -66,8 +53,7 @@ void Start(FILE* terminal) {
   HaveRecord = false;
   NextRepaintNs = 0;
   PaintedLength = 0;
-  winsize size;
-  if (terminal && ::ioctl(fileno(terminal), TIOCGWINSZ, &size) == 0) Columns = size.ws_col;
+  if (terminal) Columns = console::Columns(terminal);
 }
 
 void Progress(int32_t offset, int32_t /*size*/, int32_t number, int32_t kind) {
@@ -81,12 +67,12 @@ void Progress(int32_t offset, int32_t /*size*/, int32_t number, int32_t kind) {
     RecordNumber = number;
     RecordOffset = offset;
   }
-  if (stepShown || kind != PaintedKind || NowNs() >= NextRepaintNs) Paint();
+  if (stepShown || kind != PaintedKind || console::NowNs() >= NextRepaintNs) Paint();
 }
 
 void Step(int32_t step, int64_t done, int64_t total) {
   if (!Terminal || !StepText(step)) return;
-  if (step == PaintedStep && NowNs() < NextRepaintNs) return;
+  if (step == PaintedStep && console::NowNs() < NextRepaintNs) return;
   StepLine = StepStatus(step, done, total);
   PaintedStep = step;
   Paint();
@@ -94,8 +80,7 @@ void Step(int32_t step, int64_t done, int64_t total) {
 
 void Clear() {
   if (!Terminal || PaintedLength == 0) return;
-  std::fprintf(Terminal, "\r%*s\r", static_cast<int>(PaintedLength), "");
-  std::fflush(Terminal);
+  console::Write(Terminal, "\r" + std::string(PaintedLength, ' ') + "\r");
   PaintedLength = 0;
   PaintedKind = -1;
   PaintedStep = -1;

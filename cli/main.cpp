@@ -2,21 +2,26 @@
 // same RunPatchCommand as the main window, prints the same messages (success on
 // standard output, failures on standard error) and turns the outcome into an exit
 // status: the engine's result code, or one of the <sysexits.h> codes for the
-// command's own failures.
-#include <cstdio>
-#include <cstring>
+// command's own failures (their values, so that Windows, which has no such
+// header, gives the same).
 #include <string>
 #include <vector>
 
-#include <signal.h>
-#include <sysexits.h>
-#include <unistd.h>
-
+#include "Console.h"
 #include "PatchCommand.h"
 #include "StatusLine.h"
 #include "VarnelVersion.h"
 
 namespace {
+
+// The exit statuses of <sysexits.h> that the command uses.
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 64;      // EX_USAGE
+constexpr int kExitNoInput = 66;    // EX_NOINPUT
+constexpr int kExitCantCreate = 73;  // EX_CANTCREAT
+constexpr int kExitIoError = 74;    // EX_IOERR
+constexpr int kExitOsError = 71;    // EX_OSERR
+constexpr int kExitTempFail = 75;   // EX_TEMPFAIL
 
 const char* const kUsage =
     "Usage: varnel-cli [--backup] [--log] [--quiet] TARGET PATCH\n"
@@ -68,18 +73,17 @@ struct Arguments {
 };
 
 // Returns an empty text when the arguments make sense, else what is wrong.
-std::string ParseArguments(int argc, char** argv, Arguments& args) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+std::string ParseArguments(const std::vector<std::string>& argv, Arguments& args) {
+  if (argv.size() == 1 && argv[0] == "--help") {
     args.action = Arguments::Action::Help;
     return {};
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (argv.size() == 1 && argv[0] == "--version") {
     args.action = Arguments::Action::Version;
     return {};
   }
   bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (const std::string& arg : argv) {
     // A lone "-" is a file name, as it is for most tools that take paths.
     if (!options || arg.size() < 2 || arg[0] != '-') {
       args.files.push_back(arg);
@@ -108,81 +112,59 @@ class TerminalView : public PatchCommandView {
   // "on screen", exactly where the window shows its box over the progress window.
   void ShowError(const std::string& message) override {
     statusline::Clear();
-    std::fprintf(stderr, "%s\n", message.c_str());
+    console::Write(stderr, message + "\n");
   }
   void ShowSuccess(const std::string& message) override {
     statusline::Clear();
-    std::fprintf(stdout, "%s\n", message.c_str());
-    std::fflush(stdout);
+    console::Write(stdout, message + "\n");
   }
   void BeginRun() override {}
   void EndRun() override { statusline::Clear(); }
   void ShowNotice(const std::string& message) override {
     statusline::Clear();
-    std::fprintf(stderr, "%s\n", message.c_str());
+    console::Write(stderr, message + "\n");
   }
   void ShowRemark(const std::string& message) override { ShowNotice(message); }
   std::string CauseLine(const std::string& path, const std::string& cause) override { return path + ": " + cause; }
   void ShowStep(int32_t step, int64_t done, int64_t total) override { statusline::Step(step, done, total); }
 };
 
-// The signal that asked the run to stop, 0 while none has.
-volatile sig_atomic_t StopSignal = 0;
-
-void OnStopSignal(int signal) {
-  if (StopSignal == 0) StopSignal = signal;
-  RequestPatchStop();
-}
-
-// SIGINT, SIGTERM and SIGHUP stop the run at its next safe point instead of ending
-// the process in the middle of it: the target is then put back and the temporary
-// files removed.
-void CatchStopSignals() {
-  struct sigaction action = {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
-}
-
 int ExitStatus(const CommandResult& result) {
   switch (result.outcome) {
-    case CommandOutcome::MissingFile: return EX_NOINPUT;
-    case CommandOutcome::SafetyCopyFailed: return EX_CANTCREAT;
-    case CommandOutcome::RestoreFailed: return EX_IOERR;
-    case CommandOutcome::SyncFailed: return EX_IOERR;
-    case CommandOutcome::Busy: return EX_TEMPFAIL;
-    case CommandOutcome::SameFile: return EX_USAGE;
-    case CommandOutcome::Interrupted: return 128 + (StopSignal ? StopSignal : SIGINT);
+    case CommandOutcome::MissingFile: return kExitNoInput;
+    case CommandOutcome::SafetyCopyFailed: return kExitCantCreate;
+    case CommandOutcome::RestoreFailed: return kExitIoError;
+    case CommandOutcome::SyncFailed: return kExitIoError;
+    case CommandOutcome::Busy: return kExitTempFail;
+    case CommandOutcome::SameFile: return kExitUsage;
+    case CommandOutcome::Interrupted: return console::StopStatus();
     case CommandOutcome::Ran: break;
   }
   // Anything outside the failure codes is reported as success, as its message is.
-  return IsFailureCode(result.code) ? result.code : EX_OK;
+  return IsFailureCode(result.code) ? result.code : kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  console::Setup();
   Arguments args;
-  const std::string problem = ParseArguments(argc, argv, args);
+  const std::string problem = ParseArguments(console::Arguments(argc, argv), args);
   if (!problem.empty()) {
-    std::fprintf(stderr, "varnel-cli: %s\n%sTry 'varnel-cli --help' for more.\n", problem.c_str(), kUsage);
-    return EX_USAGE;
+    console::Write(stderr, "varnel-cli: " + problem + "\n" + kUsage + "Try 'varnel-cli --help' for more.\n");
+    return kExitUsage;
   }
   switch (args.action) {
     case Arguments::Action::Help:
-      std::fputs(kUsage, stdout);
-      std::fputs(kHelp, stdout);
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EX_OK : EX_OSERR;
+      return console::Write(stdout, std::string(kUsage) + kHelp) ? kExitOk : kExitOsError;
     case Arguments::Action::Version:
-      std::puts(VARNEL_PRODUCT " (" VARNEL_VERSION ")");
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EX_OK : EX_OSERR;
+      return console::Write(stdout, VARNEL_PRODUCT " (" VARNEL_VERSION ")\n") ? kExitOk : kExitOsError;
     case Arguments::Action::Patch:
       break;
   }
 
-  CatchStopSignals();
-  statusline::Start(!args.quiet && ::isatty(STDERR_FILENO) ? stderr : nullptr);
+  console::CatchStopRequests(RequestPatchStop);
+  statusline::Start(!args.quiet && console::IsTerminal(stderr) ? stderr : nullptr);
   TerminalView view;
   CommandFiles files;
   const CommandResult result = RunPatchCommand(args.files[0], args.files[1], OptionsWord(args.backup, args.log),
@@ -191,5 +173,5 @@ int main(int argc, char** argv) {
   // must not take silence for success.
   const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::fflush(stderr) == 0 &&
                        !std::ferror(stderr);
-  return written ? ExitStatus(result) : EX_OSERR;
+  return written ? ExitStatus(result) : kExitOsError;
 }

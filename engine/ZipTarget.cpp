@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "FailureCause.h"
 #include "FileServices.h"
 #include "HeldFiles.h"
@@ -380,8 +378,7 @@ bool CarryOverEntries(zipFile out) {
 // keeps its owner. The command's safety copy guards the archive meanwhile.
 bool WriteBackInPlace() {
   FILE* target = Run().archive.Stream();
-  if (!files::CopyFileContents(Run().newArchive, target) || std::fflush(target) != 0 ||
-      ::fsync(Run().archive.Descriptor()) != 0) {
+  if (!files::CopyFileContents(Run().newArchive, target) || !Run().archive.Sync()) {
     SetSystemFailureCause(errno);
     return false;
   }
@@ -434,13 +431,9 @@ PatchResult OpenZipTarget() {
   bool ok = Extract(reader.handle, Run().entryInfo, work);
   if (!ok) SetFailureCause(EntryLabel(current.name) + " is damaged: its data does not inflate to its size and CRC");
   // The records then go through a buffered stream on the same open file.
-  const int records = ok ? ::dup(fileno(work)) : -1;
+  State.TargetStream = ok ? files::DuplicateStream(work, "r+b") : nullptr;
   std::fclose(work);
-  State.TargetStream = records >= 0 ? ::fdopen(records, "r+b") : nullptr;
-  if (!State.TargetStream) {
-    if (records >= 0) ::close(records);
-    return prBadTarget;
-  }
+  if (!State.TargetStream) return prBadTarget;
   return prOk;
 }
 
@@ -504,17 +497,16 @@ PatchResult FinishZipTarget() {
   State.OutputArchive = nullptr;
   // Synced before it takes the old one's place: after a crash the target holds
   // either the old archive or the whole new one, never a torn file.
-  bool ok = closed == ZIP_OK && RestoreBzip2Methods(Run().newArchive) && std::fflush(Run().newArchive) == 0 &&
-            ::fsync(fileno(Run().newArchive)) == 0;
+  bool ok = closed == ZIP_OK && RestoreBzip2Methods(Run().newArchive) && files::SyncStream(Run().newArchive);
   if (!ok) SetSystemFailureCause(errno);
   if (ok) {
     // A rename would split the names of a hard-linked archive, and would hand the
     // archive to whoever runs the patch where its owner cannot be kept.
-    const bool replace = Run().archive.Links() == 1 && files::CopyOwnerAndMode(Run().archive, Run().newArchive);
+    const bool replace = files::MayRenameOver(Run().archive) && files::CopyOwnerAndMode(Run().archive, Run().newArchive);
     if (replace) {
       ok = Run().work.MoveOver(kNewArchive, Run().archive);
       if (!ok) {
-        if (errno == ESTALE) {
+        if (errno == files::kReplacedMeanwhile) {
           SetFailureCause("the archive was replaced by another file during the run");
         } else {
           SetSystemFailureCause(errno);

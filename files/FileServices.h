@@ -1,7 +1,10 @@
 // File services the engine and the patch command need beyond standard C streams:
 // existence test, checked copies, deletion, the read-only attribute, positioned
-// writes, exclusive creation and private work folders. POSIX underneath; on this
-// platform "read-only" means the owner lacks write permission.
+// writes, exclusive creation and private work folders. Paths are UTF-8 on every
+// platform. One implementation per platform, chosen by the build:
+// FileServicesPosix.cpp, where "read-only" means the owner lacks write permission,
+// and FileServicesWindows.cpp, where it is the file's read-only attribute and
+// failures are told through errno as well; FileServices.cpp holds what both share.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +14,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+// <windows.h> makes DeleteFile and ReplaceFile macros for its own functions; where
+// it was included before this header, the services' names win.
+#undef DeleteFile
+#undef ReplaceFile
 
 namespace files {
 
@@ -206,6 +214,10 @@ std::string ErrorText(int error);
 // The number LastError gives for a name that leads to something other than a
 // regular file (a folder, a FIFO, a device).
 extern const int kNotRegularFile;
+
+// The number LastError gives (errno) when a name was given to another file during
+// the run, between two opens or before a rename.
+extern const int kReplacedMeanwhile;
 
 enum class Access { Read, ReadWrite };
 

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <memory>
 #include <vector>
 
@@ -61,8 +60,6 @@ int OpenRegularAt(int dir, const std::string& name, int flags) {
 
 }  // namespace
 
-bool FileExists(const std::string& path) { return FileProblem(path) == 0; }
-
 int FileProblem(const std::string& path) {
   struct stat st;
   if (path.empty()) return ENOENT;
@@ -90,26 +87,9 @@ bool ClearReadOnly(const std::string& path) {
   return ::fstat(Fd(file), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
-bool MayReplace(const std::string& path) {
-  HeldFolder folder;
-  if (!OpenFolder(FolderOf(path), folder)) return false;
-  return MayReplaceInFolder(folder, NameOf(path));
-}
-
 bool DeleteFile(const std::string& path) {
   Step();
   return ::unlink(path.c_str()) == 0;
-}
-
-bool CopyStream(FILE* in, FILE* out) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
-  if (!buffer) return false;
-  for (;;) {
-    size_t got = std::fread(buffer.get(), 1, kCopyBufferSize, in);
-    if (got == 0) break;
-    if (std::fwrite(buffer.get(), 1, got, out) != got) return false;
-  }
-  return !std::ferror(in) && !std::ferror(out);
 }
 
 namespace {
@@ -233,10 +213,6 @@ bool CloseWritten(FILE* stream, bool sync) {
   return ok;
 }
 
-OutputFile::~OutputFile() {
-  if (!closed_) Discard();
-}
-
 void OutputFile::Discard() {
   if (stream_) std::fclose(stream_);
   stream_ = nullptr;
@@ -254,35 +230,6 @@ bool OutputFile::Create(const std::string& path) {
   stream_ = WriteStream(fd);
   if (!stream_) Discard();
   return stream_ != nullptr;
-}
-
-bool OutputFile::CreateUnique(const std::string& base) {
-  // Bounded so that a folder full of leftovers cannot make this spin for long.
-  for (int n = 0; n < 1000; ++n) {
-    if (Create(n == 0 ? base : base + "." + std::to_string(n))) return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-bool OutputFile::Close(bool sync) {
-  if (!stream_) return false;
-  FILE* stream = stream_;
-  stream_ = nullptr;
-  closed_ = CloseWritten(stream, sync);
-  if (!closed_) Discard();
-  return closed_;
-}
-
-bool OutputFile::CloseOver(const std::string& destination, bool sync) {
-  if (!Close(sync)) return false;
-  if (ReplaceFile(path_, destination)) {
-    path_ = destination;
-    return true;
-  }
-  closed_ = false;
-  Discard();
-  return false;
 }
 
 bool SyncFile(const std::string& path) {
@@ -387,14 +334,7 @@ void RemoveTree(const std::string& path) {
 
 const int kNotRegularFile = -1000;
 const int kLockedElsewhere = EWOULDBLOCK;
-
-HeldHandle& HeldHandle::operator=(HeldHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.Release();
-  }
-  return *this;
-}
+const int kReplacedMeanwhile = ESTALE;
 
 void HeldHandle::Close() {
   if (handle_ != kNone) ::close(static_cast<int>(handle_));
@@ -424,28 +364,6 @@ bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access acce
   return true;
 }
 
-bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::string& name, HeldFile& file,
-              bool& writable) {
-  writable = false;
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  // The one moment a link the user named is followed: from here on the run works
-  // with the file it led to, in that file's own folder.
-  const std::string resolved = ResolveLinks(path);
-  HeldFolder dir;
-  if (!OpenFolder(FolderOf(resolved), dir)) return false;
-  if (access == Access::Read) {
-    if (!OpenInFolder(dir, NameOf(resolved), Access::Read, file)) return false;
-  } else if (!OpenForUpdate(dir, NameOf(resolved), file, writable)) {
-    return false;
-  }
-  name = NameOf(resolved);
-  folder = std::move(dir);
-  return true;
-}
-
 bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable) {
   writable = false;
   HeldFile read;
@@ -461,7 +379,7 @@ bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& 
     FileIdentity first, second;
     if (!IdentityOf(read, first) || !IdentityOf(update, second)) return false;
     if (!(first == second)) {
-      errno = ESTALE;  // the name was given to another file between the two opens
+      errno = kReplacedMeanwhile;  // the name was given to another file between the two opens
       return false;
     }
     writable = true;
@@ -482,14 +400,6 @@ bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t 
   if (fd < 0) return false;
   file = HeldFile(fd);
   return true;
-}
-
-std::string RandomName(const std::string& prefix) {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device random;
-  std::string name = prefix;
-  for (int i = 0; i < 12; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-  return name;
 }
 
 bool IdentityOf(const HeldHandle& handle, FileIdentity& identity) {
@@ -548,17 +458,6 @@ FILE* StreamOf(const HeldFile& file, const char* mode) {
     return nullptr;
   }
   return stream;
-}
-
-bool CopyContents(const HeldFile& from, const HeldFile& to, const CopyProgress& progress) {
-  Step();
-  Stream in(StreamOf(from, "rb"));
-  Stream out(StreamOf(to, "wb"));
-  if (!in || !out) return false;
-  return CopyFileContents(in.get(), out.get(), [&](uint64_t done, uint64_t total) {
-    Step();
-    if (progress) progress(done, total);
-  });
 }
 
 bool SameContents(const HeldFile& a, const HeldFile& b) {

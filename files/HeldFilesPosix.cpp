@@ -16,6 +16,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "FileServices.h"
+
 namespace files {
 
 namespace {
@@ -23,10 +25,11 @@ namespace {
 constexpr const char kWorkPrefix[] = ".varnel-";
 constexpr size_t kWorkNameSize = sizeof kWorkPrefix - 1 + 6;
 
-void CloseKeepingErrno(int& fd) {
+template <typename Handle>
+void CloseKeepingErrno(Handle& fd) {
   if (fd < 0) return;
   const int saved = errno;
-  ::close(fd);
+  ::close(static_cast<int>(fd));
   errno = saved;
   fd = -1;
 }
@@ -95,8 +98,8 @@ HeldArchive::~HeldArchive() { Close(); }
 void HeldArchive::Close() {
   if (stream_) std::fclose(stream_);
   stream_ = nullptr;
-  CloseKeepingErrno(fd_);
-  CloseKeepingErrno(folderFd_);
+  CloseKeepingErrno(handle_);
+  CloseKeepingErrno(folder_handle_);
 }
 
 bool HeldArchive::Open(const std::string& path) {
@@ -105,11 +108,11 @@ bool HeldArchive::Open(const std::string& path) {
   if (!resolved) return false;
   folder_ = FolderPart(resolved.get());
   name_ = BaseName(resolved.get());
-  folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd_ < 0) return false;
-  fd_ = ::openat(folderFd_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  folder_handle_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_handle_ < 0) return false;
+  handle_ = ::openat(folder_handle_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+  if (handle_ < 0 || ::fstat(handle_, &st) != 0) {
     Close();
     return false;
   }
@@ -118,9 +121,9 @@ bool HeldArchive::Open(const std::string& path) {
     errno = EINVAL;
     return false;
   }
-  const int flags = ::fcntl(fd_, F_GETFL);
+  const int flags = ::fcntl(handle_, F_GETFL);
   int streamFd = -1;
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0 || (streamFd = ::dup(fd_)) < 0 ||
+  if (flags < 0 || ::fcntl(handle_, F_SETFL, flags & ~O_NONBLOCK) != 0 || (streamFd = ::dup(handle_)) < 0 ||
       !(stream_ = ::fdopen(streamFd, "r+b"))) {
     CloseKeepingErrno(streamFd);
     Close();
@@ -135,17 +138,19 @@ bool HeldArchive::Open(const std::string& path) {
   return true;
 }
 
+bool HeldArchive::Sync() const { return SyncStream(stream_); }
+
 uint64_t HeldArchive::Size() const {
   struct stat st;
-  return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return ::fstat(handle_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-bool HeldArchive::StillNamed() const { return fd_ >= 0 && NameRefersTo(folderFd_, name_, fd_); }
+bool HeldArchive::StillNamed() const { return handle_ >= 0 && NameRefersTo(folder_handle_, name_, handle_); }
 
 bool WorkFolder::Create(const HeldArchive& beside) {
   Remove();
-  parentFd_ = ::dup(beside.FolderDescriptor());
-  if (parentFd_ < 0) return false;
+  parent_handle_ = ::dup(beside.FolderHandle());
+  if (parent_handle_ < 0) return false;
   // A run that clears away dead folders may take this one in the moment between
   // its creation and its lock; then the name is gone and another is made.
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -155,20 +160,20 @@ bool WorkFolder::Create(const HeldArchive& beside) {
     if (!::mkdtemp(buffer.data())) break;
     path_ = buffer.data();
     name_ = BaseName(path_);
-    fd_ = ::openat(parentFd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    handle_ = ::openat(parent_handle_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) break;
+    if (handle_ < 0 || ::fstat(handle_, &st) != 0) break;
     // Someone who may write the parent can put a folder of theirs in the new one's
     // place before it is opened: it would not be ours, nor private.
     if (st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) {
-      CloseKeepingErrno(fd_);
+      CloseKeepingErrno(handle_);
       errno = EPERM;
       break;
     }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 && NameRefersTo(parentFd_, name_, fd_)) return true;
-    CloseKeepingErrno(fd_);
+    if (::flock(handle_, LOCK_EX | LOCK_NB) == 0 && NameRefersTo(parent_handle_, name_, handle_)) return true;
+    CloseKeepingErrno(handle_);
   }
-  CloseKeepingErrno(parentFd_);
+  CloseKeepingErrno(parent_handle_);
   path_.clear();
   name_.clear();
   if (errno == 0) errno = EEXIST;
@@ -176,7 +181,7 @@ bool WorkFolder::Create(const HeldArchive& beside) {
 }
 
 FILE* WorkFolder::CreateFile(const char* name) {
-  int fd = ::openat(fd_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::openat(handle_, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   FILE* stream = ::fdopen(fd, "r+b");
   if (!stream) CloseKeepingErrno(fd);
@@ -185,29 +190,41 @@ FILE* WorkFolder::CreateFile(const char* name) {
 
 uint64_t WorkFolder::FreeSpace() const {
   struct statvfs st;
-  if (::fstatvfs(fd_, &st) != 0) return 0;
+  if (::fstatvfs(handle_, &st) != 0) return 0;
   return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 bool WorkFolder::MoveOver(const char* name, const HeldArchive& target) {
   if (!target.StillNamed()) {
-    errno = ESTALE;
+    errno = kReplacedMeanwhile;
     return false;
   }
-  return ::renameat(fd_, name, target.FolderDescriptor(), target.Name().c_str()) == 0;
+  return ::renameat(handle_, name, target.FolderHandle(), target.Name().c_str()) == 0;
 }
 
 void WorkFolder::Remove() {
-  if (fd_ >= 0) {
+  if (handle_ >= 0) {
     const int saved = errno;
-    RemoveFolder(parentFd_, name_, fd_);
+    RemoveFolder(parent_handle_, name_, handle_);
     errno = saved;
   }
-  CloseKeepingErrno(fd_);  // releases the lock last
-  CloseKeepingErrno(parentFd_);
+  CloseKeepingErrno(handle_);  // releases the lock last
+  CloseKeepingErrno(parent_handle_);
   path_.clear();
   name_.clear();
 }
+
+bool SyncStream(FILE* stream) { return std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0; }
+
+FILE* DuplicateStream(FILE* stream, const char* mode) {
+  int fd = ::fcntl(::fileno(stream), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  FILE* copy = ::fdopen(fd, mode);
+  if (!copy) CloseKeepingErrno(fd);
+  return copy;
+}
+
+bool MayRenameOver(const HeldArchive& target) { return target.Links() == 1; }
 
 bool CopyOwnerAndMode(const HeldArchive& model, FILE* file) {
   const int fd = ::fileno(file);
@@ -242,7 +259,7 @@ FILE* OpenRegularForReading(const std::string& path) {
 }
 
 void RemoveDeadWorkFolders(const HeldArchive& beside) {
-  const int folderFd = beside.FolderDescriptor();
+  const int folderFd = beside.FolderHandle();
   const int saved = errno;
   for (const std::string& name : NamesIn(folderFd)) {
     if (name.size() != kWorkNameSize || name.compare(0, sizeof kWorkPrefix - 1, kWorkPrefix) != 0) continue;

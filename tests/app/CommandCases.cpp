@@ -1,9 +1,9 @@
 // The files behind each command case.
 #include "CommandCases.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
-
-#include <sys/stat.h>
 
 using namespace testfiles;
 
@@ -80,7 +80,7 @@ CommandCase MakeCommandCase(const TempFolder& dir, int32_t code) {
       c.options = 0x0001;
       WriteFile(c.target, original);
       WriteFile(c.patch, goodPatch);
-      if (::mkdir((c.target + ".BAK").c_str(), 0755) != 0) throw std::runtime_error("mkdir");
+      if (!std::filesystem::create_directory(c.target + ".BAK")) throw std::runtime_error("mkdir");
       WriteFile(c.target + ".BAK/keep", "x");
       c.cause = "\nIs a directory";
       break;
@@ -88,4 +88,10 @@ CommandCase MakeCommandCase(const TempFolder& dir, int32_t code) {
       throw std::invalid_argument("no case for this code");
   }
   return c;
+}
+
+CommandResult RunCase(const CommandCase& c, RecordingView& view, CommandFiles& files) {
+  if (c.removePatchOnRun) view.onBegin = [&c] { std::remove(c.patch.c_str()); };
+  RecordedEvents().clear();
+  return RunPatchCommand(c.target, c.patch, c.options, RecordEvent, view, files);
 }

@@ -1,3 +1,4 @@
+// Needs POSIX (positioned writes on descriptors, file-size limits): Linux only.
 // The record cache: whatever the records and whatever the cache's size, the target
 // ends up byte for byte as writing each record on its own leaves it; a write that
 // fails while the cache goes out ends the run with prBadTarget.

@@ -4,9 +4,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
@@ -19,11 +23,15 @@ namespace fs = std::filesystem;
 namespace testfiles {
 
 TempFolder::TempFolder() {
-  std::string templ = ::testing::TempDir() + "varnel-test-XXXXXX";
-  std::vector<char> buffer(templ.begin(), templ.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = buffer.data();
+  // mkdtemp's way, written for Windows as well: a random name, made only if new.
+  static std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    std::string name = ::testing::TempDir() + "varnel-test-" + std::to_string(random() % 1'000'000'000);
+    std::error_code error;
+    if (fs::create_directory(name, error)) path_ = name;
+    else if (error) throw std::runtime_error("cannot create " + name + ": " + error.message());
+  }
+  if (path_.empty()) throw std::runtime_error("no free name for a temporary folder");
 }
 
 TempFolder::~TempFolder() {
@@ -75,9 +83,16 @@ mode_t FileMode(const std::string& path) {
 }
 
 size_t OpenDescriptorCount() {
+#ifdef _WIN32
+  // Every handle of the process: files, folders and the system's own, which stay.
+  DWORD handles = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+  return handles;
+#else
   size_t n = 0;
   for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
   return n;
+#endif
 }
 
 RunScene::RunScene(const Bytes& targetBytes, const Bytes& patchBytes) {

@@ -40,8 +40,8 @@ Bytes NoiseBytes(size_t size, uint32_t seed);
 // File permission bits; -1 when the file is missing.
 mode_t FileMode(const std::string& path);
 
-// Descriptors this process has open: a stream the engine forgot to close shows up
-// here.
+// Descriptors (handles on Windows) this process has open: a stream the engine
+// forgot to close shows up here.
 size_t OpenDescriptorCount();
 
 // A plain target and a patch beside it in a fresh folder, with the names of the

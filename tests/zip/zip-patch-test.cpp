@@ -327,8 +327,10 @@ std::vector<DamageCase> DamageCases() {
       {"an empty file", [=](auto& z) { WriteFile(z, ""); }, prBadPatch},
       {"no file at all", [=](auto&) {}, prBadPatch},
       {"a folder of that name", [=](auto& z) { MakeFolder(z); }, prBadPatch},
-      // Never waited on: the run does not hang.
+#ifndef _WIN32
+      // Never waited on: the run does not hang. (Windows has no FIFOs.)
       {"a FIFO of that name", [=](auto& z) { ::mkfifo(z.c_str(), 0600); }, prBadPatch},
+#endif
       // Entries that are no complete patch.
       {"entry shorter than the header", [=](auto& z) { PatchZip(z, "PATC"); }, prBadPatch},
       {"entry begins with patch in small letters", [=](auto& z) { PatchZip(z, "patch" + p.substr(5)); }, prBadPatch},

@@ -1,0 +1,88 @@
+# What the Windows build (cmake/mingw-w64.cmake) needs that Debian packages only
+# for Linux: minizip, built here from Debian's own sources (fetched by
+# script/bootstrap into third_party/minizip), and GoogleTest, built from Debian's
+# googletest sources. Also the Wine wrapper through which the tests run.
+
+# minizip is C; the resources (manifest, version, icon) are compiled by windres.
+enable_language(C)
+enable_language(RC)
+
+# zlib comes from libz-mingw-w64-dev; the static one, so the .exe needs no zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+
+set(VARNEL_MINIZIP_SOURCE ${PROJECT_SOURCE_DIR}/third_party/minizip CACHE PATH
+    "Debian's minizip sources (script/fetch-minizip-source)")
+if(NOT EXISTS ${VARNEL_MINIZIP_SOURCE}/unzip.c)
+  message(FATAL_ERROR "No minizip sources in ${VARNEL_MINIZIP_SOURCE}: run script/bootstrap")
+endif()
+# The engine includes <minizip/unzip.h>, as Debian installs it for Linux.
+set(minizip_include ${CMAKE_BINARY_DIR}/minizip-include)
+file(COPY ${VARNEL_MINIZIP_SOURCE}/ioapi.h ${VARNEL_MINIZIP_SOURCE}/unzip.h ${VARNEL_MINIZIP_SOURCE}/zip.h
+     DESTINATION ${minizip_include}/minizip)
+add_library(varnel_minizip STATIC
+  ${VARNEL_MINIZIP_SOURCE}/ioapi.c
+  ${VARNEL_MINIZIP_SOURCE}/unzip.c
+  ${VARNEL_MINIZIP_SOURCE}/zip.c)
+target_include_directories(varnel_minizip PUBLIC ${minizip_include} ${minizip_include}/minizip)
+target_link_libraries(varnel_minizip PUBLIC ZLIB::ZLIB)
+# minizip's own code is not ours to clean up.
+target_compile_options(varnel_minizip PRIVATE -w)
+# The name the Linux build gets from pkg-config.
+add_library(PkgConfig::MINIZIP ALIAS varnel_minizip)
+
+set(VARNEL_GOOGLETEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest's sources (Debian's googletest)")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${VARNEL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Test programs, and GoogleTest's listing of their cases, run through Wine.
+set(VARNEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE @ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+# The icon is drawn by the windows' own code (ui/tools/MakeIcons.cpp, on Qt),
+# which the Windows build cannot run: script/build-windows draws it with the Linux
+# build and passes the file here.
+set(VARNEL_WINDOWS_ICON "" CACHE FILEPATH "varnel.ico drawn by the Linux build's varnel-icons")
+
+# varnel_windows_resources(target description file-name)
+# Gives a program its version information (the project's version, product
+# "Varnel <major>.<minor>") and the application icon.
+function(varnel_windows_resources target description file_name)
+  set(VARNEL_TARGET ${target})
+  set(VARNEL_FILE_DESCRIPTION ${description})
+  set(VARNEL_FILE_NAME ${file_name})
+  if(VARNEL_WINDOWS_ICON)
+    set(VARNEL_ICON_LINE "MAINICON ICON \"${VARNEL_WINDOWS_ICON}\"")
+  else()
+    message(WARNING "No VARNEL_WINDOWS_ICON: ${file_name} gets no icon (script/build-windows provides it)")
+    set(VARNEL_ICON_LINE "")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/Version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc
+                 @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
+endfunction()
+
+# Every program of the build, test programs included, carries the manifest: the
+# UTF-8 code page is what lets the C library open UTF-8 paths. Added once all
+# targets exist, by walking the source tree's folders.
+set(VARNEL_MANIFEST ${PROJECT_SOURCE_DIR}/cmake/windows/varnel.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/Manifest.rc.in ${CMAKE_BINARY_DIR}/varnel-manifest.rc @ONLY)
+add_library(varnel_manifest OBJECT ${CMAKE_BINARY_DIR}/varnel-manifest.rc)
+
+function(varnel_add_manifests folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_libraries(${target} PRIVATE varnel_manifest)
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(subfolder IN LISTS folders)
+    varnel_add_manifests(${subfolder})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL varnel_add_manifests ${PROJECT_SOURCE_DIR})

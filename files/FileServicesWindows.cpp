@@ -1,0 +1,887 @@
+// Windows implementation of the file services, on the Win32 API with UTF-16
+// paths: every UTF-8 path is converted here, so nothing depends on the code page.
+// Failures are told through errno, with the numbers POSIX would give, so that the
+// engine and the command word them alike on both systems. Windows has no openat:
+// a name in a held folder is reached through the folder's current path (asked of
+// its handle), opened without following a link at the name, and checked.
+#include "WindowsFiles.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <fcntl.h>
+#include <aclapi.h>
+#include <io.h>
+#include <sddl.h>
+
+namespace files {
+
+namespace win {
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(),
+                        size);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                   nullptr);
+  if (size <= 0) return {};
+  std::string text(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
+                        nullptr);
+  return text;
+}
+
+int SetErrno(DWORD error) {
+  int number = EIO;
+  switch (error) {
+    case ERROR_SUCCESS: number = 0; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME: number = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_PRIVILEGE_NOT_HELD: number = EACCES; break;
+    case ERROR_WRITE_PROTECT: number = EROFS; break;
+    case ERROR_LOCK_VIOLATION: number = kLockedElsewhere; break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: number = EEXIST; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: number = ENOSPC; break;
+    case ERROR_FILE_TOO_LARGE: number = EFBIG; break;
+    case ERROR_FILENAME_EXCED_RANGE: number = ENAMETOOLONG; break;
+    case ERROR_DIRECTORY: number = ENOTDIR; break;
+    case ERROR_DIR_NOT_EMPTY: number = ENOTEMPTY; break;
+    case ERROR_NOT_SAME_DEVICE: number = EXDEV; break;
+    case ERROR_INVALID_HANDLE: number = EBADF; break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: number = ENOMEM; break;
+    case ERROR_CANT_RESOLVE_FILENAME: number = ELOOP; break;
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NEGATIVE_SEEK: number = EINVAL; break;
+    default: break;
+  }
+  errno = number;
+  return number;
+}
+
+int SetErrno() { return SetErrno(::GetLastError()); }
+
+HANDLE HandleOf(FILE* stream) { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))); }
+
+HANDLE HandleOf(const HeldHandle& handle) { return reinterpret_cast<HANDLE>(handle.Get()); }
+
+FILE* StreamOverCopy(HANDLE handle, const char* mode) {
+  HANDLE copy;
+  const HANDLE self = ::GetCurrentProcess();
+  if (!::DuplicateHandle(self, handle, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    SetErrno();
+    return nullptr;
+  }
+  const bool readOnly = std::strcmp(mode, "rb") == 0;
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), (readOnly ? _O_RDONLY : _O_RDWR) | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(copy);
+    return nullptr;
+  }
+  FILE* stream = ::_fdopen(fd, readOnly ? "rb" : "r+b");
+  if (!stream) ::_close(fd);
+  return stream;
+}
+
+std::wstring FinalPath(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD size = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  if (size >= path.size()) {
+    path.resize(size);
+    size = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+  }
+  if (size == 0 || size >= path.size()) {
+    SetErrno();
+    return {};
+  }
+  path.resize(size);
+  return path;
+}
+
+std::wstring PathIn(HANDLE folder, const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos) {
+    errno = EINVAL;
+    return {};
+  }
+  const std::wstring wide = Wide(name);
+  const std::wstring base = FinalPath(folder);
+  if (wide.empty() || base.empty()) return {};
+  return base.back() == L'\\' ? base + wide : base + L"\\" + wide;
+}
+
+HANDLE OpenNoFollow(const std::wstring& path, DWORD access, DWORD share) {
+  if (path.empty()) {
+    if (errno == 0) errno = ENOENT;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = ::CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) SetErrno();
+  return handle;
+}
+
+void RemoveTreeWide(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::DeleteFileW(path.c_str());
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if (std::wcscmp(entry.cFileName, L".") != 0 && std::wcscmp(entry.cFileName, L"..") != 0) {
+          RemoveTreeWide(path + L"\\" + entry.cFileName);
+        }
+      } while (::FindNextFileW(search, &entry));
+      ::FindClose(search);
+    }
+  }
+  ::RemoveDirectoryW(path.c_str());
+}
+
+bool ClearReadOnlyOf(HANDLE handle) {
+  FILE_BASIC_INFO info;
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) {
+    SetErrno();
+    return false;
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  // "No attributes" is spelled FILE_ATTRIBUTE_NORMAL; 0 would mean "unchanged".
+  if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info)) {
+    SetErrno();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace win
+
+using namespace win;
+
+namespace {
+
+// A lock on one byte far past any data a file can hold: Windows locks are
+// mandatory, so a lock on the data itself would stop the run's own reads and writes.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD kLockOffsetLow = 0xFFFFFFF0;
+
+bool InfoOf(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+  if (::GetFileInformationByHandle(handle, &info)) return true;
+  SetErrno();
+  return false;
+}
+
+bool IsRegular(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// Why what has `attributes` was not opened for `access`: a folder opened for
+// writing gives EISDIR, as POSIX's open does; anything else is not a regular file.
+int NotRegular(DWORD attributes, DWORD access) {
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  return folder && (access & GENERIC_WRITE) ? EISDIR : kNotRegularFile;
+}
+
+// Opens the regular file at `path` (a link at the last step is not followed) for
+// `access`; anything else is refused with kNotRegularFile. Folders are reached
+// with backup semantics so that they are told apart rather than just refused.
+HANDLE OpenRegular(const std::wstring& path, DWORD access) {
+  HANDLE handle = OpenNoFollow(path, access);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A folder may refuse write access outright: still not a regular file.
+    const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(path.c_str());
+    if (errno == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      errno = NotRegular(attributes, access);
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = InfoOf(handle, info);
+  if (!known || !IsRegular(info) || ::GetFileType(handle) != FILE_TYPE_DISK) {
+    const int error = known ? NotRegular(info.dwFileAttributes, access) : errno;
+    ::CloseHandle(handle);
+    errno = error;
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+DWORD AccessFor(Access access) { return access == Access::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE; }
+
+// Opens what `path` leads to (links followed), files and folders alike, for
+// reading its attributes.
+HANDLE OpenFollowing(const std::string& path, DWORD access = FILE_READ_ATTRIBUTES) {
+  const std::wstring wide = Wide(path);
+  if (wide.empty()) {
+    errno = ENOENT;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle =
+      ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) SetErrno();
+  return handle;
+}
+
+DWORD Attributes(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  return wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Where the name part of a path starts: after its last separator, or after a
+// drive ("C:game.zip").
+size_t NameStart(const std::string& path) {
+  const size_t separator = path.find_last_of("/\\");
+  if (separator != std::string::npos) return separator + 1;
+  return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
+// Reads up to `size` bytes at `offset` without moving anything but the handle's
+// own position. The count read, or -1 with errno set.
+int64_t ReadAt(HANDLE handle, uint64_t offset, void* data, size_t size) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(handle, data, static_cast<DWORD>(size), &got, &at)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+    SetErrno();
+    return -1;
+  }
+  return got;
+}
+
+bool WriteAtHandle(HANDLE handle, uint64_t offset, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(handle, p, chunk, &written, &at)) {
+      SetErrno();
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += written;
+    offset += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool CutAt(HANDLE handle, uint64_t length) {
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (::SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) return true;
+  SetErrno();
+  return false;
+}
+
+int64_t SizeOfHandle(HANDLE handle) {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(handle, &size)) {
+    SetErrno();
+    return -1;
+  }
+  return size.QuadPart;
+}
+
+}  // namespace
+
+int FileProblem(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  HANDLE handle = OpenFollowing(path);
+  if (handle == INVALID_HANDLE_VALUE) return errno;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = InfoOf(handle, info);
+  const int error = errno;
+  ::CloseHandle(handle);
+  if (!known) return error;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kNotRegularFile : 0;
+}
+
+bool IsFolder(const std::string& path) {
+  HANDLE handle = OpenFollowing(path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool folder = InfoOf(handle, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  ::CloseHandle(handle);
+  return folder;
+}
+
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool ClearReadOnly(const std::string& path) {
+  // Through one handle on what the path leads to: no other file can be reached
+  // between the test and the change.
+  HANDLE handle = OpenFollowing(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool cleared = ClearReadOnlyOf(handle);
+  ::CloseHandle(handle);
+  return cleared;
+}
+
+bool DeleteFile(const std::string& path) {
+  Step();
+  // POSIX deletes a file whatever its permissions; Windows refuses a read-only one.
+  const std::wstring wide = Wide(path);
+  HANDLE handle = OpenNoFollow(wide, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  ClearReadOnlyOf(handle);
+  ::CloseHandle(handle);
+  if (::DeleteFileW(wide.c_str())) return true;
+  SetErrno();
+  return false;
+}
+
+bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress) {
+  const HANDLE from = HandleOf(in);
+  const HANDLE to = HandleOf(out);
+  const int64_t total = SizeOfHandle(from);
+  if (total < 0) return false;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
+  if (!buffer) return false;
+  uint64_t done = 0;
+  for (;;) {
+    const int64_t got = ReadAt(from, done, buffer.get(), kCopyBufferSize);
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (!WriteAtHandle(to, done, buffer.get(), static_cast<size_t>(got))) return false;
+    done += static_cast<uint64_t>(got);
+    if (progress) progress(done, static_cast<uint64_t>(total));
+  }
+  return CutAt(to, done);
+}
+
+int64_t ReadAt(FILE* stream, int64_t offset, void* data, size_t size) {
+  return ReadAt(HandleOf(stream), static_cast<uint64_t>(offset), data, size);
+}
+
+int64_t FileLength(FILE* stream) { return SizeOfHandle(HandleOf(stream)); }
+
+bool SetFileLength(FILE* stream, int64_t length) { return CutAt(HandleOf(stream), static_cast<uint64_t>(length)); }
+
+bool CloseWritten(FILE* stream, bool sync) {
+  bool ok = std::fflush(stream) == 0;
+  if (sync && !::FlushFileBuffers(HandleOf(stream))) {
+    SetErrno();
+    ok = false;
+  }
+  // The close counts even when something failed before: it must still happen.
+  ok = std::fclose(stream) == 0 && ok;
+  return ok;
+}
+
+void OutputFile::Discard() {
+  if (stream_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (!path_.empty()) ::DeleteFileW(Wide(path_).c_str());
+  path_.clear();
+}
+
+bool OutputFile::Create(const std::string& path) {
+  if (stream_ || !path_.empty()) return false;
+  const std::wstring wide = Wide(path);
+  if (wide.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  // CREATE_NEW never opens what is there, a link included.
+  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetErrno();
+    // A folder of that name gives "access denied" rather than "exists".
+    if (errno == EACCES && Attributes(path) != INVALID_FILE_ATTRIBUTES) errno = EEXIST;
+    return false;
+  }
+  path_ = path;
+  closed_ = false;
+  stream_ = StreamOverCopy(handle, "wb");
+  ::CloseHandle(handle);
+  if (stream_) {
+    // Every writer here writes whole blocks, which a stream buffer would only split.
+    std::setvbuf(stream_, nullptr, _IONBF, 0);
+  } else {
+    Discard();
+  }
+  return stream_ != nullptr;
+}
+
+bool SyncFile(const std::string& path) {
+  Step();
+  const std::wstring wide = Wide(path);
+  // FlushFileBuffers needs a handle that may write.
+  HANDLE handle = wide.empty() ? INVALID_HANDLE_VALUE
+                               : ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetErrno();
+    return false;
+  }
+  const bool ok = ::FlushFileBuffers(handle) != 0;
+  if (!ok) SetErrno();
+  return ::CloseHandle(handle) != 0 && ok;
+}
+
+bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size) {
+  Step();
+  const HANDLE handle = HandleOf(stream);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  return WriteAtHandle(handle, static_cast<uint64_t>(offset), data, size);
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  Step();
+  const std::wstring source = Wide(from), destination = Wide(to);
+  if (source.empty() || destination.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  SetErrno();
+  return false;
+}
+
+bool CopyPermissions(const std::string& model, const std::string& path) {
+  // What a file's attributes say beyond its content. Its access rights come from
+  // the folder, as the model's did.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD attributes = Attributes(model);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    SetErrno();
+    return false;
+  }
+  const DWORD kept = attributes & kKept;
+  if (::SetFileAttributesW(Wide(path).c_str(), kept ? kept : FILE_ATTRIBUTE_NORMAL)) return true;
+  SetErrno();
+  return false;
+}
+
+std::string ResolveLinks(const std::string& path) {
+  HANDLE handle = OpenFollowing(path, 0);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::wstring resolved = FinalPath(handle);
+  ::CloseHandle(handle);
+  if (resolved.empty()) return path;
+  // The answer comes in the long-path form; the plain one is what the user knows.
+  if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    resolved = L"\\\\" + resolved.substr(8);
+  } else if (resolved.rfind(L"\\\\?\\", 0) == 0) {
+    resolved = resolved.substr(4);
+  }
+  return Narrow(resolved);
+}
+
+std::string FolderOf(const std::string& path) {
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  const size_t start = drive ? 2 : 0;
+  size_t separator = std::string::npos;
+  for (size_t i = path.size(); i-- > start;) {
+    if (IsSeparator(path[i])) {
+      separator = i;
+      break;
+    }
+  }
+  const std::string device = path.substr(0, start);
+  // "C:x" is x in the current folder of drive C.
+  if (separator == std::string::npos) return drive ? device + "." : ".";
+  // The root keeps its separator: "C:\x" is in "C:\", "\x" in "\".
+  if (separator == start) return path.substr(0, start + 1);
+  return path.substr(0, separator);
+}
+
+std::string NameOf(const std::string& path) { return path.substr(NameStart(path)); }
+
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix) {
+  Step();
+  // Only the owner (and the system) may enter; inherited rights are cut off.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)",
+                                                              SDDL_REVISION_1, &descriptor, nullptr)) {
+    SetErrno();
+    return {};
+  }
+  SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::string made;
+  for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
+    std::string name = parent + "/" + prefix;
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    const std::wstring wide = Wide(name);
+    if (wide.empty()) {
+      errno = ENOENT;
+      break;
+    }
+    if (::CreateDirectoryW(wide.c_str(), &security)) {
+      made = name;
+    } else if (SetErrno() != EEXIST) {
+      break;
+    }
+  }
+  ::LocalFree(descriptor);
+  return made;
+}
+
+void RemoveTree(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  if (!wide.empty()) RemoveTreeWide(wide);
+}
+
+// --- Files and folders held open -------------------------------------------------
+
+const int kNotRegularFile = -1000;
+const int kLockedElsewhere = EWOULDBLOCK;
+// Windows has no ESTALE; the number Linux gives it.
+const int kReplacedMeanwhile = 116;
+
+void HeldHandle::Close() {
+  if (handle_ != kNone) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
+}
+
+int LastError() { return errno; }
+
+std::string ErrorText(int error) {
+  if (error == kNotRegularFile) return "Not a regular file";
+  // The C library here has no words for the numbers POSIX added later; these are
+  // the ones the services give, worded as glibc words them.
+  if (error == ELOOP) return "Too many levels of symbolic links";
+  if (error == EWOULDBLOCK) return "Resource temporarily unavailable";
+  if (error == kReplacedMeanwhile) return "Stale file handle";
+  return std::strerror(error);
+}
+
+bool OpenFolder(const std::string& path, HeldFolder& folder) {
+  Step();
+  HANDLE handle = OpenFollowing(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!InfoOf(handle, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::CloseHandle(handle);
+    errno = ENOTDIR;
+    return false;
+  }
+  folder = HeldFolder(reinterpret_cast<intptr_t>(handle));
+  return true;
+}
+
+bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access access, HeldFile& file) {
+  Step();
+  HANDLE handle = OpenRegular(PathIn(HandleOf(folder), name), AccessFor(access));
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  file = HeldFile(reinterpret_cast<intptr_t>(handle));
+  return true;
+}
+
+bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable) {
+  writable = false;
+  const std::wstring path = PathIn(HandleOf(folder), name);
+  // Read access and the right to change attributes, which a read-only file grants.
+  HANDLE read = OpenRegular(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES);
+  if (read == INVALID_HANDLE_VALUE) return false;
+  HeldFile first(reinterpret_cast<intptr_t>(read));
+  // Through the handle: a file swapped in under the name meanwhile is not touched.
+  if (!ClearReadOnlyOf(read)) return false;
+  HANDLE update = OpenRegular(path, GENERIC_READ | GENERIC_WRITE);
+  if (update != INVALID_HANDLE_VALUE) {
+    HeldFile second(reinterpret_cast<intptr_t>(update));
+    FileIdentity a, b;
+    if (!IdentityOf(first, a) || !IdentityOf(second, b)) return false;
+    if (!(a == b)) {
+      errno = kReplacedMeanwhile;  // the name was given to another file between the two opens
+      return false;
+    }
+    writable = true;
+    file = std::move(second);
+    return true;
+  }
+  const int refused = errno;
+  if (refused == kNotRegularFile || refused == ENOENT) return false;  // no longer the file
+  file = std::move(first);
+  errno = refused;
+  return true;
+}
+
+bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t mode, HeldFile& file) {
+  Step();
+  const std::wstring path = PathIn(HandleOf(folder), name);
+  if (path.empty()) return false;
+  // CREATE_NEW never opens or follows what is at the name. A file without its
+  // owner's write permission is read-only from the start; this handle may still
+  // write it.
+  const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetErrno();
+    if (errno == EACCES && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) errno = EEXIST;
+    return false;
+  }
+  file = HeldFile(reinterpret_cast<intptr_t>(handle));
+  return true;
+}
+
+bool IdentityOf(const HeldHandle& handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!InfoOf(HandleOf(handle), info)) return false;
+  identity = IdentityFrom(info);
+  return true;
+}
+
+bool IdentityOfPath(const std::string& path, FileIdentity& identity) {
+  HANDLE handle = OpenFollowing(path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = InfoOf(handle, info);
+  ::CloseHandle(handle);
+  if (known) identity = IdentityFrom(info);
+  return known;
+}
+
+bool NameLeadsTo(const HeldFolder& folder, const std::string& name, const FileIdentity& identity) {
+  HANDLE handle = OpenNoFollow(PathIn(HandleOf(folder), name), FILE_READ_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool same = InfoOf(handle, info) && IsRegular(info) && IdentityFrom(info) == identity;
+  ::CloseHandle(handle);
+  return same;
+}
+
+uint32_t PermissionBits(const HeldFile& file) {
+  // What POSIX would show: everyone reads, the owner writes unless the file is
+  // read-only. The access rights themselves come from the folder.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!InfoOf(HandleOf(file), info)) return 0600;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+}
+
+bool OwnedByUs(const HeldHandle& handle) {
+  // Asked of the file's security descriptor: its owner is the user of this
+  // process's token.
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(HandleOf(handle), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool ours = false;
+  HANDLE token;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<char> buffer(size);
+    if (size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+      const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+      ours = ::EqualSid(user->User.Sid, owner) != 0;
+      // Files an administrator creates belong to the Administrators group.
+      BOOL member = FALSE;
+      if (!ours && ::CheckTokenMembership(nullptr, owner, &member)) ours = member != 0;
+    }
+    ::CloseHandle(token);
+  }
+  ::LocalFree(descriptor);
+  return ours;
+}
+
+int64_t SizeOf(const HeldFile& file) { return SizeOfHandle(HandleOf(file)); }
+
+bool TryLock(const HeldFile& file) {
+  Step();
+  // The lock belongs to this handle: another open of the same file, in this
+  // process or another, meets it, whatever name or link it came through.
+  OVERLAPPED at = {};
+  at.Offset = kLockOffsetLow;
+  at.OffsetHigh = kLockOffsetHigh;
+  if (::LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+    errno = kLockedElsewhere;
+  } else {
+    SetErrno(error);
+  }
+  return false;
+}
+
+FILE* StreamOf(const HeldFile& file, const char* mode) { return StreamOverCopy(HandleOf(file), mode); }
+
+bool SameContents(const HeldFile& a, const HeldFile& b) {
+  if (SizeOf(a) != SizeOf(b)) return false;
+  std::vector<char> one(kCopyBufferSize), two(kCopyBufferSize);
+  for (uint64_t at = 0;;) {
+    const int64_t got = ReadAt(HandleOf(a), at, one.data(), one.size());
+    if (got < 0) return false;
+    if (got == 0) return true;
+    const int64_t other = ReadAt(HandleOf(b), at, two.data(), static_cast<size_t>(got));
+    if (other != got || std::memcmp(one.data(), two.data(), static_cast<size_t>(got)) != 0) return false;
+    at += static_cast<uint64_t>(got);
+  }
+}
+
+bool ReadWhole(const HeldFile& file, std::string& text, size_t limit) {
+  text.clear();
+  std::vector<char> buffer(4096);
+  for (uint64_t at = 0; text.size() < limit;) {
+    const int64_t got = ReadAt(HandleOf(file), at, buffer.data(), buffer.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+    text.append(buffer.data(), static_cast<size_t>(got));
+    at += static_cast<uint64_t>(got);
+  }
+  if (text.size() > limit) text.resize(limit);
+  return true;
+}
+
+bool WriteWhole(const HeldFile& file, const std::string& text) {
+  Step();
+  return WriteAtHandle(HandleOf(file), 0, text.data(), text.size()) && CutAt(HandleOf(file), text.size()) &&
+         Sync(file);
+}
+
+bool Sync(const HeldHandle& handle) {
+  Step();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!InfoOf(HandleOf(handle), info)) return false;
+  // A folder's entries are written through by the renames that change them
+  // (MOVEFILE_WRITE_THROUGH); Windows has no flush for a folder.
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+  if (::FlushFileBuffers(HandleOf(handle))) return true;
+  SetErrno();
+  return false;
+}
+
+std::vector<std::string> NamesInFolder(const HeldFolder& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  const std::wstring base = FinalPath(HandleOf(folder));
+  if (base.empty()) return names;
+  WIN32_FIND_DATAW entry;
+  HANDLE search = ::FindFirstFileW((base + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = Narrow(entry.cFileName);
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  } while (::FindNextFileW(search, &entry));
+  ::FindClose(search);
+  return names;
+}
+
+bool RemoveInFolder(const HeldFolder& folder, const std::string& name) {
+  Step();
+  const std::wstring path = PathIn(HandleOf(folder), name);
+  HANDLE handle = OpenNoFollow(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool folderThere = InfoOf(handle, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  if (!folderThere) ClearReadOnlyOf(handle);
+  ::CloseHandle(handle);
+  if (folderThere) {
+    errno = EISDIR;
+    return false;
+  }
+  if (::DeleteFileW(path.c_str())) return true;
+  SetErrno();
+  return false;
+}
+
+void RemoveTreeInFolder(const HeldFolder& folder, const std::string& name) {
+  Step();
+  const std::wstring path = PathIn(HandleOf(folder), name);
+  if (!path.empty()) RemoveTreeWide(path);
+}
+
+bool RenameInFolder(const HeldFolder& folder, const std::string& from, const std::string& to) {
+  Step();
+  const std::wstring source = PathIn(HandleOf(folder), from), destination = PathIn(HandleOf(folder), to);
+  if (source.empty() || destination.empty()) return false;
+  // MoveFileEx renames a link itself and replaces a link at `to` without following it.
+  if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  SetErrno();
+  return false;
+}
+
+bool MayReplaceInFolder(const HeldFolder& folder, const std::string& name) {
+  const std::wstring path = PathIn(HandleOf(folder), name);
+  if (path.empty()) return false;
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return SetErrno() == ENOENT;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+  // The attribute is asked directly: Wine running as root would open such a file.
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    errno = EACCES;
+    return false;
+  }
+  HANDLE handle = OpenRegular(path, GENERIC_WRITE);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(handle);
+  return true;
+}
+
+// --- Test hook ---------------------------------------------------------------------
+
+void Step() {
+  // Windows has no signals to send oneself: the Nth step ends the process at once,
+  // as SIGKILL does on POSIX, with the status a killed POSIX process reports.
+  static const long stopAt = [] {
+    const char* text = std::getenv("VARNEL_STOP_AT_STEP");
+    return text ? std::strtol(text, nullptr, 10) : 0L;
+  }();
+  static long steps = 0;
+  if (stopAt > 0 && ++steps == stopAt) ::TerminateProcess(::GetCurrentProcess(), 128 + 9);
+}
+
+}  // namespace files

@@ -1,0 +1,52 @@
+// Windows only: what FileServicesWindows.cpp and HeldFilesWindows.cpp share below
+// the file services: UTF-8 and UTF-16, the system's errors told through errno (as
+// the POSIX build tells them), streams over handles, and names in held folders.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include <windows.h>
+
+#include "FileServices.h"  // after <windows.h>: see there
+
+namespace files::win {
+
+// Files are opened sharing reading, writing and deletion, as POSIX files are.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// UTF-8 to UTF-16; empty for "" and for bytes that are not UTF-8, which then name
+// no file.
+std::wstring Wide(const std::string& text);
+std::string Narrow(const std::wstring& wide);
+
+// Sets errno to the POSIX number for the Win32 error `error` (GetLastError() by
+// default), so that callers see the same causes on both systems. Returns it.
+int SetErrno(DWORD error);
+int SetErrno();
+
+HANDLE HandleOf(FILE* stream);
+HANDLE HandleOf(const HeldHandle& handle);
+
+// A binary stream ("rb", "r+b", "wb") over a duplicate of `handle`; the handle
+// stays open. Null with errno set.
+FILE* StreamOverCopy(HANDLE handle, const char* mode);
+
+// The path of `name` in the held folder: the folder's current path (wherever it
+// was moved meanwhile) and the name, which must be a plain name.
+std::wstring PathIn(HANDLE folder, const std::string& name);
+std::wstring FinalPath(HANDLE handle);
+
+// Opens what `path` names itself, a link included (never followed), for
+// `access`; folders as well. INVALID_HANDLE_VALUE with errno set.
+HANDLE OpenNoFollow(const std::wstring& path, DWORD access, DWORD share = kShareAll);
+
+// Removes a file, link or folder tree; links are removed as themselves, never
+// entered, and read-only files are removed as well.
+void RemoveTreeWide(const std::wstring& path);
+
+// Clears the read-only attribute through the handle (opened with
+// FILE_WRITE_ATTRIBUTES). True when the file is not read-only afterwards.
+bool ClearReadOnlyOf(HANDLE handle);
+
+}  // namespace files::win

@@ -1,0 +1,223 @@
+// POSIX only: varnel-cli started with fork/exec, with limits and dropped rights set
+// in the child before exec, and with standard error on a pseudo-terminal to watch
+// the status line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "ChildProcess.h"
+#include "CliRunner.h"
+#include "PatchCommand.h"
+#include "PatchEngine.h"
+#include "TestFiles.h"
+
+using namespace testfiles;
+using namespace clicases;
+
+namespace {
+
+
+// Root reads any file; without the capabilities that allow it, an unreadable patch
+// stays unreadable.
+void LoseFileAccessOverride() {
+  if (!child::DropPermissionOverridesAcrossExec()) ::_exit(125);
+}
+
+TEST(CliPatch, UnreadablePatchExits2) {
+  TempFolder dir;
+  WriteFile(dir / "game.smc", kRom);
+  WriteFile(dir / "hack.ips", kPatch);
+  ASSERT_EQ(::chmod((dir / "hack.ips").c_str(), 0), 0);
+
+  Outcome run = RunCli(Launch{.args = {dir / "game.smc", dir / "hack.ips"}, .folder = dir.path(),
+                           .inChild = LoseFileAccessOverride});
+  if (run.status == 125) GTEST_SKIP() << "cannot drop the capabilities that let root read any file";
+
+  EXPECT_EQ(run.status, prPatchOpenFailed);
+  EXPECT_EQ(run.err, std::string(PatchResultMessage(prPatchOpenFailed)) + "\n" + dir / "hack.ips" +
+                         ": Permission denied\n");
+  EXPECT_EQ(ReadFile(dir / "game.smc"), kRom);
+  EXPECT_FALSE(HasSafetyCopy(dir));
+}
+
+TEST(CliPatch, SafetyCopyImpossibleExits73) {
+  TempFolder dir;
+  WriteFile(dir / "game.smc", Bytes(64 * 1024, 'r'));
+  WriteFile(dir / "hack.ips", kPatch);
+
+  // Files may grow to 4 KiB only, so the 64 KiB copy cannot be written; the signal
+  // that would kill the program is ignored, turning it into a failing write. Root
+  // is bound by the limit as well.
+  Outcome run = RunCli(Launch{.args = {dir / "game.smc", dir / "hack.ips"}, .folder = dir.path(), .inChild = [] { child::LimitFileSize(4096); }});
+
+  EXPECT_EQ(run.status, 73);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, std::string(kSafetyCopyFailedMessage) + "\n" + dir / "game.smc" + ": File too large\n");
+  EXPECT_EQ(ReadFile(dir / "game.smc"), Bytes(64 * 1024, 'r'));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"game.smc", "hack.ips"}));
+}
+
+// A program that is running from a file makes the kernel refuse to open that file
+// for writing (ETXTBSY), to root as well: the engine cannot open the target, and
+// neither can the restore. The sleeper is killed when the test ends.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::string& path) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl(path.c_str(), path.c_str(), "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Until exec has happened the file can still be opened for writing.
+    for (int tries = 0; tries < 500; ++tries) {
+      int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0 && errno == ETXTBSY) {
+        busy_ = true;
+        return;
+      }
+      if (fd >= 0) ::close(fd);
+      ::usleep(10'000);
+    }
+  }
+  ~RunningProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool busy() const { return busy_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool busy_ = false;
+};
+
+// A target the engine cannot open for writing is never changed, so there is
+// nothing to restore: its own failure code, the file as it was, no copy left. (A
+// restore that fails, status 74, needs a target changed and then made unwritable
+// mid-run; the patch command's own tests cover that.)
+TEST(CliPatch, TargetThatCannotBeWrittenIsLeftAsItWas) {
+  TempFolder dir;
+  const std::string target = dir / "game.smc";
+  WriteFile(target, ReadFile("/bin/sleep"));
+  ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+  const Bytes original = ReadFile(target);
+  WriteFile(dir / "hack.ips", kPatch);
+  RunningProgram sleeper(target);
+  if (!sleeper.busy()) GTEST_SKIP() << "this kernel lets a running program's file be opened for writing";
+
+  Outcome run = RunCli(dir, {target, dir / "hack.ips"});
+
+  EXPECT_EQ(run.status, prBadTarget);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, std::string(PatchResultMessage(prBadTarget)) + "\n" + target + ": Text file busy\n");
+  EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+  EXPECT_EQ(ReadFile(target), original);
+}
+
+// The line is drawn as "\r" + text, padded over a longer previous text, and wiped
+// with "\r", spaces and "\r".
+std::string Wipe(size_t length) {
+  std::string wipe(length + 2, ' ');
+  wipe.front() = wipe.back() = '\r';
+  return wipe;
+}
+
+TEST(CliStatusLine, FollowsTheRunThenIsWiped) {
+  TempFolder dir;
+  WriteZip(dir / "game.zip", {{"Game.smc", kRom}});
+  WriteFile(dir / "hack.ips", kPatch);
+
+  Outcome run = RunCli(Launch{.args = {"--backup", dir / "game.zip", dir / "hack.ips"}, .folder = dir.path(),
+                           .stderrOnTerminal = true});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kSuccess);
+  // Each change of status, and the first report of each long step, is drawn at
+  // once, so these lines are always there, in order; the records and percentages
+  // in between depend on the clock. "Closing files..." keeps the last record
+  // beside it, as the progress window does.
+  const std::string closing = "\rClosing files... 100 %  record 2  offset 0x00000FA0";
+  const std::vector<std::string> expected = {
+      "\rMaking safety copy of the file... ",
+      "\rOpening files...",
+      "\rOpening files... ",
+      "\rMaking backup of the file...",
+      "\rMaking backup of the file... ",
+      "\rPatching in progress...  record 0  offset 0x00001234",
+      "\rClosing files...  record 2  offset 0x00000FA0",
+      "\rClosing files... ",
+  };
+  size_t at = 0;
+  for (const auto& line : expected) {
+    at = run.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\nin: " << run.err;
+  }
+  // The line is wiped over its whole width at the end.
+  EXPECT_EQ(run.err.substr(run.err.size() - Wipe(closing.size() - 1).size()), Wipe(closing.size() - 1));
+}
+
+TEST(CliStatusLine, ErrorMessageStartsOnAWipedLine) {
+  TempFolder dir;
+  WriteFile(dir / "game.smc", kRom);
+  WriteFile(dir / "hack.ips", "PATCX");
+
+  Outcome run = RunCli(Launch{.args = {dir / "game.smc", dir / "hack.ips"}, .folder = dir.path(),
+                           .stderrOnTerminal = true});
+
+  EXPECT_EQ(run.status, prBadPatch);
+  const std::string copying = "Making safety copy of the file... 100 %";
+  EXPECT_EQ(run.err, "\r" + copying + "\rOpening files..." + std::string(copying.size() - 16, ' ') + Wipe(16) +
+                         PatchResultMessage(prBadPatch) + "\n");
+}
+
+TEST(CliStatusLine, QuietShowsNone) {
+  TempFolder dir;
+  WriteFile(dir / "game.smc", kRom);
+  WriteFile(dir / "hack.ips", kPatch);
+
+  Outcome run = RunCli(Launch{.args = {"--quiet", dir / "game.smc", dir / "hack.ips"}, .folder = dir.path(),
+                           .stderrOnTerminal = true});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kSuccess);
+  EXPECT_EQ(run.err, "");
+}
+
+// Not a speed test: the bound follows from the run's own length, however slow the
+// machine, and catches a line repainted for every record.
+TEST(CliStatusLine, RepaintsAtMostAboutTenTimesASecond) {
+  TempFolder dir;
+  WriteFile(dir / "game.smc", Bytes(1 << 20, '\0'));
+  IpsBuilder patch;
+  const int records = 100'000;
+  for (int i = 0; i < records; ++i) patch.Plain(static_cast<uint32_t>(i * 8), "ab");
+  WriteFile(dir / "hack.ips", patch.Build());
+
+  const auto start = std::chrono::steady_clock::now();
+  Outcome run = RunCli(Launch{.args = {dir / "game.smc", dir / "hack.ips"}, .folder = dir.path(),
+                           .stderrOnTerminal = true});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(run.status, 0);
+  size_t paints = 0;
+  for (size_t at = 0; (at = run.err.find("\rPatching in progress...", at)) != std::string::npos; ++at) ++paints;
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 100;
+  EXPECT_GE(paints, 1u);
+  EXPECT_LE(paints, static_cast<size_t>(tenths) + 2) << "run took " << tenths << " tenths of a second";
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// Windows only (run under Wine by script/test): the file services on what only
+// Windows has: the read-only attribute, '\' and drive-letter paths, names
+// outside the code page, replacing a file another handle holds open, and streams
+// that must never translate line ends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <windows.h>
+
+#include "FileServices.h"
+#include "PatchEngine.h"
+#include "TestFiles.h"
+
+using namespace testfiles;
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  std::wstring wide(text.size(), L'\0');
+  wide.resize(static_cast<size_t>(
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), static_cast<int>(wide.size()))));
+  return wide;
+}
+
+DWORD AttributesOf(const std::string& path) { return ::GetFileAttributesW(Wide(path).c_str()); }
+
+// Every byte that a text-mode stream would change: line ends, a lone CR and
+// Ctrl-Z, which ends a text file for the C library.
+const Bytes kTextTraps = Bytes("a\nb\r\nc\rd\x1a" "e\n\n", 12) + Bytes("\0\x1a\r", 3);
+
+TEST(WindowsFileServices, ReadOnlyAttributeIsClearedAndNothingElse) {
+  TempFolder dir;
+  WriteFile(dir / "rom", "x");
+  ASSERT_TRUE(::SetFileAttributesW(Wide(dir / "rom").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_TRUE(files::IsReadOnly(dir / "rom"));
+  EXPECT_FALSE(files::MayReplace(dir / "rom")) << "a read-only file is not replaced";
+  EXPECT_TRUE(files::ClearReadOnly(dir / "rom"));
+  EXPECT_FALSE(files::IsReadOnly(dir / "rom"));
+  EXPECT_EQ(AttributesOf(dir / "rom") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), DWORD{FILE_ATTRIBUTE_HIDDEN});
+  EXPECT_TRUE(files::MayReplace(dir / "rom"));
+  EXPECT_TRUE(files::ClearReadOnly(dir / "rom")) << "already writable";
+  EXPECT_FALSE(files::ClearReadOnly(dir / "missing"));
+}
+
+TEST(WindowsFileServices, ReadOnlyFileIsStillDeleted) {
+  TempFolder dir;
+  WriteFile(dir / "copy.tmp", "x");
+  ASSERT_TRUE(::SetFileAttributesW(Wide(dir / "copy.tmp").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(files::DeleteFile(dir / "copy.tmp"));
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// Where each expected folder comes from: '\' and '/' both separate, and the drive
+// is kept, so that "C:x" (x in drive C's current folder) does not become "C:\".
+TEST(WindowsFileServices, FolderOfBothSeparatorsAndDrives) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"C:\\ROMS\\GAME.ZIP", "C:\\ROMS"},
+      {"C:/roms/game.zip", "C:/roms"},
+      {"C:\\roms/sub\\game.zip", "C:\\roms/sub"},
+      {"C:\\GAME.ZIP", "C:\\"},
+      {"C:GAME.ZIP", "C:."},
+      {"\\GAME.ZIP", "\\"},
+      {"\\\\server\\share\\game.zip", "\\\\server\\share"},
+      {"game.zip", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::FolderOf(c.path), c.expected) << c.path;
+}
+
+// The same file reached with backslashes, with the drive letter and as a private
+// folder's parent: every service takes such paths.
+TEST(WindowsFileServices, BackslashAndDriveLetterPaths) {
+  TempFolder dir;
+  std::string windows = dir.path();
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  ASSERT_EQ(windows.substr(1, 2), ":\\") << "the temporary folder has a drive letter";
+  WriteFile(dir / "from", "content");
+  WriteFile(dir / "to", "older and longer content");
+  EXPECT_TRUE(files::FileExists(windows + "\\from"));
+  EXPECT_EQ(files::NameOf(windows + "\\from"), "from");
+  files::HeldFolder folder;
+  std::string name;
+  files::HeldFile from, to;
+  bool writable = false;
+  ASSERT_TRUE(files::OpenFile(windows + "\\from", files::Access::Read, folder, name, from, writable));
+  EXPECT_EQ(name, "from");
+  ASSERT_TRUE(files::OpenFile(windows + "\\to", files::Access::ReadWrite, folder, name, to, writable));
+  EXPECT_TRUE(writable);
+  EXPECT_TRUE(files::CopyContents(from, to));
+  to.Close();
+  EXPECT_EQ(ReadFile(dir / "to"), "content");
+  const std::string work = files::MakePrivateFolder(files::FolderOf(windows + "\\from"));
+  ASSERT_FALSE(work.empty());
+  EXPECT_TRUE(files::IsFolder(work));
+  files::RemoveTree(work);
+  EXPECT_FALSE(files::IsFolder(work));
+  // A lower-case drive letter names the same file.
+  std::string lower = windows + "\\from";
+  lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
+  files::FileIdentity a, b;
+  ASSERT_TRUE(files::IdentityOfPath(lower, a));
+  ASSERT_TRUE(files::IdentityOf(from, b));
+  EXPECT_EQ(a, b);
+}
+
+// Names outside any ANSI code page, given as UTF-8: the services (through UTF-16)
+// and the engine (through the C library, with the UTF-8 code page of the
+// program's manifest) reach the same files, and names read back are UTF-8.
+TEST(WindowsFileServices, NonAsciiNames) {
+  TempFolder dir;
+  const std::string name = "Zelda \xE2\x80\x94 \xE3\x82\xBC\xE3\x83\xAB\xE3\x83\x80.smc";  // "Zelda — ゼルダ.smc"
+  const std::string target = dir / name;
+  const std::string patch = dir / "\xC3\xA9t\xC3\xA9.ips";  // "été.ips"
+  WriteFile(target, "abcdef");
+  WriteFile(patch, IpsBuilder().Plain(1, "XY").Build());
+  ASSERT_NE(::GetFileAttributesW(Wide(target).c_str()), INVALID_FILE_ATTRIBUTES) << "the name on disk is the UTF-16 one";
+  EXPECT_TRUE(files::FileExists(target));
+  files::HeldFolder folder;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  EXPECT_EQ(files::NamesInFolder(folder, "Zelda"), std::vector<std::string>{name});
+  EXPECT_EQ(Apply(target, patch, 0x0101), prOk);
+  EXPECT_EQ(ReadFile(target), "aXYdef");
+  EXPECT_EQ(ReadFile(target + ".BAK"), "abcdef");
+  EXPECT_TRUE(files::DeleteFile(target + ".BAK"));
+}
+
+// With the classic rename of MoveFileEx, Windows does not replace a file that
+// any handle holds open, whatever that handle shares: the replacement fails
+// cleanly, both files as they were and the holder still reading what it opened;
+// once the holder is gone it succeeds.
+TEST(WindowsFileServices, ReplacingAFileAnotherHandleHoldsOpen) {
+  for (DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+    SCOPED_TRACE(testing::Message() << "holder shares " << share);
+    TempFolder dir;
+    WriteFile(dir / "new", "new archive");
+    WriteFile(dir / "game.zip", "old archive");
+    HANDLE holder = ::CreateFileW(Wide(dir / "game.zip").c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(files::ReplaceFile(dir / "new", dir / "game.zip"));
+    char seen[16] = {};
+    DWORD got = 0;
+    ::ReadFile(holder, seen, sizeof seen - 1, &got, nullptr);
+    EXPECT_STREQ(seen, "old archive");
+    ::CloseHandle(holder);
+    EXPECT_EQ(ReadFile(dir / "game.zip"), "old archive");
+    EXPECT_EQ(ReadFile(dir / "new"), "new archive");
+    EXPECT_TRUE(files::ReplaceFile(dir / "new", dir / "game.zip"));
+    EXPECT_EQ(ReadFile(dir / "game.zip"), "new archive");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"game.zip"});
+  }
+}
+
+// Every copy, the safety copy, the restore, the backup and the log hold the
+// bytes exactly: nothing goes through a text-mode stream.
+TEST(WindowsFileServices, BinaryEverywhere) {
+  TempFolder dir;
+  WriteFile(dir / "game.smc", kTextTraps);
+  {
+    files::OutputFile copy;
+    ASSERT_TRUE(copy.CreateUnique(dir / "game.smc.tmp"));
+    files::Stream in(std::fopen((dir / "game.smc").c_str(), "rb"));
+    ASSERT_TRUE(in && files::CopyStream(in.get(), copy.get()));
+    ASSERT_TRUE(copy.Close());
+  }
+  EXPECT_TRUE(ReadFile(dir / "game.smc.tmp") == kTextTraps);
+  WriteFile(dir / "to", "longer than the source, to be cut: 0123456789");
+  {
+    files::HeldFolder folder;
+    files::HeldFile from, to;
+    ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+    ASSERT_TRUE(files::OpenInFolder(folder, "game.smc.tmp", files::Access::Read, from));
+    ASSERT_TRUE(files::OpenInFolder(folder, "to", files::Access::ReadWrite, to));
+    ASSERT_TRUE(files::CopyContents(from, to));
+  }
+  EXPECT_TRUE(ReadFile(dir / "to") == kTextTraps);
+
+  WriteFile(dir / "hack.ips", IpsBuilder().Plain(3, "\r\n\n").Build());
+  ASSERT_EQ(Apply(dir / "game.smc", dir / "hack.ips", 0x0101), prOk);
+  EXPECT_TRUE(ReadFile(dir / "GAME.SMC.BAK") == kTextTraps);
+  EXPECT_TRUE(ReadFile(dir / "game.smc") == ApplyModel(kTextTraps, IpsBuilder().Plain(3, "\r\n\n").Build()));
+  const Bytes log = ReadFile(dir / "GAME.SMC.LOG.TXT");
+  EXPECT_EQ(log.find("\r\r\n"), Bytes::npos) << "no line end doubled by a text stream";
+}
+
+}  // namespace
