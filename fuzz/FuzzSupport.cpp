@@ -185,6 +185,8 @@ IpsModel ModelPatch(const Bytes& target, const Bytes& patch) {
     if (end - at < 3) break;
     if (patch.compare(at, 3, "EOF") == 0) {
       model.wellFormed = true;
+      // Exactly three bytes after the marker are a length the result is cut to.
+      if (end - at == 6) model.size = std::min<uint64_t>(model.size, BigEndian(patch, at + 3, 3));
       break;
     }
     const uint32_t offset = BigEndian(patch, at, 3);
