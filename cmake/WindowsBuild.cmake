@@ -46,6 +46,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 # which the Windows build cannot run: script/build-windows draws it with the Linux
 # build and passes the file here.
 set(VARNEL_WINDOWS_ICON "" CACHE FILEPATH "varnel.ico drawn by the Linux build's varnel-icons")
+set(VARNEL_WINDOWS_ICON_PIXELS "" CACHE FILEPATH "icon-pixels.inc written by the Linux build's varnel-icons")
 
 # varnel_windows_resources(target description file-name)
 # Gives a program its version information (the project's version, product

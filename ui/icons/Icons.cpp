@@ -99,15 +99,4 @@ QImage DrawFolder() {
 
 TBitmap AppIconImage(int size) { return FromQImage(DrawAppIcon(size)); }
 
-std::vector<TBitmap> AppIcon() { return {AppIconImage(32), AppIconImage(16)}; }
-
 TBitmap FolderImage() { return FromQImage(DrawFolder()); }
-
-TBitmap FolderGlyph() {
-  TBitmap glyph = FolderImage();
-  const uint32_t ground = glyph.Pixel(0, glyph.Height - 1);
-  for (uint32_t& pixel : glyph.Pixels) {
-    if (pixel == ground) pixel = 0;
-  }
-  return glyph;
-}

@@ -1,5 +1,7 @@
 // Writes the application icon as files for the desktop and the Windows resource:
-// varnel-16.png, varnel-32.png and varnel.ico (both sizes) in the folder given.
+// varnel-16.png, varnel-32.png and varnel.ico (both sizes) in the folder given;
+// and icon-pixels.inc, the icon and the folder picture as C++ tables for the
+// Windows build's windows, which are built without Qt.
 #include <cstdio>
 
 #include <QBuffer>
@@ -48,6 +50,25 @@ bool WriteIco(const QString& path, const QList<QImage>& images) {
   return file.open(QIODevice::WriteOnly) && file.write(out) == out.size() && file.flush();
 }
 
+// One table of 0xAARRGGBB pixels, row by row from the top left.
+void WriteTable(QByteArray& out, const char* name, const TBitmap& bitmap) {
+  out += "const uint32_t " + QByteArray(name) + "[] = {";
+  for (size_t i = 0; i < bitmap.Pixels.size(); ++i) {
+    if (i % 8 == 0) out += "\n   ";
+    out += " 0x" + QByteArray::number(bitmap.Pixels[i], 16).rightJustified(8, '0') + "u,";
+  }
+  out += "\n};\n";
+}
+
+bool WritePixelTables(const QString& path) {
+  QByteArray out("// Drawn by varnel-icons from ui/icons/Icons.cpp; written by the build.\n");
+  WriteTable(out, "kAppIcon16", AppIconImage(16));
+  WriteTable(out, "kAppIcon32", AppIconImage(32));
+  WriteTable(out, "kFolderImage", FolderImage());
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(out) == out.size() && file.flush();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -66,6 +87,7 @@ int main(int argc, char* argv[]) {
   bool ok = ToQImage(AppIconImage(16)).save(folder.filePath("varnel-16.png"), "PNG");
   ok = ToQImage(AppIconImage(32)).save(folder.filePath("varnel-32.png"), "PNG") && ok;
   ok = WriteIco(folder.filePath("varnel.ico"), {ToQImage(AppIconImage(32)), ToQImage(AppIconImage(16))}) && ok;
+  ok = WritePixelTables(folder.filePath("icon-pixels.inc")) && ok;
   if (!ok) {
     std::fprintf(stderr, "varnel-icons: cannot write the icons to %s\n", argv[1]);
     return 1;

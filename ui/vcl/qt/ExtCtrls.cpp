@@ -4,7 +4,8 @@
 #include "QtAccess.h"
 #include "Widgets.h"
 
-TPanel::TPanel(TControl* parent, const std::string& name) : TCaptionControl(parent, name, taCenter, tlCenter) {
+TPanel::TPanel(TControl* parent, const std::string& name)
+    : TCaptionControl(parent, name, Painting::OwnWindow, taCenter, tlCenter) {
   // Opaque, so that a panel laid over another control's edge covers it.
   WidgetOf(*this)->setAutoFillBackground(true);
   SetBevelOuter(bvRaised);

@@ -15,11 +15,13 @@ QColor ToQColor(TColor color) {
 }
 
 QFont ToQFont(const TFont& font) {
-  // The Windows faces are seldom installed elsewhere. Their metric-compatible
-  // stand-ins come next; the condensed DejaVu face is narrow enough for captions
-  // laid out for MS Sans Serif, the plain one is wider and clips them.
+  // The Windows faces are seldom installed elsewhere. Arial's metric-compatible
+  // stand-ins come next. MS Sans Serif, a bitmap face, has none: the condensed
+  // DejaVu face is as narrow as the captions laid out for it need and, like it,
+  // 13 pixels a line at 11; Liberation Sans would be a pixel shorter. The plain
+  // DejaVu face is wider and clips them.
   QStringList families{QString::fromStdString(font.Name)};
-  if (font.Name == "MS Sans Serif") families << "Microsoft Sans Serif" << "Tahoma";
+  if (font.Name == "MS Sans Serif") families << "Microsoft Sans Serif" << "Tahoma" << "DejaVu Sans Condensed";
   families << "Liberation Sans" << "Arimo" << "DejaVu Sans Condensed" << "DejaVu Sans";
   QFont result;
   result.setFamilies(families);

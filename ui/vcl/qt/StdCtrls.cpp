@@ -39,8 +39,9 @@ std::string TEdit::Text() const { return WidgetAs<QLineEdit>(*this)->text().toSt
 
 void TEdit::SetText(const std::string& text) { WidgetAs<QLineEdit>(*this)->setText(QString::fromStdString(text)); }
 
-TCaptionControl::TCaptionControl(TControl* parent, const std::string& name, TAlignment alignment,
-                                 TTextLayout layout)
+// Qt paints labels and panels alike, each a widget of its own.
+TCaptionControl::TCaptionControl(TControl* parent, const std::string& name, Painting /*painting*/,
+                                 TAlignment alignment, TTextLayout layout)
     : TControl(parent, name,
                NativeFor(new CaptionWidget(WidgetOf(*parent), caption_, ToQtAlignment(alignment, layout)))) {}
 
@@ -56,7 +57,8 @@ void TCaptionControl::SetTextPlace(TAlignment alignment, TTextLayout layout) {
   WidgetAs<CaptionWidget>(*this)->setAlignment(ToQtAlignment(alignment, layout));
 }
 
-TLabel::TLabel(TControl* parent, const std::string& name) : TCaptionControl(parent, name, taLeftJustify, tlTop) {
+TLabel::TLabel(TControl* parent, const std::string& name)
+    : TCaptionControl(parent, name, Painting::ByParent, taLeftJustify, tlTop) {
   CaptionChanged();
 }
 

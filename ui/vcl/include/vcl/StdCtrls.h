@@ -34,7 +34,11 @@ class TCaptionControl : public TControl {
   void SetCaption(const std::string& caption);
 
  protected:
-  TCaptionControl(TControl* parent, const std::string& name, TAlignment alignment, TTextLayout layout);
+  // Labels are painted by their parent, as the platform's graphic controls are;
+  // panels are windows of their own that other controls can sit on.
+  enum class Painting { ByParent, OwnWindow };
+  TCaptionControl(TControl* parent, const std::string& name, Painting painting, TAlignment alignment,
+                  TTextLayout layout);
   virtual void CaptionChanged() {}
   // Where the caption sits in the control.
   void SetTextPlace(TAlignment alignment, TTextLayout layout);
