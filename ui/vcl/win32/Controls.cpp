@@ -3,6 +3,7 @@
 #include "vcl/Controls.h"
 
 #include "Win32Access.h"
+#include "vcl/Forms.h"
 
 namespace {
 
@@ -36,34 +37,60 @@ TControl::TControl(TControl* parent, const std::string& name, std::unique_ptr<TN
 // Child windows go with their form's window, labels with their parent's.
 TControl::~TControl() = default;
 
-int TControl::Left() const { return Place(*native_).left; }
-int TControl::Top() const { return Place(*native_).top; }
+// A form's Left and Top are where its frame is on the screen; a control's are
+// in the layer's 96-dpi pixels, like every size.
+int TControl::Left() const {
+  const int left = Place(*native_).left;
+  return native_->kind == NativeKind::Form ? left : Unscale(left);
+}
+
+int TControl::Top() const {
+  const int top = Place(*native_).top;
+  return native_->kind == NativeKind::Form ? top : Unscale(top);
+}
 
 int TControl::Width() const {
   if (native_->kind == NativeKind::Form) return native_->clientWidth;
   const RECT place = Place(*native_);
-  return place.right - place.left;
+  return Unscale(place.right - place.left);
 }
 
 int TControl::Height() const {
   if (native_->kind == NativeKind::Form) return native_->clientHeight;
   const RECT place = Place(*native_);
-  return place.bottom - place.top;
+  return Unscale(place.bottom - place.top);
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
-  if (native_->kind == NativeKind::Label) {
-    InvalidateNative(*native_);
-    native_->bounds = RECT{left, top, left + width, top + height};
-    InvalidateNative(*native_);
+  if (native_->kind == NativeKind::Form) {
+    SetWindowPos(native_->hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    static_cast<TForm*>(this)->SetClientSize(width, height);
     return;
   }
-  MoveWindow(native_->hwnd, left, top, width, height, TRUE);
+  const int screenLeft = Scale(left);
+  const int screenTop = Scale(top);
+  PlaceNative(*native_, RECT{screenLeft, screenTop, screenLeft + Scale(width), screenTop + Scale(height)});
 }
 
-void TControl::SetLeft(int left) { SetBounds(left, Top(), Place(*native_).right - Left(), Place(*native_).bottom - Top()); }
+void TControl::SetLeft(int left) {
+  RECT place = Place(*native_);
+  if (native_->kind == NativeKind::Form) {
+    SetWindowPos(native_->hwnd, nullptr, left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  OffsetRect(&place, Scale(left) - place.left, 0);
+  PlaceNative(*native_, place);
+}
 
-void TControl::SetTop(int top) { SetBounds(Left(), top, Place(*native_).right - Left(), Place(*native_).bottom - Top()); }
+void TControl::SetTop(int top) {
+  RECT place = Place(*native_);
+  if (native_->kind == NativeKind::Form) {
+    SetWindowPos(native_->hwnd, nullptr, place.left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  OffsetRect(&place, 0, Scale(top) - place.top);
+  PlaceNative(*native_, place);
+}
 
 bool TControl::Visible() const {
   return IsWindowVisible(native_->kind == NativeKind::Label ? native_->parentHwnd : native_->hwnd);

@@ -31,7 +31,9 @@ void GiveIcons(HWND hwnd) {
 // Sizes the outer frame so that the client area is what the form asked for.
 void FitFrameToClient(const TNativeControl& native) {
   HWND hwnd = native.hwnd;
-  RECT frame{0, 0, native.clientWidth, native.clientHeight};
+  const int width = Scale(native.clientWidth);
+  const int height = Scale(native.clientHeight);
+  RECT frame{0, 0, width, height};
   AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
                      static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
   SetWindowPos(hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
@@ -40,8 +42,8 @@ void FitFrameToClient(const TNativeControl& native) {
   // difference is made up once.
   RECT client{};
   GetClientRect(hwnd, &client);
-  const int extraWidth = native.clientWidth - client.right;
-  const int extraHeight = native.clientHeight - client.bottom;
+  const int extraWidth = width - client.right;
+  const int extraHeight = height - client.bottom;
   if (extraWidth == 0 && extraHeight == 0) return;
   RECT outer{};
   GetWindowRect(hwnd, &outer);

@@ -28,6 +28,24 @@ std::string WindowText(HWND hwnd) {
   return Narrow(text);
 }
 
+namespace {
+
+int ScreenDpi() {
+  static const int dpi = [] {
+    HDC screen = GetDC(nullptr);
+    const int value = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
+    if (screen) ReleaseDC(nullptr, screen);
+    return value > 0 ? value : 96;
+  }();
+  return dpi;
+}
+
+}  // namespace
+
+int Scale(int pixels) { return MulDiv(pixels, ScreenDpi(), 96); }
+
+int Unscale(int pixels) { return MulDiv(pixels, 96, ScreenDpi()); }
+
 COLORREF ToColorRef(TColor color) {
   switch (color) {
     case clBtnFace: return GetSysColor(COLOR_BTNFACE);
@@ -42,7 +60,7 @@ HFONT FontHandle(const TFont& font) {
   if (auto found = cache.find(key); found != cache.end()) return found->second;
   LOGFONTW description{};
   // Negative: the height of the characters themselves, not of the cell.
-  description.lfHeight = -font.Height;
+  description.lfHeight = -Scale(font.Height);
   description.lfWeight = font.Style == fsBold ? FW_BOLD : FW_NORMAL;
   description.lfCharSet = DEFAULT_CHARSET;
   description.lfOutPrecision = OUT_DEFAULT_PRECIS;

@@ -68,7 +68,8 @@ void TLabel::CaptionChanged() {
   GetTextMetricsW(dc, &metrics);
   SelectObject(dc, previous);
   ReleaseDC(native.parentHwnd, dc);
-  SetBounds(Left(), Top(), extent.cx, metrics.tmHeight);
+  const RECT& place = native.bounds;
+  PlaceNative(native, RECT{place.left, place.top, place.left + extent.cx, place.top + metrics.tmHeight});
 }
 
 void TLabel::SetAutoSize(bool autoSize) {
@@ -84,7 +85,7 @@ void TLabel::SetAlign(TAlign align) {
   // Inside the parent's border: a panel's bevel is one pixel wide.
   const TNativeControl* parent = NativeOfWindow(Native().parentHwnd);
   if (parent && parent->kind == NativeKind::Panel && parent->bevel != bvNone) InflateRect(&inside, -1, -1);
-  SetBounds(inside.left, inside.top, inside.right - inside.left, inside.bottom - inside.top);
+  PlaceNative(Native(), inside);
 }
 
 void TLabel::SetAlignment(TAlignment alignment) {
@@ -132,7 +133,7 @@ std::string TCheckListBox::Item(int index) const {
 
 void TCheckListBox::SetItemHeight(int height) {
   itemHeight_ = height;
-  SendMessageW(HwndOf(*this), LB_SETITEMHEIGHT, 0, height);
+  SendMessageW(HwndOf(*this), LB_SETITEMHEIGHT, 0, Scale(height));
 }
 
 bool TCheckListBox::Checked(int index) const {

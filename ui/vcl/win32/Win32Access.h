@@ -84,6 +84,11 @@ std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);
 std::string WindowText(HWND hwnd);
 
+// The layer's sizes are pixels of a 96-dpi screen; on a denser screen the
+// program (which says it is aware of the resolution) scales them itself.
+int Scale(int pixels);
+int Unscale(int pixels);
+
 COLORREF ToColorRef(TColor color);
 // The font itself where it is installed, else the font mapper's closest match
 // at the same pixel size. Handles are cached for the life of the program.
@@ -92,6 +97,9 @@ HFONT FontHandle(const TFont& font);
 HICON IconFromBitmap(const TBitmap& bitmap);
 // Draws the picture's drawn pixels (alpha above 0) at x,y.
 void DrawBitmap(HDC dc, int x, int y, const TBitmap& bitmap);
+
+// Places a control, in screen pixels of its parent's client area.
+void PlaceNative(TNativeControl& native, const RECT& place);
 
 // What a label or a panel is asked to repaint, or a form to know of: invalidates
 // the control's area without painting it yet.

@@ -18,7 +18,7 @@
 namespace {
 
 const wchar_t kNativeProperty[] = L"Varnel.Native";
-// The check box of a check list item; the item's text starts after it.
+// The check box of a check list item, at 96 dpi; the item's text starts after it.
 constexpr int kCheckSize = 13;
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
@@ -91,9 +91,9 @@ void PaintGroupBox(HDC dc, const TNativeControl& native, const RECT& client) {
   SIZE extent{};
   GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &extent);
   SelectObject(dc, previous);
-  const RECT place{8, 0, 8 + extent.cx + 2, textHeight};
+  const RECT place{Scale(8), 0, Scale(8) + extent.cx + 2, textHeight};
   Fill(dc, place, native.color);
-  DrawTextIn(dc, native, caption, RECT{9, 0, place.right, textHeight}, DT_LEFT | DT_TOP | DT_SINGLELINE);
+  DrawTextIn(dc, native, caption, RECT{place.left + 1, 0, place.right, textHeight}, DT_LEFT | DT_TOP | DT_SINGLELINE);
 }
 
 // The inside of a panel, within its one-pixel bevel.
@@ -189,8 +189,9 @@ void DrawCheckListItem(const DRAWITEMSTRUCT& item, const TNativeControl& native)
   HDC dc = item.hDC;
   const RECT& area = item.rcItem;
   Fill(dc, area, static_cast<TColor>(GetSysColor(COLOR_WINDOW)));
-  const int top = area.top + (area.bottom - area.top - kCheckSize) / 2;
-  RECT box{area.left, top, area.left + kCheckSize, top + kCheckSize};
+  const int size = Scale(kCheckSize);
+  const int top = area.top + (area.bottom - area.top - size) / 2;
+  RECT box{area.left, top, area.left + size, top + size};
   const bool checked = Checked(item.hwndItem, static_cast<int>(item.itemID));
   DrawFrameControl(dc, &box, DFC_BUTTON, DFCS_BUTTONCHECK | (checked ? DFCS_CHECKED : 0));
 
@@ -303,7 +304,7 @@ LRESULT CALLBACK LayerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     case WM_MEASUREITEM: {
       auto& item = *reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
       // Asked while the list is being made, before its height is set.
-      if (item.CtlType == ODT_LISTBOX) item.itemHeight = kCheckSize;
+      if (item.CtlType == ODT_LISTBOX) item.itemHeight = static_cast<UINT>(Scale(kCheckSize));
       return TRUE;
     }
     default: break;
@@ -364,7 +365,7 @@ LRESULT CALLBACK CheckListProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     case WM_LBUTTONDBLCLK: {
       const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
       const LRESULT hit = SendMessageW(hwnd, LB_ITEMFROMPOINT, 0, lParam);
-      if (HIWORD(hit) == 0 && GET_X_LPARAM(lParam) < kCheckSize + 2) Toggle(hwnd, LOWORD(hit));
+      if (HIWORD(hit) == 0 && GET_X_LPARAM(lParam) < Scale(kCheckSize) + 2) Toggle(hwnd, LOWORD(hit));
       return result;
     }
     case WM_KEYDOWN:
@@ -492,7 +493,7 @@ std::unique_ptr<TNativeControl> NativeWindow(NativeKind kind, TControl* parent) 
     SetWindowSubclass(hwnd, kind == NativeKind::Edit ? EditProc : CheckListProc, 1, 0);
   }
   if (kind == NativeKind::Edit) DragAcceptFiles(hwnd, TRUE);
-  if (kind == NativeKind::CheckList) SendMessageW(hwnd, LB_SETITEMHEIGHT, 0, kCheckSize);
+  if (kind == NativeKind::CheckList) SendMessageW(hwnd, LB_SETITEMHEIGHT, 0, Scale(kCheckSize));
   SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native->font), FALSE);
   // A control made later is drawn above the ones made before it where they overlap.
   if (parentHwnd) SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -510,6 +511,16 @@ std::unique_ptr<TNativeControl> NativeLabel(TControl* parent) {
   native->opaque = false;
   parentNative.labels.push_back(native.get());
   return native;
+}
+
+void PlaceNative(TNativeControl& native, const RECT& place) {
+  if (native.kind != NativeKind::Label) {
+    MoveWindow(native.hwnd, place.left, place.top, place.right - place.left, place.bottom - place.top, TRUE);
+    return;
+  }
+  InvalidateNative(native);
+  native.bounds = place;
+  InvalidateNative(native);
 }
 
 void InvalidateNative(TNativeControl& native) {
