@@ -1,7 +1,7 @@
 // Writes the application icon as files for the desktop and the Windows resource:
-// varnel-16.png, varnel-32.png and varnel.ico (both sizes) in the folder given;
-// and icon-pixels.inc, the icon and the folder picture as C++ tables for the
-// Windows build's windows, which are built without Qt.
+// varnel-N.png at the desktop's usual icon sizes (16 to 256) and varnel.ico
+// (16 and 32) in the folder given; and icon-pixels.inc, the icon and the folder
+// picture as C++ tables for the Windows build's windows, which are built without Qt.
 #include <cstdio>
 
 #include <QBuffer>
@@ -84,8 +84,11 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "varnel-icons: cannot create %s\n", argv[1]);
     return 1;
   }
-  bool ok = ToQImage(AppIconImage(16)).save(folder.filePath("varnel-16.png"), "PNG");
-  ok = ToQImage(AppIconImage(32)).save(folder.filePath("varnel-32.png"), "PNG") && ok;
+  bool ok = true;
+  for (const int size : {16, 32, 48, 64, 128, 256}) {
+    const QString name = QString("varnel-%1.png").arg(size);
+    ok = ToQImage(AppIconImage(size)).save(folder.filePath(name), "PNG") && ok;
+  }
   ok = WriteIco(folder.filePath("varnel.ico"), {ToQImage(AppIconImage(32)), ToQImage(AppIconImage(16))}) && ok;
   ok = WritePixelTables(folder.filePath("icon-pixels.inc")) && ok;
   if (!ok) {
