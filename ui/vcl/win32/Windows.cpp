@@ -290,6 +290,13 @@ LRESULT CALLBACK LayerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
   switch (message) {
     case WM_NCDESTROY: RemovePropW(hwnd, kNativeProperty); break;
     case WM_ERASEBKGND: return 1;
+    // The font the window paints with, as the system's own controls keep it:
+    // DefWindowProc would drop it and answer WM_GETFONT with none.
+    case WM_SETFONT:
+      native->font = reinterpret_cast<HFONT>(wParam);
+      if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, FALSE);
+      return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(native->font);
     case WM_PAINT: PaintBuffered(hwnd, *native); return 0;
     case WM_PRINTCLIENT: PaintWhole(reinterpret_cast<HDC>(wParam), *native); return 0;
     case WM_DRAWITEM: {
