@@ -2,6 +2,7 @@
 // panels and speed buttons with their one window procedure, the painting of
 // each (labels included, which their parent paints), the subclassed system
 // edits and list boxes, and the keys that the message loops handle first.
+#include <algorithm>
 #include <cwctype>
 
 #include "Win32Access.h"
@@ -314,6 +315,21 @@ LRESULT CALLBACK LayerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
       return TRUE;
     }
     default: break;
+  }
+  // A panel's caption is its window's text for whoever asks (the system,
+  // screen readers). It changes with every record of a run, so the control
+  // keeps it: setting the window's text each time made a record several times
+  // slower under Wine.
+  if (native->kind == NativeKind::Panel && native->control &&
+      (message == WM_GETTEXT || message == WM_GETTEXTLENGTH)) {
+    const std::wstring caption = Widen(CaptionOf(*native));
+    if (message == WM_GETTEXTLENGTH) return static_cast<LRESULT>(caption.size());
+    if (wParam == 0) return 0;
+    const size_t count = std::min(caption.size(), static_cast<size_t>(wParam) - 1);
+    auto* buffer = reinterpret_cast<wchar_t*>(lParam);
+    caption.copy(buffer, count);
+    buffer[count] = L'\0';
+    return static_cast<LRESULT>(count);
   }
   if (native->kind == NativeKind::SpeedButton) {
     switch (message) {
