@@ -2,6 +2,7 @@
 // panels and speed buttons with their one window procedure, the painting of
 // each (labels included, which their parent paints), the subclassed system
 // edits and list boxes, and the keys that the message loops handle first.
+#include <algorithm>
 #include <cwctype>
 
 #include "Win32Access.h"
@@ -291,6 +292,13 @@ LRESULT CALLBACK LayerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
   switch (message) {
     case WM_NCDESTROY: RemovePropW(hwnd, kNativeProperty); break;
     case WM_ERASEBKGND: return 1;
+    // The font the window paints with, as the system's own controls keep it:
+    // DefWindowProc would drop it and answer WM_GETFONT with none.
+    case WM_SETFONT:
+      native->font = reinterpret_cast<HFONT>(wParam);
+      if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, FALSE);
+      return 0;
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(native->font);
     case WM_PAINT: PaintBuffered(hwnd, *native); return 0;
     case WM_PRINTCLIENT: PaintWhole(reinterpret_cast<HDC>(wParam), *native); return 0;
     case WM_DRAWITEM: {
@@ -308,6 +316,21 @@ LRESULT CALLBACK LayerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
       return TRUE;
     }
     default: break;
+  }
+  // A panel's caption is its window's text for whoever asks (the system,
+  // screen readers). It changes with every record of a run, so the control
+  // keeps it: setting the window's text each time made a record several times
+  // slower under Wine.
+  if (native->kind == NativeKind::Panel && native->control &&
+      (message == WM_GETTEXT || message == WM_GETTEXTLENGTH)) {
+    const std::wstring caption = Widen(CaptionOf(*native));
+    if (message == WM_GETTEXTLENGTH) return static_cast<LRESULT>(caption.size());
+    if (wParam == 0) return 0;
+    const size_t count = std::min(caption.size(), static_cast<size_t>(wParam) - 1);
+    auto* buffer = reinterpret_cast<wchar_t*>(lParam);
+    caption.copy(buffer, count);
+    buffer[count] = L'\0';
+    return static_cast<LRESULT>(count);
   }
   if (native->kind == NativeKind::SpeedButton) {
     switch (message) {
