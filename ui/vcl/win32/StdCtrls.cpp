@@ -41,7 +41,7 @@ void TCaptionControl::SetCaption(const std::string& caption) {
   if (caption == caption_) return;
   caption_ = caption;
   CaptionChanged();
-  InvalidateNative(Native());
+  AskRepaint(Native());
   if (TForm* form = Owner()) form->Invalidate();
 }
 

@@ -35,6 +35,11 @@ struct TNativeControl {
   bool opaque = true;    // labels: paints its ground first
   UINT textFormat = DT_LEFT | DT_TOP;
 
+  // Labels and panels: a repaint was asked for since the control was last
+  // painted on screen, so a caption that changes again meanwhile asks for
+  // nothing more.
+  bool repaintAsked = false;
+
   // Panels.
   int bevel = 0;  // the TPanelBevel value
 
@@ -104,6 +109,11 @@ void PlaceNative(TNativeControl& native, const RECT& place);
 // What a label or a panel is asked to repaint, or a form to know of: invalidates
 // the control's area without painting it yet.
 void InvalidateNative(TNativeControl& native);
+
+// A caption changed: asks for the control to be repainted, once until it is.
+// A run changes captions for every record, and each request costs a call to
+// the window system (under Wine, to its server).
+void AskRepaint(TNativeControl& native);
 
 // Handles the keys that move between controls and press buttons (Tab,
 // Shift+Tab, Alt+letter); true when the message was used up.

@@ -156,7 +156,7 @@ void PaintWhole(HDC dc, const TNativeControl& native) {
 
 // Painted off screen and copied in one go, so that a label whose caption changes
 // for every record never shows its ground alone.
-void PaintBuffered(HWND hwnd, const TNativeControl& native) {
+void PaintBuffered(HWND hwnd, TNativeControl& native) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(hwnd, &paint);
   RECT client{};
@@ -171,6 +171,9 @@ void PaintBuffered(HWND hwnd, const TNativeControl& native) {
   DeleteObject(bitmap);
   DeleteDC(buffer);
   EndPaint(hwnd, &paint);
+  // On screen now: the next change of a caption asks again.
+  native.repaintAsked = false;
+  for (TNativeControl* label : native.labels) label->repaintAsked = false;
 }
 
 bool Checked(HWND list, int item) { return SendMessageW(list, LB_GETITEMDATA, static_cast<WPARAM>(item), 0) == 1; }
@@ -536,11 +539,18 @@ std::unique_ptr<TNativeControl> NativeLabel(TControl* parent) {
   return native;
 }
 
+void AskRepaint(TNativeControl& native) {
+  if (native.repaintAsked) return;
+  native.repaintAsked = true;
+  InvalidateNative(native);
+}
+
 void PlaceNative(TNativeControl& native, const RECT& place) {
   if (native.kind != NativeKind::Label) {
     MoveWindow(native.hwnd, place.left, place.top, place.right - place.left, place.bottom - place.top, TRUE);
     return;
   }
+  if (EqualRect(&native.bounds, &place)) return;
   InvalidateNative(native);
   native.bounds = place;
   InvalidateNative(native);
