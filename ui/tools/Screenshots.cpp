@@ -21,6 +21,7 @@
 #include "Main.h"
 #include "Icons.h"
 #include "PatchDlg.h"
+#include "PhotographedRun.h"
 #include "QtAccess.h"
 #include "VarnelVersion.h"
 #include "vcl/Dialogs.h"
@@ -74,57 +75,9 @@ class Photographer : public ModalRunner {
   }
 };
 
-// The progress callback of the run, with a picture taken halfway through; no
-// events are handled in between, as in a real run.
-constexpr int kRecords = 200000;
-void ProgressWithPicture(int32_t offset, int32_t size, int32_t number, int32_t kind) {
-  PatchProgress(offset, size, number, kind);
-  if (kind == peRecord && number == kRecords / 2) Shoot(WidgetOf(*PatchDialog), "step-3-progress-window.png");
-}
-
-// The main window as the patch command's view, taking a picture of the
-// progress window once each long step is half done.
-class StepPhotographer : public PatchCommandView {
- public:
-  void ShowError(const std::string& message) override { Form1->ShowError(message); }
-  void ShowSuccess(const std::string& message) override { Form1->ShowSuccess(message); }
-  void BeginRun() override {
-    Form1->BeginRun();
-    Shoot(WidgetOf(*PatchDialog), "step-0-progress-window-first-drawn.png");
-  }
-  void EndRun() override { Form1->EndRun(); }
-  void ShowStep(int32_t step, int64_t done, int64_t total) override {
-    Form1->ShowStep(step, done, total);
-    if (step == shotStep_ || done < total / 2) return;
-    shotStep_ = step;
-    // Painted now, as the 100 ms pacing would paint it a moment later.
-    PatchDialog->Pacer.Reset();
-    Form1->ShowStep(step, done, total);
-    const char* names[] = {"step-1-safety-copy.png", "step-2-backup.png", "step-extract.png", "step-compress.png",
-                           "step-restore.png"};
-    Shoot(WidgetOf(*PatchDialog), names[step]);
-  }
-
- private:
-  int32_t shotStep_ = -1;
-};
-
 bool WriteBytes(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// A patch of kRecords three-byte records spread over a 1 MiB file.
-QByteArray LongPatch() {
-  QByteArray patch("PATCH");
-  for (int i = 0; i < kRecords; ++i) {
-    const int offset = (i * 5) % (1 << 20);
-    const char record[] = {static_cast<char>(offset >> 16), static_cast<char>(offset >> 8),
-                           static_cast<char>(offset), 0, 3, 'a', 'b', 'c'};
-    patch.append(record, sizeof record);
-  }
-  patch.append("EOF");
-  return patch;
 }
 
 }  // namespace
@@ -145,7 +98,8 @@ int main(int argc, char* argv[]) {
   const QString patch = work.filePath("Translation.ips");
   // A 1 GiB target, so that every long step lasts long enough to be seen.
   QFile big(target);
-  if (!big.open(QIODevice::WriteOnly) || !big.resize(qint64(1) << 30) || !WriteBytes(patch, LongPatch())) {
+  if (!big.open(QIODevice::WriteOnly) || !big.resize(qint64(1) << 30) ||
+      !WriteBytes(patch, QByteArray::fromStdString(LongPatch()))) {
     std::fprintf(stderr, "varnel-screenshots: cannot write the sample files\n");
     return 1;
   }
@@ -169,12 +123,7 @@ int main(int argc, char* argv[]) {
   Settle(WidgetOf(*Form1));
   Shoot(WidgetOf(*Form1), "main-window.png");
 
-  // The patch command as the "&Patch!" button runs it, with the picture-taking callback.
-  CommandFiles files;
-  StepPhotographer view;
-  RunPatchCommand(Form1->FileName->Text(), Form1->IPSName->Text(),
-                  OptionsWord(Form1->Options->Checked(0), Form1->Options->Checked(1)), ProgressWithPicture, view,
-                  files);
+  RunPhotographedPatch([](TForm& window, const char* name) { Shoot(WidgetOf(window), name); });
   Settle(WidgetOf(*Form1));
 
   Form1->SpeedButton2->Click();

@@ -22,6 +22,7 @@ using std::min;
 #include "Icons.h"
 #include "Main.h"
 #include "PatchDlg.h"
+#include "PhotographedRun.h"
 #include "VarnelVersion.h"
 #include "vcl/Dialogs.h"
 
@@ -107,53 +108,6 @@ class Photographer : public ModalRunner {
   }
 };
 
-// The progress callback of the run, with a picture taken halfway through; no
-// events are handled in between, as in a real run.
-constexpr int kRecords = 200000;
-void ProgressWithPicture(int32_t offset, int32_t size, int32_t number, int32_t kind) {
-  PatchProgress(offset, size, number, kind);
-  if (kind == peRecord && number == kRecords / 2) Shoot(HwndOf(*PatchDialog), "step-3-progress-window.png");
-}
-
-// The main window as the patch command's view, taking a picture of the
-// progress window once each long step is half done.
-class StepPhotographer : public PatchCommandView {
- public:
-  void ShowError(const std::string& message) override { Form1->ShowError(message); }
-  void ShowSuccess(const std::string& message) override { Form1->ShowSuccess(message); }
-  void BeginRun() override {
-    Form1->BeginRun();
-    Shoot(HwndOf(*PatchDialog), "step-0-progress-window-first-drawn.png");
-  }
-  void EndRun() override { Form1->EndRun(); }
-  void ShowStep(int32_t step, int64_t done, int64_t total) override {
-    Form1->ShowStep(step, done, total);
-    if (step == shotStep_ || done < total / 2) return;
-    shotStep_ = step;
-    // Painted now, as the 100 ms pacing would paint it a moment later.
-    PatchDialog->Pacer.Reset();
-    Form1->ShowStep(step, done, total);
-    const char* names[] = {"step-1-safety-copy.png", "step-2-backup.png", "step-extract.png", "step-compress.png",
-                           "step-restore.png"};
-    Shoot(HwndOf(*PatchDialog), names[step]);
-  }
-
- private:
-  int32_t shotStep_ = -1;
-};
-
-// A patch of kRecords three-byte records spread over a 1 MiB file.
-std::string LongPatch() {
-  std::string patch("PATCH");
-  for (int i = 0; i < kRecords; ++i) {
-    const int offset = (i * 5) % (1 << 20);
-    const char record[] = {static_cast<char>(offset >> 16), static_cast<char>(offset >> 8),
-                           static_cast<char>(offset), 0, 3, 'a', 'b', 'c'};
-    patch.append(record, sizeof record);
-  }
-  return patch + "EOF";
-}
-
 bool WriteSamples(const std::string& target, const std::string& patch) {
   std::ofstream patchFile(std::filesystem::path(Widen(patch)), std::ios::binary);
   patchFile << LongPatch();
@@ -211,12 +165,7 @@ int main(int argc, char* argv[]) {
     Settle();
     Shoot(HwndOf(*Form1), "main-window.png");
 
-    // The patch command as the "&Patch!" button runs it, with the picture-taking callback.
-    CommandFiles files;
-    StepPhotographer view;
-    RunPatchCommand(Form1->FileName->Text(), Form1->IPSName->Text(),
-                    OptionsWord(Form1->Options->Checked(0), Form1->Options->Checked(1)), ProgressWithPicture, view,
-                    files);
+    RunPhotographedPatch([](TForm& window, const char* name) { Shoot(HwndOf(window), name); });
     Settle();
 
     Form1->SpeedButton2->Click();

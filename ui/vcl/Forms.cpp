@@ -1,10 +1,18 @@
 // What forms, components and the application object do the same on every
-// backend: handler calls, finding components, closing, the form list.
+// backend: handler calls, finding components, closing, the pace of painting,
+// the form list.
 #include "vcl/Forms.h"
 
 #include "vcl/Dialogs.h"
 
 TApplication* Application = nullptr;
+
+namespace {
+
+// One frame of a 60 Hz display: painting more often shows nothing more.
+constexpr std::chrono::milliseconds kFrameInterval(16);
+
+}  // namespace
 
 void CallHandler(const TNotifyEvent& handler, TObject* sender) {
   if (!handler) return;
@@ -27,6 +35,34 @@ TComponent* TForm::FindComponent(const std::string& name) const {
     if (component->Name() == name) return component.get();
   }
   return nullptr;
+}
+
+std::vector<TForm*>& TForm::AllForms() {
+  static std::vector<TForm*> forms;
+  return forms;
+}
+
+void TForm::Update() {
+  if (!Visible()) return;
+  if (TakeFirstDraw()) {
+    PaintNow();
+    return;
+  }
+  if (!paintPending_) return;
+  if (std::chrono::steady_clock::now() - lastPaint_ < kFrameInterval) return;
+  PaintNow();
+}
+
+void TForm::PaintPending() {
+  for (TForm* form : AllForms()) {
+    if (form->paintPending_ && form->Visible()) form->PaintNow();
+  }
+}
+
+void TForm::PaintNow() {
+  PaintWindow();
+  paintPending_ = false;
+  lastPaint_ = std::chrono::steady_clock::now();
 }
 
 void TForm::Close() {

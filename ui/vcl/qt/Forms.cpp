@@ -19,14 +19,6 @@
 
 namespace {
 
-// One frame of a 60 Hz display: painting more often shows nothing more.
-constexpr std::chrono::milliseconds kFrameInterval(16);
-
-std::vector<TForm*>& AllForms() {
-  static std::vector<TForm*> forms;
-  return forms;
-}
-
 FormWidget* WindowOf(const TForm& form) { return static_cast<FormWidget*>(WidgetOf(form)); }
 
 // What the window manager adds around a window (caption bar, borders), learnt
@@ -179,36 +171,21 @@ int TForm::ShowModal() {
   return modalResult_;
 }
 
-void TForm::Update() {
-  if (!Visible()) return;
+bool TForm::TakeFirstDraw() {
   // Just shown: the window system has not drawn it yet; until it has, the
   // window would stay black (or missing) while the run holds the thread.
-  if (WindowOf(*this)->awaitingFirstDraw) {
-    WaitUntilDrawn(WindowOf(*this));
-    PaintNow();
-    return;
-  }
-  if (!paintPending_) return;
-  if (std::chrono::steady_clock::now() - lastPaint_ < kFrameInterval) return;
-  PaintNow();
+  if (!WindowOf(*this)->awaitingFirstDraw) return false;
+  WaitUntilDrawn(WindowOf(*this));
+  return true;
 }
 
-void TForm::PaintPending() {
-  for (TForm* form : AllForms()) {
-    if (form->paintPending_ && form->Visible()) form->PaintNow();
-  }
-}
-
-void TForm::PaintNow() {
+void TForm::PaintWindow() {
   // The controls have asked to be painted; the requests, and the window system's
   // own events (the window being mapped and exposed, without which a window
   // shown during a run would never be drawn), are handled here. The user's input
   // waits until the run is over.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  paintPending_ = false;
-  lastPaint_ = std::chrono::steady_clock::now();
 }
-
 
 void TApplication::Initialize() {
   // Hiding the main window during a run must not end the program: only closing

@@ -66,26 +66,11 @@ void TLabel::CaptionChanged() {
   if (autoSize_) WidgetOf(*this)->resize(WidgetAs<CaptionWidget>(*this)->sizeHint());
 }
 
-void TLabel::SetAutoSize(bool autoSize) {
-  autoSize_ = autoSize;
-  CaptionChanged();
-}
-
 void TLabel::SetAlign(TAlign align) {
   if (align != alClient) return;
   autoSize_ = false;
   QWidget* widget = WidgetOf(*this);
   widget->setGeometry(widget->parentWidget()->contentsRect());
-}
-
-void TLabel::SetAlignment(TAlignment alignment) {
-  alignment_ = alignment;
-  SetTextPlace(alignment_, layout_);
-}
-
-void TLabel::SetLayout(TTextLayout layout) {
-  layout_ = layout;
-  SetTextPlace(alignment_, layout_);
 }
 
 void TLabel::SetColor(TColor color) {
@@ -97,11 +82,6 @@ void TLabel::SetColor(TColor color) {
 }
 
 void TLabel::SetTransparent(bool transparent) { WidgetOf(*this)->setAutoFillBackground(!transparent); }
-
-void TLabel::SetFont(const TFont& font) {
-  TControl::SetFont(font);
-  CaptionChanged();
-}
 
 TCheckListBox::TCheckListBox(TControl* parent, const std::string& name)
     : TControl(parent, name, NativeFor(new QListWidget(WidgetOf(*parent)))) {

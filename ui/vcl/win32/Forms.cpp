@@ -12,14 +12,6 @@
 
 namespace {
 
-// One frame of a 60 Hz display: painting more often shows nothing more.
-constexpr std::chrono::milliseconds kFrameInterval(16);
-
-std::vector<TForm*>& AllForms() {
-  static std::vector<TForm*> forms;
-  return forms;
-}
-
 HICON BigIcon = nullptr;
 HICON SmallIcon = nullptr;
 
@@ -169,33 +161,18 @@ int TForm::ShowModal() {
   return modalResult_;
 }
 
-void TForm::Update() {
-  if (!Visible()) return;
-  // Just shown: drawn at once, whatever was painted a moment ago.
-  if (Native().awaitingFirstDraw) {
-    Native().awaitingFirstDraw = false;
-    PaintNow();
-    return;
-  }
-  if (!paintPending_) return;
-  if (std::chrono::steady_clock::now() - lastPaint_ < kFrameInterval) return;
-  PaintNow();
+bool TForm::TakeFirstDraw() {
+  if (!Native().awaitingFirstDraw) return false;
+  Native().awaitingFirstDraw = false;
+  return true;
 }
 
-void TForm::PaintPending() {
-  for (TForm* form : AllForms()) {
-    if (form->paintPending_ && form->Visible()) form->PaintNow();
-  }
-}
-
-void TForm::PaintNow() {
+void TForm::PaintWindow() {
   // The window and its controls paint what has changed, now; the window
   // system's own messages are handled too (without them a window shown during
   // a run may never reach the screen). The user's input waits until the run is over.
   RedrawWindow(Native().hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
   PumpPaints();
-  paintPending_ = false;
-  lastPaint_ = std::chrono::steady_clock::now();
 }
 
 void TApplication::Initialize() {
@@ -209,7 +186,7 @@ void TApplication::SetIcon(const std::vector<TBitmap>& sizes) {
     if (slot) DestroyIcon(slot);
     slot = IconFromBitmap(size);
   }
-  for (TForm* form : AllForms()) GiveIcons(form->Native().hwnd);
+  for (const OwnedForm& owned : forms_) GiveIcons(owned.form->Native().hwnd);
 }
 
 void TApplication::Run() {

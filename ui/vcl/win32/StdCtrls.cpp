@@ -72,11 +72,6 @@ void TLabel::CaptionChanged() {
   PlaceNative(native, RECT{place.left, place.top, place.left + extent.cx, place.top + metrics.tmHeight});
 }
 
-void TLabel::SetAutoSize(bool autoSize) {
-  autoSize_ = autoSize;
-  CaptionChanged();
-}
-
 void TLabel::SetAlign(TAlign align) {
   if (align != alClient) return;
   autoSize_ = false;
@@ -88,16 +83,6 @@ void TLabel::SetAlign(TAlign align) {
   PlaceNative(Native(), inside);
 }
 
-void TLabel::SetAlignment(TAlignment alignment) {
-  alignment_ = alignment;
-  SetTextPlace(alignment_, layout_);
-}
-
-void TLabel::SetLayout(TTextLayout layout) {
-  layout_ = layout;
-  SetTextPlace(alignment_, layout_);
-}
-
 void TLabel::SetColor(TColor color) {
   Native().color = color;
   SetTransparent(false);
@@ -106,11 +91,6 @@ void TLabel::SetColor(TColor color) {
 void TLabel::SetTransparent(bool transparent) {
   Native().opaque = !transparent;
   InvalidateNative(Native());
-}
-
-void TLabel::SetFont(const TFont& font) {
-  TControl::SetFont(font);
-  CaptionChanged();
 }
 
 TCheckListBox::TCheckListBox(TControl* parent, const std::string& name)

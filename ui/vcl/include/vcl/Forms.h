@@ -80,7 +80,17 @@ class TForm : public TControl {
   void WindowCloseRequested();
 
  private:
+  // Every form made and not yet destroyed; the backends add and remove them.
+  static std::vector<TForm*>& AllForms();
+  // Paints now and starts the next display frame's wait.
   void PaintNow();
+  // The backend's part of painting now: the controls' paint requests and the
+  // window system's own events handled, never the user's input.
+  void PaintWindow();
+  // The backend's: true once after each showing, when the window is to be
+  // drawn whatever was painted a moment ago (waiting until the window system
+  // has put it on screen, where that takes time).
+  bool TakeFirstDraw();
   void ApplyWindowFlags();
 
   TControl* firstInTabOrder_ = nullptr;
