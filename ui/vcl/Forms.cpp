@@ -42,6 +42,18 @@ std::vector<TForm*>& TForm::AllForms() {
   return forms;
 }
 
+void TForm::SetBorderStyle(TFormBorderStyle style) {
+  borderStyle_ = style;
+  ApplyWindowFlags();
+}
+
+void TForm::SetBorderIcons(TBorderIcons icons) {
+  borderIcons_ = icons;
+  ApplyWindowFlags();
+}
+
+void TForm::SetPosition(TPosition position) { position_ = position; }
+
 void TForm::Update() {
   if (!Visible()) return;
   if (TakeFirstDraw()) {

@@ -90,18 +90,6 @@ void TForm::SetClientSize(int width, int height) {
   ApplyWindowFlags();
 }
 
-void TForm::SetBorderStyle(TFormBorderStyle style) {
-  borderStyle_ = style;
-  ApplyWindowFlags();
-}
-
-void TForm::SetBorderIcons(TBorderIcons icons) {
-  borderIcons_ = icons;
-  ApplyWindowFlags();
-}
-
-void TForm::SetPosition(TPosition position) { position_ = position; }
-
 void TForm::SetColor(TColor color) {
   QPalette palette = WindowOf(*this)->palette();
   palette.setColor(QPalette::Window, ToQColor(color));

@@ -89,18 +89,6 @@ void TForm::SetClientSize(int width, int height) {
   FitFrameToClient(Native());
 }
 
-void TForm::SetBorderStyle(TFormBorderStyle style) {
-  borderStyle_ = style;
-  ApplyWindowFlags();
-}
-
-void TForm::SetBorderIcons(TBorderIcons icons) {
-  borderIcons_ = icons;
-  ApplyWindowFlags();
-}
-
-void TForm::SetPosition(TPosition position) { position_ = position; }
-
 void TForm::SetColor(TColor color) {
   Native().color = color;
   InvalidateRect(Native().hwnd, nullptr, FALSE);
