@@ -7,14 +7,18 @@
 #include "PatchDlg.h"
 #include "VarnelVersion.h"
 
+void CreateVarnelWindows() {
+  Application->Initialize();
+  Application->SetTitle(VARNEL_PRODUCT);
+  Application->CreateForm(Form1);
+  Application->CreateForm(AboutDlg);
+  Application->CreateForm(PatchDialog);
+}
+
 int VarnelMain() {
   Application->SetIcon(AppIcon());
   try {
-    Application->Initialize();
-    Application->SetTitle(VARNEL_PRODUCT);
-    Application->CreateForm(Form1);
-    Application->CreateForm(AboutDlg);
-    Application->CreateForm(PatchDialog);
+    CreateVarnelWindows();
     Application->Run();
   } catch (const std::exception& error) {
     Application->ShowException(error);

@@ -6,3 +6,9 @@
 // exception that escapes is shown by the application object. Returns 0.
 // Needs the toolkit started (QApplication with the Qt layer) and a TApplication.
 int VarnelMain();
+
+// The start-up up to the message loop, as VarnelMain does it and as the tools
+// and tests that run the real windows need it: the application object
+// initialised and titled, then Form1 (the main window), AboutDlg and
+// PatchDialog made, hidden.
+void CreateVarnelWindows();

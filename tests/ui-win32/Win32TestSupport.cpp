@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "Varnel.h"
+
 void RecordingRunner::RunMessageBox(TNativeMessageBox& native) {
   ShownBox shown{native.owner, Narrow(native.text), Narrow(native.caption), native.style & MB_ICONMASK,
                  native.style & MB_TYPEMASK};
@@ -42,11 +44,7 @@ bool Choose(OPENFILENAMEW& dialog, const std::string& path, DWORD filterIndex) {
 }
 
 void WindowsTest::SetUp() {
-  Application->Initialize();
-  Application->SetTitle("Varnel 2.0");
-  Application->CreateForm(Form1);
-  Application->CreateForm(AboutDlg);
-  Application->CreateForm(PatchDialog);
+  CreateVarnelWindows();
   SetModalRunner(&runner);
   Form1->Show();
 }

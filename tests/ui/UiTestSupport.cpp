@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QWidget>
 
+#include "Varnel.h"
+
 void RecordingRunner::RunMessageBox(TNativeMessageBox& native) {
   const QMessageBox& box = native.box;
   ShownBox shown{box.text().toStdString(), box.windowTitle().toStdString(), box.icon(), {}};
@@ -28,11 +30,7 @@ void RecordingRunner::RunModalForm(TForm& form) {
 }
 
 void WindowsTest::SetUp() {
-  Application->Initialize();
-  Application->SetTitle("Varnel 2.0");
-  Application->CreateForm(Form1);
-  Application->CreateForm(AboutDlg);
-  Application->CreateForm(PatchDialog);
+  CreateVarnelWindows();
   SetModalRunner(&runner);
   Form1->Show();
 }

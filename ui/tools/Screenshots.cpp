@@ -22,8 +22,8 @@
 #include "Icons.h"
 #include "PatchDlg.h"
 #include "PhotographedRun.h"
+#include "Varnel.h"
 #include "QtAccess.h"
-#include "VarnelVersion.h"
 #include "vcl/Dialogs.h"
 
 namespace {
@@ -107,11 +107,7 @@ int main(int argc, char* argv[]) {
   // The start-up of the program, up to the message loop.
   TApplication application;
   Application->SetIcon(AppIcon());
-  Application->Initialize();
-  Application->SetTitle(VARNEL_PRODUCT);
-  Application->CreateForm(Form1);
-  Application->CreateForm(AboutDlg);
-  Application->CreateForm(PatchDialog);
+  CreateVarnelWindows();
   Photographer photographer;
   SetModalRunner(&photographer);
 

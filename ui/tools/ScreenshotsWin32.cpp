@@ -23,7 +23,7 @@ using std::min;
 #include "Main.h"
 #include "PatchDlg.h"
 #include "PhotographedRun.h"
-#include "VarnelVersion.h"
+#include "Varnel.h"
 #include "vcl/Dialogs.h"
 
 namespace {
@@ -149,11 +149,7 @@ int main(int argc, char* argv[]) {
     // The start-up of the program, up to the message loop.
     TApplication application;
     Application->SetIcon(AppIcon());
-    Application->Initialize();
-    Application->SetTitle(VARNEL_PRODUCT);
-    Application->CreateForm(Form1);
-    Application->CreateForm(AboutDlg);
-    Application->CreateForm(PatchDialog);
+    CreateVarnelWindows();
     Photographer photographer;
     SetModalRunner(&photographer);
 
