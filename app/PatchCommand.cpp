@@ -321,6 +321,9 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     RunningCommand = nullptr;
     SetStepCallback(nullptr);
     StepView = nullptr;
+    // A new archive whose rename failed went with the run's work folder: it has no
+    // name left, and the target is still the file held from the start.
+    if (renamed_.IsOpen() && files::LinkCount(renamed_) == 0) renamed_.Close();
   }
   const bool interrupted = PatchStopRequested();
 
@@ -337,7 +340,14 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     errno = 0;
     bool restored =
         files::SameContents(copy_, current) || files_.Restore(copy_, current, StepHook(view_, skRestore));
-    const int error = restored ? 0 : files::LastError();
+    int error = restored ? 0 : files::LastError();
+    // The file is whole again, but when its name was taken away or given to another
+    // file meanwhile, no name leads to it there: the copy is what the user finds.
+    files::FileIdentity currentIdentity;
+    if (restored && !(files::IdentityOf(current, currentIdentity) && files::NameLeadsTo(folder_, name_, currentIdentity))) {
+      restored = false;
+      error = 0;
+    }
     if (!restored) {
       view_.ShowError(WithError(FirstLine(message) + "\n" + RestoreFailedMessage(safetyCopy), target, error));
       view_.EndRun();
