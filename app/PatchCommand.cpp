@@ -212,9 +212,7 @@ void Command::RemoveSafetyCopy() {
 }
 
 bool Command::Replacing(intptr_t newTarget) {
-  files::FileIdentity identity;
-  return files::HoldDuplicate(newTarget, renamed_) && files::IdentityOf(renamed_, identity) &&
-         record_.NoteReplacement(identity);
+  return files::HoldDuplicate(newTarget, renamed_) && record_.NoteReplacement(renamed_);
 }
 
 void Command::Made(const files::FileIdentity& folder, const std::string& name, const files::FileIdentity& identity,
@@ -285,7 +283,7 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   // The progress window comes first: the copy of a large target takes seconds.
   view_.BeginRun();
   // Without a safety copy a failed run could not be undone, so none is started.
-  const bool recorded = record_.Create(stateFolder_, identity_, resolvedFolder_ + "/" + name_);
+  const bool recorded = record_.Create(stateFolder_, target_, identity_, resolvedFolder_ + "/" + name_);
   if (!recorded && files::LastError() == EEXIST) {
     // Another run of this user holds the file (where only readers hold its lock).
     view_.ShowError(kBusyMessage);

@@ -57,10 +57,11 @@ bool PlainName(const std::string& name) {
 std::string Contents(const RunNotes& n) {
   std::string text = kHeader;
   text += "target " + Id(n.target) + "\n";
+  if (n.born) text += "born " + std::to_string(n.born) + "\n";
   text += "path " + Hex(n.path) + "\n";
   text += std::string("state ") + (n.done ? "done" : n.ready ? "ready" : "pending") + "\n";
   if (!n.copyName.empty()) text += "copy " + Hex(n.copyName) + (n.copyKnown ? " " + Id(n.copy) : "") + "\n";
-  if (n.replaced) text += "new " + Id(n.newTarget) + "\n";
+  if (n.replaced) text += "new " + Id(n.newTarget) + " " + std::to_string(n.newBorn) + "\n";
   for (const RunNotes::Made& m : n.made) {
     text += std::string("made ") + (m.isFolder ? "folder " : "file ") + Id(m.identity) + " " + Hex(m.name) + "\n";
   }
@@ -79,6 +80,8 @@ bool Parse(const std::string& text, RunNotes& n) {
     in >> key;
     if (key == "target") {
       target = ReadId(in, n.target);
+    } else if (key == "born") {
+      if (!(in >> n.born)) return false;
     } else if (key == "path") {
       path = (in >> word) && FromHex(word, n.path) && !n.path.empty() && n.path.find('\0') == std::string::npos;
     } else if (key == "state") {
@@ -89,7 +92,7 @@ bool Parse(const std::string& text, RunNotes& n) {
       if (!(in >> word) || !FromHex(word, n.copyName) || !PlainName(n.copyName)) return false;
       n.copyKnown = ReadId(in, n.copy);
     } else if (key == "new") {
-      if (!ReadId(in, n.newTarget)) return false;
+      if (!ReadId(in, n.newTarget) || !(in >> n.newBorn)) return false;
       n.replaced = true;
     } else if (key == "made") {
       RunNotes::Made m;
@@ -111,12 +114,13 @@ bool Parse(const std::string& text, RunNotes& n) {
 
 }  // namespace
 
-bool RunRecord::Create(const files::HeldFolder& stateFolder, const files::FileIdentity& target,
-                       const std::string& path) {
+bool RunRecord::Create(const files::HeldFolder& stateFolder, const files::HeldFile& target,
+                       const files::FileIdentity& identity, const std::string& path) {
   stateFolder_ = &stateFolder;
-  name_ = RecordName(target);
+  name_ = RecordName(identity);
   notes_ = RunNotes{};
-  notes_.target = target;
+  notes_.target = identity;
+  if (!files::BirthOf(target, notes_.born)) notes_.born = 0;
   notes_.path = path;
   if (!files::CreateInFolder(stateFolder, name_, 0600, file_)) {
     stateFolder_ = nullptr;
@@ -142,9 +146,10 @@ bool RunRecord::NoteCopy(const std::string& copyName, const files::FileIdentity*
   return Write(!identity || ready);
 }
 
-bool RunRecord::NoteReplacement(const files::FileIdentity& identity) {
+bool RunRecord::NoteReplacement(const files::HeldFile& newTarget) {
+  if (!files::IdentityOf(newTarget, notes_.newTarget)) return false;
+  if (!files::BirthOf(newTarget, notes_.newBorn)) notes_.newBorn = 0;
   notes_.replaced = true;
-  notes_.newTarget = identity;
   return Write(true);
 }
 
@@ -170,14 +175,18 @@ void RunRecord::Remove() {
 namespace {
 
 // The copy a record names, opened for reading, when it is that copy still: the same
-// identity, a regular file with one name, the user's, no more open than the target,
-// and not the target itself.
+// identity, a regular file with one name, the user's, and not the target itself.
 bool OpenCopy(const files::HeldFolder& folder, const std::string& name, const files::FileIdentity& expected,
               const RunTarget& run, files::HeldFile& copy) {
   files::FileIdentity id;
   return files::OpenInFolder(folder, name, files::Access::Read, copy) && files::IdentityOf(copy, id) &&
-         id == expected && !(id == run.identity) && files::LinkCount(copy) == 1 && files::OwnedByUs(copy) &&
-         (files::PermissionBits(copy) & ~files::PermissionBits(*run.file) & 0777) == 0;
+         id == expected && !(id == run.identity) && files::LinkCount(copy) == 1 && files::OwnedByUs(copy);
+}
+
+// A copy more open than the target was not left so by the run (it is made with the
+// target's bits, never wider): someone changed it, and it is not written back.
+bool NoMoreOpen(const files::HeldFile& copy, const RunTarget& run) {
+  return (files::PermissionBits(copy) & ~files::PermissionBits(*run.file) & 0777) == 0;
 }
 
 // Removes what a dead run made, by identity: its copy and the files and folders it
@@ -186,6 +195,22 @@ void RemoveWhatItMade(const files::HeldFolder& folder, const RunNotes& n) {
   if (n.copyKnown) files::RemoveIfStill(folder, n.copyName, n.copy, false);
   for (const RunNotes::Made& m : n.made) files::RemoveIfStill(folder, m.name, m.identity, m.isFolder);
   files::Sync(folder);
+}
+
+// The file the record was made for, by its identity; where the file system keeps
+// when files were made, also by that, since a number is given again to a new file
+// once the old one is gone. Where it does not, the record must also have been made
+// on this path, or on a name that still leads to this file.
+bool SameFile(const RunNotes& n, const RunTarget& run) {
+  uint64_t born = 0;
+  const bool bornKnown = files::BirthOf(*run.file, born);
+  const auto same = [&](const files::FileIdentity& id, uint64_t recorded) {
+    if (!(id == run.identity)) return false;
+    if (bornKnown && recorded) return born == recorded;
+    files::FileIdentity there;
+    return n.path == run.folderPath + "/" + run.name || (files::IdentityOfPath(n.path, there) && there == run.identity);
+  };
+  return same(n.target, n.born) || (n.replaced && same(n.newTarget, n.newBorn));
 }
 
 void DropRecord(const files::HeldFolder& stateFolder, const std::string& name) {
@@ -203,7 +228,7 @@ std::string FolderOfPath(const std::string& path) {
 // for (and anyone who may rename in the folder can move one and its copy under
 // another target's tag), so a copy they name is never written back: it is checked
 // as any copy, kept, and shown to the user. Only records of this user, with one
-// name, are read; the record is removed, the named file stays.
+// name, are read; one that reads as a record is removed, the file it names stays.
 void MigrateOldRecords(const RunTarget& run, DeadRuns& result) {
   const std::string prefix = files::RunTag(run.name) + "run-";
   for (const std::string& recordName : files::NamesInFolder(*run.folder, prefix)) {
@@ -237,8 +262,12 @@ void MigrateOldRecords(const RunTarget& run, DeadRuns& result) {
         result.lost = true;
       }
     }
-    if (files::NameLeadsTo(*run.folder, recordName, recordId)) files::RemoveInFolder(*run.folder, recordName);
-    files::Sync(*run.folder);
+    // Only what reads as a record is one: any other file may have been given the
+    // name by someone who may rename in the folder.
+    if (parsed && files::NameLeadsTo(*run.folder, recordName, recordId)) {
+      files::RemoveInFolder(*run.folder, recordName);
+      files::Sync(*run.folder);
+    }
   }
 }
 
@@ -257,9 +286,9 @@ DeadRuns UndoDeadRuns(const RunTarget& run, const std::function<bool(const files
     std::string text;
     RunNotes n;
     const bool parsed = files::ReadWhole(record, text, 1 << 20) && Parse(text, n);
-    const bool sameFile = parsed && (n.target == run.identity || (n.replaced && n.newTarget == run.identity));
+    const bool sameFile = parsed && SameFile(n, run);
     const bool samePath = parsed && n.path == ownPath;
-    const bool ours = recordName == ownName || sameFile || samePath;
+    const bool ours = sameFile || samePath || (!parsed && recordName == ownName);
     if (!files::TryLock(record)) {
       // A live run: of this file, it holds us off; of another, it is its own.
       if (ours && files::LastError() == files::kLockedElsewhere) result.busy = true;
@@ -280,9 +309,16 @@ DeadRuns UndoDeadRuns(const RunTarget& run, const std::function<bool(const files
     if (!ours) {
       // Another file's dead run: kept while it may still tell its user where an
       // original is; dropped once its target and its copy are both gone.
-      const bool copyGone = !n.copyKnown || (folderOpen && !files::NameLeadsTo(folder, n.copyName, n.copy) &&
-                                             files::FileProblem(FolderOfPath(n.path) + "/" + n.copyName) == ENOENT);
-      if ((!folderOpen || files::FileProblem(n.path) == ENOENT) && copyGone) DropRecord(*run.stateFolder, recordName);
+      const bool copyGone = !n.copyKnown || !folderOpen ||
+                            (!files::NameLeadsTo(folder, n.copyName, n.copy) &&
+                             files::FileProblem(FolderOfPath(n.path) + "/" + n.copyName) == ENOENT);
+      if ((!folderOpen || files::FileProblem(n.path) == ENOENT) && copyGone) {
+        DropRecord(*run.stateFolder, recordName);
+      } else if (recordName == ownName) {
+        // A gone file's, whose number this file was given since: it moves aside.
+        files::RenameInFolder(*run.stateFolder, recordName, files::RandomName(recordName + "-"));
+        files::Sync(*run.stateFolder);
+      }
       continue;
     }
     if (!n.ready) {
@@ -297,8 +333,9 @@ DeadRuns UndoDeadRuns(const RunTarget& run, const std::function<bool(const files
     if (!copyFound) {
       // Nothing to undo it with: the user must know before the file is patched again.
       result.lost = true;
-    } else if (!sameFile) {
-      // Another file now has the name: the user's, not the dead run's.
+    } else if (!sameFile || !NoMoreOpen(copy, run)) {
+      // Another file now has the name (the user's, not the dead run's), or the copy
+      // was opened up since.
       result.leftAlone = true;
     } else if (!restore(copy)) {
       result.failed = true;

@@ -24,6 +24,7 @@
 // What a record says.
 struct RunNotes {
   files::FileIdentity target;
+  uint64_t born = 0;  // when the target was made, where known (0: not known)
   std::string path;  // the target's folder, resolved, then '/' and its name
   bool ready = false;
   bool done = false;  // the target is final (patched, or put back): nothing to undo
@@ -32,6 +33,7 @@ struct RunNotes {
   files::FileIdentity copy;
   bool replaced = false;  // a new file was (about to be) renamed over the target
   files::FileIdentity newTarget;
+  uint64_t newBorn = 0;
   struct Made {
     std::string name;
     files::FileIdentity identity;
@@ -44,12 +46,13 @@ class RunRecord {
  public:
   // Creates the record for the target in the state folder, locked and synced.
   // False with LastError() EEXIST when a record for the same file is already there.
-  bool Create(const files::HeldFolder& stateFolder, const files::FileIdentity& target, const std::string& path);
+  bool Create(const files::HeldFolder& stateFolder, const files::HeldFile& target, const files::FileIdentity& identity,
+              const std::string& path);
   // The safety copy's name (before it exists: "pending"), its identity once it
   // exists, and "ready" once it is complete and synced. Synced before it returns.
   bool NoteCopy(const std::string& copyName, const files::FileIdentity* identity, bool ready);
   // The new file about to take the target's place.
-  bool NoteReplacement(const files::FileIdentity& identity);
+  bool NoteReplacement(const files::HeldFile& newTarget);
   // A file or folder the run just made in the target's folder. Written as part of
   // the step that made it.
   bool NoteMade(const std::string& name, const files::FileIdentity& identity, bool isFolder);

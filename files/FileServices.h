@@ -299,6 +299,11 @@ bool Sync(const HeldHandle& handle);
 // the handle itself stays open.
 FILE* StreamOf(const HeldFile& file, const char* mode);
 
+// When the file was made, in nanoseconds, where the file system keeps it: with the
+// identity, it tells a file from a later one that was given the same number once
+// the first was gone. False when it is not known.
+bool BirthOf(const HeldHandle& handle, uint64_t& birth);
+
 // The number of names (hard links) the file has; 0 when it cannot be told.
 uint32_t LinkCount(const HeldFile& file);
 

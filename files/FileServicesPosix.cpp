@@ -463,6 +463,13 @@ bool TryLock(const HeldFile& file) {
   return false;
 }
 
+bool BirthOf(const HeldHandle& handle, uint64_t& birth) {
+  struct statx st {};
+  if (::statx(Fd(handle), "", AT_EMPTY_PATH, STATX_BTIME, &st) != 0 || (st.stx_mask & STATX_BTIME) == 0) return false;
+  birth = static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+  return birth != 0;
+}
+
 uint32_t LinkCount(const HeldFile& file) {
   struct stat st;
   return ::fstat(Fd(file), &st) == 0 ? static_cast<uint32_t>(st.st_nlink) : 0;
