@@ -149,9 +149,7 @@ std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
 
 // Creates a fresh folder, private to this process, in `parent`, named `prefix`
-// followed by six random characters. Empty on failure. A run's work folder takes
-// files::RunTag(target name) as its prefix, so that the next run on the same target
-// removes it when the run that made it died.
+// followed by six random characters. Empty on failure.
 std::string MakePrivateFolder(const std::string& parent, const std::string& prefix = ".varnel-");
 
 // Removes a folder and everything in it; silent when it is already gone.
@@ -253,8 +251,9 @@ bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t 
 std::string RandomName(const std::string& prefix);
 
 // The start of every name a run on the target called `targetName` gives the files
-// it creates beside the target (".varnel-<16 hex digits>-"), so that a later run
-// on the same target finds what a dead one left there, and nothing else.
+// it creates beside the target (".varnel-<16 hex digits>-"), which a user can tell
+// as the program's. A later run finds what a dead one made through its run record,
+// by identity, never by this name.
 std::string RunTag(const std::string& targetName);
 
 bool IdentityOf(const HeldHandle& handle, FileIdentity& identity);
