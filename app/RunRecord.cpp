@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace {
 
 const char kHeader[] = "Varnel run record\n";
 const char kRecordPrefix[] = "run-";
+constexpr int kLockTries = 200;
 
 std::string RecordName(const files::FileIdentity& target) {
   char text[64];
@@ -126,9 +129,14 @@ bool RunRecord::Create(const files::HeldFolder& stateFolder, const files::HeldFi
     stateFolder_ = nullptr;
     return false;
   }
-  // Locked before it holds anything: a later run never sees it unlocked while this
-  // one lives.
-  if (files::TryLock(file_) && Write(true) && files::Sync(stateFolder)) return true;
+  // Locked before it holds anything. Another run that looks through the records
+  // may hold the new one's lock for the moment it takes to read it: tried again.
+  bool locked = files::TryLock(file_);
+  for (int tries = 0; !locked && files::LastError() == files::kLockedElsewhere && tries < kLockTries; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    locked = files::TryLock(file_);
+  }
+  if (locked && Write(true) && files::Sync(stateFolder)) return true;
   const int error = files::LastError();
   Remove();
   errno = error;

@@ -835,7 +835,7 @@ bool OpenStateFolder(HeldFolder& folder, std::string& path) {
   }
   const std::wstring wide = std::wstring(base) + L"\\Varnel";
   path = Narrow(wide);
-  // The user's local application data is theirs alone already; the folder inherits that.
+  // The user's local application data is theirs alone; the folder inherits that.
   if (!::CreateDirectoryW(wide.c_str(), nullptr) && SetErrno() != EEXIST) return false;
   HANDLE handle = OpenNoFollow(wide, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -846,10 +846,8 @@ bool OpenStateFolder(HeldFolder& folder, std::string& path) {
     errno = ENOTDIR;
     return false;
   }
-  if (!OwnedByUs(held)) {
-    errno = EPERM;
-    return false;
-  }
+  // Its owner is not asked: the profile's rights keep others out of it, and Wine
+  // gives its folders no owner that matches the user's.
   folder = std::move(held);
   return true;
 }
