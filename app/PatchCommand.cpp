@@ -79,12 +79,12 @@ constexpr int kLockTries = 100;
 // `<target>.tmp`, then `.tmp.1` ... `.tmp.999`, then a short name of our own.
 constexpr int kNumberedCopyNames = 1000;
 
-// One patch command on one target.
 class Command;
 // The engine's callbacks take no context: during a run they reach the command
 // through here. Runs never overlap.
 Command* RunningCommand = nullptr;
 
+// One patch command on one target.
 class Command {
  public:
   Command(PatchCommandView& view, CommandFiles& files) : view_(view), files_(files) {}
@@ -117,11 +117,11 @@ class Command {
   CommandResult result_{CommandOutcome::Ran, prOk, {}};
 
   files::HeldFolder folder_;
-  files::FileIdentity folderIdentity_;
   std::string folderPath_;  // the held folder's path as shown to the user, with its '/'
-  std::string resolvedFolder_;  // ... and with every link resolved, without it
-  files::HeldFolder stateFolder_;
   std::string name_;        // the target's name in that folder
+  std::string resolvedFolder_;  // the held folder's path, every link resolved, without a final '/'
+  files::FileIdentity folderIdentity_;
+  files::HeldFolder stateFolder_;  // where the user's run records are kept
   files::HeldFile target_;
   files::FileIdentity identity_;
   bool writable_ = false;
