@@ -17,6 +17,16 @@ std::string RestoreFailedMessage(const std::string& safetyCopy) {
   return "The original file could not be restored.\nIts copy is kept as " + safetyCopy + ".";
 }
 
+std::string LeftAloneMessage(const std::string& target, const std::string& original) {
+  return "An interrupted run was found, but the file at " + target +
+         " is not known to be the one it was patching: it was left alone.\nThe original is kept as " + original + ".";
+}
+
+std::string OriginalLostMessage(const std::string& target) {
+  return "An interrupted run was found, but the original could not be found.\nThe file at " + target +
+         " was left alone: it may be partly patched.";
+}
+
 std::string SyncFailedMessage(const std::string& safetyCopy) {
   return "The patched file could not be saved to the disk.\nIts original content is kept as " + safetyCopy + ".";
 }
@@ -69,6 +79,11 @@ constexpr int kLockTries = 100;
 // `<target>.tmp`, then `.tmp.1` ... `.tmp.999`, then a short name of our own.
 constexpr int kNumberedCopyNames = 1000;
 
+class Command;
+// The engine's callbacks take no context: during a run they reach the command
+// through here. Runs never overlap.
+Command* RunningCommand = nullptr;
+
 // One patch command on one target.
 class Command {
  public:
@@ -88,11 +103,14 @@ class Command {
   // Opens and locks the target; false with `result_` set when the command ends here.
   bool HoldTarget(const std::string& target, const std::string& patch);
   bool MakeSafetyCopy();
-  // The file the target's name leads to now: the held one, or the new archive a
-  // ZIP run put in its place.
-  bool CurrentTarget(files::HeldFile& other, const files::HeldFile*& current);
   void RemoveSafetyCopy();
   std::string InFolder(const std::string& name) const { return folderPath_ + name; }
+  // The engine is about to rename a new file over the target.
+  bool Replacing(intptr_t newTarget);
+  static bool OnReplacing(intptr_t newTarget) { return RunningCommand && RunningCommand->Replacing(newTarget); }
+  // Lists what the engine creates beside the target in the run record.
+  void Made(const files::FileIdentity& folder, const std::string& name, const files::FileIdentity& identity,
+            bool isFolder);
 
   PatchCommandView& view_;
   CommandFiles& files_;
@@ -101,12 +119,16 @@ class Command {
   files::HeldFolder folder_;
   std::string folderPath_;  // the held folder's path as shown to the user, with its '/'
   std::string name_;        // the target's name in that folder
+  std::string resolvedFolder_;  // the held folder's path, every link resolved, without a final '/'
+  files::FileIdentity folderIdentity_;
+  files::HeldFolder stateFolder_;  // where the user's run records are kept
   files::HeldFile target_;
   files::FileIdentity identity_;
   bool writable_ = false;
   RunRecord record_;
   std::string copyName_;
   files::HeldFile copy_;
+  files::HeldFile renamed_;  // the new file a ZIP run renamed over the target
 };
 
 bool Command::HoldTarget(const std::string& target, const std::string& patch) {
@@ -126,9 +148,16 @@ bool Command::HoldTarget(const std::string& target, const std::string& patch) {
       result_ = {CommandOutcome::SameFile, prOk, {}};
       return false;
     }
-    if (!files::TryLock(target_)) {
-      const int error = files::LastError();
-      if (error == files::kLockedElsewhere) {
+    // A file this process may not write is not written by this run either (the
+    // engine refuses it): it needs no lock, and a write lock cannot be had on it.
+    const bool locked = !writable_ || files::TryLock(target_);
+    const int error = files::LastError();
+    // A reader's lock cannot be another run's; where nobody else may write the
+    // file, this user's other runs are held off by the run record alone.
+    const bool onlyReaders = !locked && error == files::kReadersHoldLock && files::OwnedByUs(target_) &&
+                             (files::PermissionBits(target_) & 022) == 0;
+    if (!locked && !onlyReaders) {
+      if (error == files::kLockedElsewhere || error == files::kReadersHoldLock) {
         view_.ShowError(kBusyMessage);
         result_ = {CommandOutcome::Busy, prOk, {}};
       } else {
@@ -159,9 +188,11 @@ bool Command::MakeSafetyCopy() {
                                       : files::RandomName(files::RunTag(name_) + "copy-");
     // Written down before it exists: a run killed just after creating it is still
     // known to have made it.
-    if (!record_.Note(name, nullptr)) return false;
+    if (!record_.NoteCopy(name, nullptr, false)) return false;
     if (files::CreateInFolder(folder_, name, mode, copy_)) {
       copyName_ = name;
+      files::FileIdentity created;
+      if (!files::IdentityOf(copy_, created) || !record_.NoteCopy(name, &created, false)) return false;
     } else if (numbered && files::LastError() == ENAMETOOLONG) {
       tooLong = true;
     } else if (files::LastError() != EEXIST || n > kNumberedCopyNames + 10) {
@@ -171,7 +202,7 @@ bool Command::MakeSafetyCopy() {
   files::FileIdentity copyIdentity;
   errno = 0;
   return files_.CopyToSafety(target_, copy_, StepHook(view_, skSafetyCopy)) && files::Sync(copy_) && files::IdentityOf(copy_, copyIdentity) &&
-         files::Sync(folder_) && record_.Note(copyName_, &copyIdentity);
+         files::Sync(folder_) && record_.NoteCopy(copyName_, &copyIdentity, true);
 }
 
 void Command::RemoveSafetyCopy() {
@@ -180,12 +211,16 @@ void Command::RemoveSafetyCopy() {
   copyName_.clear();
 }
 
-bool Command::CurrentTarget(files::HeldFile& other, const files::HeldFile*& current) {
-  current = &target_;
-  if (files::NameLeadsTo(folder_, name_, identity_)) return true;
-  if (!files::OpenInFolder(folder_, name_, files::Access::ReadWrite, other)) return false;
-  current = &other;
-  return true;
+bool Command::Replacing(intptr_t newTarget) {
+  return files::HoldDuplicate(newTarget, renamed_) && record_.NoteReplacement(renamed_);
+}
+
+void Command::Made(const files::FileIdentity& folder, const std::string& name, const files::FileIdentity& identity,
+                   bool isFolder) {
+  // Only the target's folder is the record's; a backup beside a link the user
+  // named elsewhere is made under a fresh name there and renamed at once.
+  // A note that fails leaves, at worst, that one file behind should the run die.
+  if (folder == folderIdentity_) record_.NoteMade(name, identity, isFolder);
 }
 
 CommandResult Command::Run(const std::string& target, const std::string& patch, PatchOptions options,
@@ -208,9 +243,18 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   const bool asGiven =
       target.substr(given.size()) == name_ && files::ResolveLinks(given.empty() ? "." : given) == folder;
   folderPath_ = asGiven ? given : folder + "/";
+  resolvedFolder_ = folder;
+
+  // Without a record a crash could not be undone, so no run starts without one.
+  std::string statePath;
+  if (!files::OpenStateFolder(stateFolder_, statePath) || !files::IdentityOf(folder_, folderIdentity_)) {
+    view_.ShowError(WithError(kSafetyCopyFailedMessage, statePath, files::LastError()));
+    return {CommandOutcome::SafetyCopyFailed, prOk, {}};
+  }
 
   // What a killed run left is undone before anything else happens.
-  const DeadRuns dead = UndoDeadRuns(folder_, name_, [this](const files::HeldFile& copy) {
+  const RunTarget self{&stateFolder_, &folder_, resolvedFolder_, name_, &target_, identity_};
+  const DeadRuns dead = UndoDeadRuns(self, [this](const files::HeldFile& copy) {
     errno = writable_ ? 0 : EACCES;
     return writable_ && files_.Restore(copy, target_, {});
   });
@@ -218,17 +262,35 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     view_.ShowError(kBusyMessage);
     return {CommandOutcome::Busy, prOk, {}};
   }
+  const std::string kept = dead.keptName.empty()           ? std::string()
+                           : dead.keptFolder == resolvedFolder_ ? InFolder(dead.keptName)
+                                                                : dead.keptFolder + "/" + dead.keptName;
   if (dead.failed) {
-    view_.ShowError(WithError("An interrupted run was found.\n" + RestoreFailedMessage(InFolder(dead.keptCopy)),
-                              target, dead.error));
-    return {CommandOutcome::RestoreFailed, prOk, InFolder(dead.keptCopy)};
+    view_.ShowError(WithError("An interrupted run was found.\n" + RestoreFailedMessage(kept), target, dead.error));
+    return {CommandOutcome::RestoreFailed, prOk, kept};
+  }
+  // Nothing is written, and nothing patched, before the user has read this.
+  if (dead.leftAlone) {
+    view_.ShowError(LeftAloneMessage(target, kept));
+    return {CommandOutcome::RestoreFailed, prOk, kept};
+  }
+  if (dead.lost) {
+    view_.ShowError(OriginalLostMessage(target));
+    return {CommandOutcome::RestoreFailed, prOk, {}};
   }
   if (dead.restored) view_.ShowNotice(kUndoneMessage);
 
   // The progress window comes first: the copy of a large target takes seconds.
   view_.BeginRun();
   // Without a safety copy a failed run could not be undone, so none is started.
-  if (!record_.Create(folder_, name_) || !MakeSafetyCopy()) {
+  const bool recorded = record_.Create(stateFolder_, target_, identity_, resolvedFolder_ + "/" + name_);
+  if (!recorded && files::LastError() == EEXIST) {
+    // Another run of this user holds the file (where only readers hold its lock).
+    view_.ShowError(kBusyMessage);
+    view_.EndRun();
+    return {CommandOutcome::Busy, prOk, {}};
+  }
+  if (!recorded || !MakeSafetyCopy()) {
     const int error = files::LastError();
     RemoveSafetyCopy();
     record_.Remove();
@@ -245,9 +307,21 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     std::vector<char> patchCopy = WritableCopy(patch);
     StepView = &view_;
     SetStepCallback(ShowEngineStep);
+    RunningCommand = this;
+    SetReplaceCallback(OnReplacing);
+    files::WatchCreations([this](const files::FileIdentity& folder, const std::string& name,
+                                 const files::FileIdentity& identity, bool isFolder) {
+      Made(folder, name, identity, isFolder);
+    });
     code = ApplyPatch(targetCopy.data(), patchCopy.data(), options, callback);
+    files::WatchCreations({});
+    SetReplaceCallback(nullptr);
+    RunningCommand = nullptr;
     SetStepCallback(nullptr);
     StepView = nullptr;
+    // A new archive whose rename failed went with the run's work folder: it has no
+    // name left, and the target is still the file held from the start.
+    if (renamed_.IsOpen() && files::LinkCount(renamed_) == 0) renamed_.Close();
   }
   const bool interrupted = PatchStopRequested();
 
@@ -256,19 +330,29 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     const std::string cause = interrupted ? std::string() : std::string(PatchFailureCause());
     const std::string causePath = CausePath(code, target, patch);
     const std::string message = interrupted ? kInterruptedMessage : PatchResultMessage(code);
-    files::HeldFile other;
-    const files::HeldFile* current = nullptr;
+    // Only ever through a held handle: the target, or the new archive a ZIP run
+    // renamed over it. Whatever the name leads to now is not looked up again.
+    const files::HeldFile& current = renamed_.IsOpen() ? renamed_ : target_;
     // A target the run never changed (one it could not open, say) needs no copy
     // back; trying would only fail where the file is not ours to write.
     errno = 0;
-    bool restored = CurrentTarget(other, current) &&
-                    (files::SameContents(copy_, *current) || files_.Restore(copy_, *current, StepHook(view_, skRestore)));
-    const int error = restored ? 0 : files::LastError();
+    bool restored =
+        files::SameContents(copy_, current) || files_.Restore(copy_, current, StepHook(view_, skRestore));
+    int error = restored ? 0 : files::LastError();
+    // The file is whole again, but when its name was taken away or given to another
+    // file meanwhile, no name leads to it there: the copy is what the user finds.
+    files::FileIdentity currentIdentity;
+    if (restored && !(files::IdentityOf(current, currentIdentity) && files::NameLeadsTo(folder_, name_, currentIdentity))) {
+      restored = false;
+      error = 0;
+    }
     if (!restored) {
       view_.ShowError(WithError(FirstLine(message) + "\n" + RestoreFailedMessage(safetyCopy), target, error));
       view_.EndRun();
       return {CommandOutcome::RestoreFailed, code, safetyCopy};
     }
+    // The target is final: from here a dead run's record only asks for cleaning up.
+    record_.NoteDone();
     view_.ShowError(WithCause(message, causePath, cause));
     view_.EndRun();
     RemoveSafetyCopy();
@@ -280,7 +364,7 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   // given up. A ZIP run has synced the new archive it put in place itself.
   bool synced = true;
   errno = 0;
-  if (files::NameLeadsTo(folder_, name_, identity_)) synced = files_.SyncTarget(target_);
+  if (!renamed_.IsOpen()) synced = files_.SyncTarget(target_);
   const int error = synced ? 0 : files::LastError();
   synced = synced && files::Sync(folder_);
   if (!synced) {
@@ -288,6 +372,7 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     view_.EndRun();
     return {CommandOutcome::SyncFailed, code, safetyCopy};
   }
+  record_.NoteDone();
   view_.ShowSuccess(PatchResultMessage(code));
   if (LogRequested(options) && *PatchLogProblem()) {
     view_.ShowRemark(WithCause("The log file could not be created.", target + ".LOG.TXT", PatchLogProblem()));

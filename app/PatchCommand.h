@@ -20,6 +20,11 @@ extern const char* const kUndoneMessage;            // a dead run's change was u
 extern const char* const kInterruptedMessage;       // stopped on request, original restored
 // "The original file could not be restored.\nIts copy is kept as <path>."
 std::string RestoreFailedMessage(const std::string& safetyCopy);
+// A dead run was found, but the file at the target's name is not known to be the
+// one it was patching: nothing was written, its original is kept under <original>.
+std::string LeftAloneMessage(const std::string& target, const std::string& original);
+// A dead run was found whose safety copy is gone: nothing was written.
+std::string OriginalLostMessage(const std::string& target);
 // The patched file could not be synced: its old content is kept under <path>.
 std::string SyncFailedMessage(const std::string& safetyCopy);
 

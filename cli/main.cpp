@@ -59,7 +59,8 @@ const char* const kHelp =
     "  73   the safety copy cannot be made; nothing was changed\n"
     "  74   patching failed and the target could not be restored, or the patched\n"
     "       target could not be synced to the disk; its safety copy is kept\n"
-    "       under the name printed\n"
+    "       under the name printed; or an interrupted run was found that cannot\n"
+    "       be undone on this file, and nothing was written\n"
     "  75   another run is patching the same file; nothing was changed\n"
     "  128+N  stopped by signal N (SIGINT, SIGTERM or SIGHUP); the target was\n"
     "       restored\n";

@@ -13,6 +13,8 @@ namespace {
 std::atomic<bool> Stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+ReplaceCallback Replacing = nullptr;
+
 }  // namespace
 
 bool IsExpectedTarget(const files::HeldHandle& file) {
@@ -27,6 +29,10 @@ bool IsExpectedTarget(const files::FileIdentity& identity) {
 
 bool StopRequested() { return Stop.load(); }
 
+bool AnnounceReplacement(FILE* newTarget) {
+  return !Replacing || Replacing(files::NativeHandleOf(newTarget));
+}
+
 }  // namespace engine
 
 void ExpectTarget(uint64_t device, uint64_t file) {
@@ -37,3 +43,5 @@ void ExpectTarget(uint64_t device, uint64_t file) {
 void RequestPatchStop() { engine::Stop.store(true); }
 
 bool PatchStopRequested() { return engine::Stop.load(); }
+
+void SetReplaceCallback(ReplaceCallback callback) { engine::Replacing = callback; }

@@ -399,7 +399,6 @@ PatchResult OpenZipTarget() {
   if (!IsExpectedTarget(files::FileIdentity{Run().archive.Device(), Run().archive.Inode()})) {
     return Refuse("The file was replaced by another one during the run");
   }
-  files::RemoveDeadWorkFolders(Run().archive);
   ArchiveReader reader(Run().archive.Stream());
   if (!reader.handle) return Refuse("the file is not a ZIP archive, or its directory cannot be read");
   PatchResult result = Survey(reader.handle);
@@ -504,7 +503,9 @@ PatchResult FinishZipTarget() {
     // archive to whoever runs the patch where its owner cannot be kept.
     const bool replace = files::MayRenameOver(Run().archive) && files::CopyOwnerAndMode(Run().archive, Run().newArchive);
     if (replace) {
-      ok = Run().work.MoveOver(kNewArchive, Run().archive);
+      // The caller keeps a handle on the new archive first: once renamed, it is
+      // the target, and a failure after this point restores into it.
+      ok = AnnounceReplacement(Run().newArchive) && Run().work.MoveOver(kNewArchive, Run().archive);
       if (!ok) {
         if (errno == files::kReplacedMeanwhile) {
           SetFailureCause("the archive was replaced by another file during the run");

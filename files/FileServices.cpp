@@ -110,4 +110,26 @@ bool CopyContents(const HeldFile& from, const HeldFile& to, const CopyProgress& 
   });
 }
 
+namespace {
+
+CreationWatch& Watch() {
+  static CreationWatch watch;
+  return watch;
+}
+
+}  // namespace
+
+void WatchCreations(CreationWatch watch) { Watch() = std::move(watch); }
+
+void TellCreation(HeldHandle::Native folder, const std::string& name, HeldHandle::Native made, bool isFolder) {
+  if (!Watch()) return;
+  // Borrowed handles: released, never closed, here.
+  HeldHandle folderHandle(folder), madeHandle(made);
+  FileIdentity folderId, madeId;
+  const bool known = IdentityOf(folderHandle, folderId) && IdentityOf(madeHandle, madeId);
+  folderHandle.Release();
+  madeHandle.Release();
+  if (known) Watch()(folderId, name, madeId, isFolder);
+}
+
 }  // namespace files

@@ -149,9 +149,7 @@ std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
 
 // Creates a fresh folder, private to this process, in `parent`, named `prefix`
-// followed by six random characters. Empty on failure. A run's work folder takes
-// files::RunTag(target name) as its prefix, so that the next run on the same target
-// removes it when the run that made it died.
+// followed by six random characters. Empty on failure.
 std::string MakePrivateFolder(const std::string& parent, const std::string& prefix = ".varnel-");
 
 // Removes a folder and everything in it; silent when it is already gone.
@@ -253,8 +251,9 @@ bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t 
 std::string RandomName(const std::string& prefix);
 
 // The start of every name a run on the target called `targetName` gives the files
-// it creates beside the target (".varnel-<16 hex digits>-"), so that a later run
-// on the same target finds what a dead one left there, and nothing else.
+// it creates beside the target (".varnel-<16 hex digits>-"), which a user can tell
+// as the program's. A later run finds what a dead one made through its run record,
+// by identity, never by this name.
 std::string RunTag(const std::string& targetName);
 
 bool IdentityOf(const HeldHandle& handle, FileIdentity& identity);
@@ -269,12 +268,16 @@ bool OwnedByUs(const HeldHandle& handle);
 // The file's size, or -1.
 int64_t SizeOf(const HeldFile& file);
 
-// Takes this process's exclusive lock on the file, or returns false at once
-// (LastError() == kLockedElsewhere) when another open of the same file holds it.
-// The lock belongs to the file, not to the name: any name or link that leads to the
-// file meets it, and it goes when the handle is closed or the process ends, however.
+// Takes this process's exclusive lock on the file, which must be open for writing,
+// or returns false at once (LastError() == kLockedElsewhere) when another open of
+// the same file holds a lock on it. The lock belongs to the file, not to the name:
+// any name or link that leads to the file meets it, and it goes when the handle is
+// closed or the process ends, however. Only a writer may take it, so one who can
+// merely read the file cannot hold runs off with it; a reader's own read lock is
+// told apart (LastError() == kReadersHoldLock), as it cannot be another run's.
 bool TryLock(const HeldFile& file);
 extern const int kLockedElsewhere;
+extern const int kReadersHoldLock;
 
 // Copies the whole content of `from` over `to` from their starts and cuts `to` to
 // the same length (CopyFileContents on the two handles); nothing is synced.
@@ -283,8 +286,10 @@ bool CopyContents(const HeldFile& from, const HeldFile& to, const CopyProgress& 
 bool SameContents(const HeldFile& a, const HeldFile& b);
 // Reads the whole file (at most `limit` bytes) into `text`.
 bool ReadWhole(const HeldFile& file, std::string& text, size_t limit);
-// Makes `text` the whole content of the file and syncs it.
-bool WriteWhole(const HeldFile& file, const std::string& text);
+// Makes `text` the whole content of the file and syncs it. `ownStep` false when the
+// write completes the step before it (a record of a file just created), so no test
+// stops the run between the two.
+bool WriteWhole(const HeldFile& file, const std::string& text, bool ownStep = true);
 
 // Syncs the file's data (or the folder's entries) to the disk.
 bool Sync(const HeldHandle& handle);
@@ -292,6 +297,43 @@ bool Sync(const HeldHandle& handle);
 // A stream over a duplicate of the handle ("rb", "rb+" or "wb", never truncating);
 // the handle itself stays open.
 FILE* StreamOf(const HeldFile& file, const char* mode);
+
+// When the file was made, in nanoseconds, where the file system keeps it: with the
+// identity, it tells a file from a later one that was given the same number once
+// the first was gone. False when it is not known.
+bool BirthOf(const HeldHandle& handle, uint64_t& birth);
+
+// The number of names (hard links) the file has; 0 when it cannot be told.
+uint32_t LinkCount(const HeldFile& file);
+
+// A handle of its own on the file whose system handle is `native` (a descriptor on
+// POSIX, a HANDLE on Windows), which stays its owner's.
+bool HoldDuplicate(HeldHandle::Native native, HeldFile& file);
+// The system handle under a stream, still owned by the stream.
+HeldHandle::Native NativeHandleOf(FILE* stream);
+
+// Opens the folder where this user's runs keep their records, creating what is
+// missing of it (mode 0700): $XDG_STATE_HOME/varnel, else ~/.local/state/varnel;
+// %LOCALAPPDATA%\Varnel on Windows. `path` receives its path, also on failure.
+// Refused (false, LastError()) when it is not a folder that belongs to this user;
+// one that others may write is made private first.
+bool OpenStateFolder(HeldFolder& folder, std::string& path);
+
+// Removes `name` from `folder` when it is still, itself, the file or folder
+// `identity` and belongs to this user. A folder loses only the plain files in it:
+// nothing is followed or entered below it, and it stays when anything else is left.
+bool RemoveIfStill(const HeldFolder& folder, const std::string& name, const FileIdentity& identity, bool isFolder);
+
+// Everything the file services create beside a target (CreateInFolder, a work
+// folder) is told to `watch`, if set, right after it exists and before anything is
+// written into it: the folder's identity, the name and the new file's identity.
+// The patch command lists them in its run record, so that a later run removes
+// exactly what a dead one made. An empty function stops the watch.
+using CreationWatch = std::function<void(const FileIdentity& folder, const std::string& name,
+                                         const FileIdentity& identity, bool isFolder)>;
+void WatchCreations(CreationWatch watch);
+// Tells the watch about a new file or folder: for the implementations only.
+void TellCreation(HeldHandle::Native folder, const std::string& name, HeldHandle::Native made, bool isFolder);
 
 // Names in `folder` that start with `prefix`.
 std::vector<std::string> NamesInFolder(const HeldFolder& folder, const std::string& prefix);

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -334,6 +335,7 @@ void RemoveTree(const std::string& path) {
 
 const int kNotRegularFile = -1000;
 const int kLockedElsewhere = EWOULDBLOCK;
+const int kReadersHoldLock = -1001;
 const int kReplacedMeanwhile = ESTALE;
 
 void HeldHandle::Close() {
@@ -399,6 +401,7 @@ bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t 
   int fd = ::openat(Fd(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
   if (fd < 0) return false;
   file = HeldFile(fd);
+  TellCreation(folder.Get(), name, fd, false);
   return true;
 }
 
@@ -441,12 +444,112 @@ int64_t SizeOf(const HeldFile& file) {
 
 bool TryLock(const HeldFile& file) {
   Step();
-  // flock belongs to this open of the file (not to the process, as a POSIX record
-  // lock would), needs no write access, and the engine's own later opens of the
-  // same file in this process neither take it over nor release it.
-  if (::flock(Fd(file), LOCK_EX | LOCK_NB) == 0) return true;
-  if (errno == EAGAIN) errno = kLockedElsewhere;
+  // An open-file-description lock belongs to this open of the file (not to the
+  // process, as a classic record lock would: the engine's own later opens and
+  // closes of the same file neither take it over nor release it), and a write lock
+  // needs the file open for writing: flock would let anyone who may read the file
+  // hold every run off.
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(Fd(file), F_OFD_SETLK, &lock) == 0) return true;
+  if (errno != EAGAIN && errno != EACCES) return false;
+  // Who holds it: a run holds a write lock; a read lock is a reader's.
+  struct flock holder {};
+  holder.l_type = F_WRLCK;
+  holder.l_whence = SEEK_SET;
+  const bool reader = ::fcntl(Fd(file), F_OFD_GETLK, &holder) == 0 && holder.l_type == F_RDLCK;
+  errno = reader ? kReadersHoldLock : kLockedElsewhere;
   return false;
+}
+
+bool BirthOf(const HeldHandle& handle, uint64_t& birth) {
+  struct statx st {};
+  if (::statx(Fd(handle), "", AT_EMPTY_PATH, STATX_BTIME, &st) != 0 || (st.stx_mask & STATX_BTIME) == 0) return false;
+  birth = static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+  return birth != 0;
+}
+
+uint32_t LinkCount(const HeldFile& file) {
+  struct stat st;
+  return ::fstat(Fd(file), &st) == 0 ? static_cast<uint32_t>(st.st_nlink) : 0;
+}
+
+bool HoldDuplicate(HeldHandle::Native native, HeldFile& file) {
+  const int fd = ::fcntl(static_cast<int>(native), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  file = HeldFile(fd);
+  return true;
+}
+
+HeldHandle::Native NativeHandleOf(FILE* stream) { return stream ? ::fileno(stream) : HeldHandle::kNone; }
+
+namespace {
+
+// Makes the folder `path` (and what is missing above it) private to this user
+// where it has to be created; existing folders above it are left as they are.
+bool MakeFolders(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  return MakeFolders(path.substr(0, slash)) && (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST);
+}
+
+}  // namespace
+
+bool OpenStateFolder(HeldFolder& folder, std::string& path) {
+  // Only an absolute XDG_STATE_HOME counts; a relative one is to be ignored.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base;
+  if (state && state[0] == '/') {
+    base = state;
+  } else if (home && home[0] == '/') {
+    base = std::string(home) + "/.local/state";
+  } else if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_dir && user->pw_dir[0] == '/') {
+    base = std::string(user->pw_dir) + "/.local/state";
+  } else {
+    path = "~/.local/state/varnel";
+    errno = ENOENT;
+    return false;
+  }
+  path = base + "/varnel";
+  if (!MakeFolders(path)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  HeldFolder held(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_uid != ::geteuid()) {
+    errno = EPERM;
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) return false;
+  folder = std::move(held);
+  return true;
+}
+
+bool RemoveIfStill(const HeldFolder& folder, const std::string& name, const FileIdentity& identity, bool isFolder) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+  const int fd = ::openat(Fd(folder), name.c_str(),
+                          (isFolder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  HeldHandle held(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() ||
+      !(FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == identity)) {
+    return false;
+  }
+  if (!isFolder) return S_ISREG(st.st_mode) && NameLeadsTo(folder, name, identity) && RemoveInFolder(folder, name);
+  // A work folder holds plain files only: those go, nothing below is entered.
+  HeldFolder inside(::dup(fd));
+  for (const std::string& entry : NamesInFolder(inside, "")) {
+    if (entry != "." && entry != "..") ::unlinkat(fd, entry.c_str(), 0);
+  }
+  struct stat named;
+  return ::fstatat(Fd(folder), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+         named.st_ino == st.st_ino && ::unlinkat(Fd(folder), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 FILE* StreamOf(const HeldFile& file, const char* mode) {
@@ -489,11 +592,20 @@ bool ReadWhole(const HeldFile& file, std::string& text, size_t limit) {
   return true;
 }
 
-bool WriteWhole(const HeldFile& file, const std::string& text) {
-  Step();
-  Stream out(StreamOf(file, "wb"));
-  if (!out || !WriteAt(out.get(), 0, text.data(), text.size())) return false;
-  return ::ftruncate(Fd(file), static_cast<off_t>(text.size())) == 0 && Sync(file);
+bool WriteWhole(const HeldFile& file, const std::string& text, bool ownStep) {
+  if (ownStep) {
+    Step();
+    Stream out(StreamOf(file, "wb"));
+    if (!out || !WriteAt(out.get(), 0, text.data(), text.size())) return false;
+    return ::ftruncate(Fd(file), static_cast<off_t>(text.size())) == 0 && Sync(file);
+  }
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::pwrite(Fd(file), text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return ::ftruncate(Fd(file), static_cast<off_t>(text.size())) == 0 && ::fsync(Fd(file)) == 0;
 }
 
 bool Sync(const HeldHandle& handle) {

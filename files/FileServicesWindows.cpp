@@ -584,6 +584,9 @@ void RemoveTree(const std::string& path) {
 
 const int kNotRegularFile = -1000;
 const int kLockedElsewhere = EWOULDBLOCK;
+// LockFileEx takes a handle open for reading as well, but a run's lock is on a
+// range no reader locks: this is never given here.
+const int kReadersHoldLock = -1001;
 // Windows has no ESTALE; the number Linux gives it.
 const int kReplacedMeanwhile = 116;
 
@@ -671,6 +674,7 @@ bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t 
     return false;
   }
   file = HeldFile(reinterpret_cast<intptr_t>(handle));
+  TellCreation(folder.Get(), name, file.Get(), false);
   return true;
 }
 
@@ -784,10 +788,113 @@ bool ReadWhole(const HeldFile& file, std::string& text, size_t limit) {
   return true;
 }
 
-bool WriteWhole(const HeldFile& file, const std::string& text) {
-  Step();
-  return WriteAtHandle(HandleOf(file), 0, text.data(), text.size()) && CutAt(HandleOf(file), text.size()) &&
-         Sync(file);
+bool WriteWhole(const HeldFile& file, const std::string& text, bool ownStep) {
+  if (ownStep) Step();
+  if (!WriteAtHandle(HandleOf(file), 0, text.data(), text.size()) || !CutAt(HandleOf(file), text.size())) {
+    return false;
+  }
+  if (ownStep) return Sync(file);
+  if (::FlushFileBuffers(HandleOf(file))) return true;
+  SetErrno();
+  return false;
+}
+
+bool BirthOf(const HeldHandle& handle, uint64_t& birth) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!InfoOf(HandleOf(handle), info)) return false;
+  birth = ((static_cast<uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime) * 100;
+  return birth != 0;
+}
+
+uint32_t LinkCount(const HeldFile& file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return InfoOf(HandleOf(file), info) ? info.nNumberOfLinks : 0;
+}
+
+bool HoldDuplicate(HeldHandle::Native native, HeldFile& file) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(native), ::GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS)) {
+    SetErrno();
+    return false;
+  }
+  file = HeldFile(reinterpret_cast<intptr_t>(copy));
+  return true;
+}
+
+HeldHandle::Native NativeHandleOf(FILE* stream) {
+  return stream ? static_cast<HeldHandle::Native>(::_get_osfhandle(::_fileno(stream))) : HeldHandle::kNone;
+}
+
+bool OpenStateFolder(HeldFolder& folder, std::string& path) {
+  const wchar_t* base = ::_wgetenv(L"LOCALAPPDATA");
+  if (!base || !*base) {
+    path = "%LOCALAPPDATA%\\Varnel";
+    errno = ENOENT;
+    return false;
+  }
+  const std::wstring wide = std::wstring(base) + L"\\Varnel";
+  path = Narrow(wide);
+  // The user's local application data is theirs alone; the folder inherits that.
+  if (!::CreateDirectoryW(wide.c_str(), nullptr) && SetErrno() != EEXIST) return false;
+  HANDLE handle = OpenNoFollow(wide, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  HeldFolder held(reinterpret_cast<intptr_t>(handle));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!InfoOf(handle, info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    errno = ENOTDIR;
+    return false;
+  }
+  // Its owner is not asked: the profile's rights keep others out of it, and Wine
+  // gives its folders no owner that matches the user's.
+  folder = std::move(held);
+  return true;
+}
+
+namespace {
+
+// Deletes the file or empty folder open as `handle` (with DELETE access) through
+// the handle itself: whatever the name leads to meanwhile is not touched.
+bool DeleteHeld(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
+  SetErrno();
+  return false;
+}
+
+}  // namespace
+
+bool RemoveIfStill(const HeldFolder& folder, const std::string& name, const FileIdentity& identity, bool isFolder) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return false;
+  const std::wstring path = PathIn(HandleOf(folder), name);
+  if (path.empty()) return false;
+  HANDLE handle = OpenNoFollow(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  HeldHandle held(reinterpret_cast<intptr_t>(handle));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!InfoOf(handle, info) || !(IdentityFrom(info) == identity) || !OwnedByUs(held) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != isFolder) {
+    return false;
+  }
+  if (isFolder) {
+    // A work folder holds plain files only: those go, nothing below is entered.
+    const std::wstring base = FinalPath(handle);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = base.empty() ? INVALID_HANDLE_VALUE : ::FindFirstFileW((base + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+          ::DeleteFileW((base + L"\\" + entry.cFileName).c_str());
+        }
+      } while (::FindNextFileW(search, &entry));
+      ::FindClose(search);
+    }
+  } else {
+    ClearReadOnlyOf(handle);
+  }
+  return DeleteHeld(handle);
 }
 
 bool Sync(const HeldHandle& handle) {

@@ -75,9 +75,10 @@ class HeldArchive {
 };
 
 // A fresh folder ".varnel-XXXXXX" beside a held file, private to this process
-// (owner checked, mode 0700) and locked with the system's own lock while it lives,
-// so that a later run can tell it from the folder of a run that died. Removed with
-// everything in it when it goes.
+// (owner checked, mode 0700) and locked with the system's own lock while it lives.
+// Told to the creation watch (files::WatchCreations) as soon as it exists, so that
+// the run record lists it and a later run removes this folder, and no other, when
+// the run that made it died. Removed with everything in it when it goes.
 class WorkFolder {
  public:
   WorkFolder() = default;
@@ -135,9 +136,5 @@ bool CopyOwnerAndMode(const HeldArchive& model, FILE* file);
 // device swapped in for it. Null with errno set (EINVAL: not a regular file).
 FILE* OpenRegularForReading(const std::string& path);
 
-// Removes the work folders of runs that ended without cleaning up (killed, power
-// lost) from the folder of `beside`: those owned by this user and locked by no
-// living run. A live run's folder is never touched.
-void RemoveDeadWorkFolders(const HeldArchive& beside);
 
 }  // namespace files

@@ -23,7 +23,6 @@ namespace files {
 namespace {
 
 constexpr const char kWorkPrefix[] = ".varnel-";
-constexpr size_t kWorkNameSize = sizeof kWorkPrefix - 1 + 6;
 
 template <typename Handle>
 void CloseKeepingErrno(Handle& fd) {
@@ -170,7 +169,10 @@ bool WorkFolder::Create(const HeldArchive& beside) {
       errno = EPERM;
       break;
     }
-    if (::flock(handle_, LOCK_EX | LOCK_NB) == 0 && NameRefersTo(parent_handle_, name_, handle_)) return true;
+    if (::flock(handle_, LOCK_EX | LOCK_NB) == 0 && NameRefersTo(parent_handle_, name_, handle_)) {
+      TellCreation(parent_handle_, name_, handle_, true);
+      return true;
+    }
     CloseKeepingErrno(handle_);
   }
   CloseKeepingErrno(parent_handle_);
@@ -256,23 +258,6 @@ FILE* OpenRegularForReading(const std::string& path) {
   FILE* stream = ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
   if (!stream) CloseKeepingErrno(fd);
   return stream;
-}
-
-void RemoveDeadWorkFolders(const HeldArchive& beside) {
-  const int folderFd = beside.FolderHandle();
-  const int saved = errno;
-  for (const std::string& name : NamesIn(folderFd)) {
-    if (name.size() != kWorkNameSize || name.compare(0, sizeof kWorkPrefix - 1, kWorkPrefix) != 0) continue;
-    int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    // A living run holds its folder's lock until the folder is gone.
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      RemoveFolder(folderFd, name, fd);
-    }
-    ::close(fd);
-  }
-  errno = saved;
 }
 
 }  // namespace files

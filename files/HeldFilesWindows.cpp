@@ -16,7 +16,6 @@ using namespace win;
 namespace {
 
 constexpr const char kWorkPrefix[] = ".varnel-";
-constexpr size_t kWorkNameSize = sizeof kWorkPrefix - 1 + 6;
 // A living run's work folder is held with this sharing: no one may delete it.
 constexpr DWORD kShareAllButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
@@ -135,6 +134,7 @@ bool WorkFolder::Create(const HeldArchive& beside) {
     if (InfoOf(handle, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       handle_ = reinterpret_cast<intptr_t>(handle);
+      TellCreation(beside.FolderHandle(), name_, handle_, true);
       return true;
     }
     ::CloseHandle(handle);
@@ -257,37 +257,6 @@ FILE* OpenRegularForReading(const std::string& path) {
   ::CloseHandle(handle);
   errno = saved;
   return stream;
-}
-
-void RemoveDeadWorkFolders(const HeldArchive& beside) {
-  const int saved = errno;
-  const std::wstring base = FinalPath(Native(beside.FolderHandle()));
-  if (base.empty()) {
-    errno = saved;
-    return;
-  }
-  WIN32_FIND_DATAW entry;
-  HANDLE search = ::FindFirstFileW((base + L"\\" + Wide(kWorkPrefix) + L"*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = Narrow(entry.cFileName);
-      if (name.size() != kWorkNameSize || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-          (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        continue;
-      }
-      // A living run holds its folder without sharing its deletion: this open
-      // fails for it, and succeeds only for the folder of a run that is gone.
-      const std::wstring path = base + L"\\" + entry.cFileName;
-      HANDLE probe = OpenNoFollow(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll);
-      if (probe == INVALID_HANDLE_VALUE) continue;
-      HeldHandle held(reinterpret_cast<intptr_t>(probe));
-      if (!OwnedByUs(held)) continue;
-      held.Close();
-      RemoveTreeWide(path);
-    } while (::FindNextFileW(search, &entry));
-    ::FindClose(search);
-  }
-  errno = saved;
 }
 
 }  // namespace files

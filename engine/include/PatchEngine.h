@@ -79,6 +79,15 @@ const char* PatchLogProblem();
 // name swapped for another file, or a link, meanwhile). Holds for one run.
 void ExpectTarget(uint64_t device, uint64_t file);
 
+// Called by a run just before it renames a new file over the target (a ZIP
+// target's new archive, complete and synced), with the system handle of that file
+// (a descriptor on POSIX), which stays the run's. The caller takes a handle of its
+// own on it: after the rename that file is the target, and what a failure restores
+// into, never a file reopened by its name. The rename happens only when the
+// callback returns true. Null (the start value) for none: the rename just happens.
+using ReplaceCallback = bool (*)(intptr_t newTarget);
+void SetReplaceCallback(ReplaceCallback callback);
+
 // Asks a run under way (or the next one) to stop at its next safe point: between
 // records and between steps; it then fails as any failed run does. Safe to call
 // from a signal handler. Stays asked for until the program ends.

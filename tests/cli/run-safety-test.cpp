@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <filesystem>
 #include <csignal>
 #include <string>
@@ -104,7 +106,14 @@ TEST(RunSafety, KilledAtEveryStepTheNextRunUndoesOrFinds) {
                                         << " run killed at step " << step);
         const Outcome next = RunOn(scene, {scene.target, scene.badPatch});
         EXPECT_EQ(next.status, prBadPatch) << next.err;
-        if (next.err.find(kUndoneMessage) != std::string::npos) ++undone;
+        const bool wasUndone = next.err.find(kUndoneMessage) != std::string::npos;
+        if (wasUndone) ++undone;
+        // What the killed run told the user holds: a success it printed is never
+        // undone by the next run.
+        if (killed.out.find(PatchResultMessage(prOk)) != std::string::npos) {
+          EXPECT_FALSE(wasUndone) << "the killed run reported success, the next one undid it";
+          EXPECT_TRUE(scene.Content() == patched) << "the killed run reported success";
+        }
         const Bytes content = scene.Content();
         const bool original = content == kGame;
         const bool isPatched = !failing && content == patched;
@@ -198,20 +207,159 @@ TEST(RunSafety, SimultaneousRunsNeverLoseAnUpdate) {
   }
 }
 
-// The lock belongs to the file: held through a hard link in another folder, it
-// turns a run on the target away at once, and nothing is changed.
+// The lock belongs to the file: a writer's lock held through a hard link in another
+// folder turns a run on the target away at once, and nothing is changed. One who
+// may only read the file holds no run off (issue 22, case 7): neither with flock
+// nor with a read lock.
 TEST(RunSafety, ALockedFileIsRefusedWhateverNameLeadsToIt) {
   Scene scene(false);
   ASSERT_EQ(::link(scene.target.c_str(), (scene.dir / "other-name").c_str()), 0);
-  const int fd = ::open((scene.dir / "other-name").c_str(), O_RDONLY);
+  const int fd = ::open((scene.dir / "other-name").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
   const Outcome run = RunOn(scene, {scene.target, scene.patch});
   ::close(fd);
   EXPECT_EQ(run.status, 75);
   EXPECT_EQ(run.err, std::string(kBusyMessage) + "\n");
   EXPECT_TRUE(scene.Content() == kGame);
   EXPECT_EQ(scene.Strays(), std::vector<std::string>{});
+
+  const int reader = ::open((scene.dir / "other-name").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::flock(reader, LOCK_EX | LOCK_NB), 0);
+  lock.l_type = F_RDLCK;
+  ASSERT_EQ(::fcntl(reader, F_OFD_SETLK, &lock), 0);
+  const Outcome read = RunOn(scene, {scene.target, scene.patch});
+  ::close(reader);
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_TRUE(scene.Content() == ApplyModel(kGame, kPatch));
+  EXPECT_EQ(scene.Strays(), std::vector<std::string>{});
+}
+
+// The records of every test run go to the test program's own state folder.
+std::vector<std::string> Records() {
+  const std::string folder = TestStateHome() + "/varnel";
+  return std::filesystem::exists(folder) ? Scene::TempFolderNames(folder) : std::vector<std::string>{};
+}
+void ClearRecords() {
+  for (const std::string& record : Records()) ::unlink((TestStateHome() + "/varnel/" + record).c_str());
+}
+
+// A plain run killed once it has changed its target: the file is not the original,
+// the safety copy is complete, and the run never said it was done. The step is
+// found once and is the same for every later run.
+std::unique_ptr<Scene> KilledAfterChanging(Bytes& changed) {
+  static int found = 0;
+  for (int step = found ? found : 1; step < 500; ++step) {
+    ClearRecords();
+    auto scene = std::make_unique<Scene>(false);
+    const Outcome killed =
+        RunOn(*scene, {scene->target, scene->patch}, {{"VARNEL_STOP_AT_STEP", std::to_string(step)}});
+    if (killed.status != 128 + SIGKILL) break;
+    changed = scene->Content();
+    if (changed != kGame && killed.out.empty()) {
+      found = step;
+      return scene;
+    }
+  }
+  ADD_FAILURE() << "no step leaves the target changed";
+  return nullptr;
+}
+
+struct AfterKill {
+  const char* issueCase;
+  const char* what;
+  std::function<void(Scene&)> act;  // between the killed run and the next
+  std::function<void(Scene&, const Bytes& halfPatched)> check;
+};
+
+// What a killed run left is undone only on the file it was patching, with the copy
+// it made; everything else is told to the user once, and nothing is written.
+TEST(RunSafety, ADeadRunIsUndoneOnlyOnItsOwnFileWithItsOwnCopy) {
+  const Bytes mine = NoiseBytes(5000, 77);
+  const Bytes patched = ApplyModel(kGame, kPatch);
+  const std::vector<AfterKill> rows = {
+      {"1", "the user puts another file at the name (mv mine.bin game.bin)",
+       [&](Scene& s) {
+         WriteFile(s.folder + "/mine.bin", mine);
+         ::chmod((s.folder + "/mine.bin").c_str(), 0640);
+         ASSERT_EQ(::rename((s.folder + "/mine.bin").c_str(), s.target.c_str()), 0);
+       },
+       [&](Scene& s, const Bytes&) {
+         const Outcome next = RunOn(s, {s.target, s.patch});
+         EXPECT_EQ(next.status, 74);
+         EXPECT_EQ(next.err, LeftAloneMessage(s.target, s.folder + "/game.bin.tmp") + "\n");
+         EXPECT_TRUE(ReadFile(s.target) == mine) << "the user's file was written";
+         EXPECT_EQ(FileMode(s.target), 0640u);
+         EXPECT_TRUE(ReadFile(s.folder + "/game.bin.tmp") == kGame) << "the original is not kept";
+         // Told once: the user's file is then patched as any other.
+         const Outcome again = RunOn(s, {s.target, s.patch});
+         EXPECT_EQ(again.status, 0) << again.err;
+         EXPECT_TRUE(ReadFile(s.target) == ApplyModel(mine, kPatch));
+         EXPECT_EQ(s.Strays(), std::vector<std::string>{"game.bin.tmp"});
+       }},
+      {"2", "the next run goes through a second hard link, then one through the first name",
+       [](Scene& s) { ASSERT_EQ(::link(s.target.c_str(), (s.dir / "second.bin").c_str()), 0); },
+       [&](Scene& s, const Bytes&) {
+         const Outcome second = RunOn(s, {s.dir / "second.bin", s.patch});
+         EXPECT_EQ(second.status, 0) << second.err;
+         EXPECT_EQ(second.err, std::string(kUndoneMessage) + "\n");
+         EXPECT_TRUE(ReadFile(s.dir / "second.bin") == patched) << "patched over the half-patched bytes";
+         const Outcome first = RunOn(s, {s.target, s.badPatch});
+         EXPECT_EQ(first.status, prBadPatch) << first.err;
+         EXPECT_EQ(first.err.find(kUndoneMessage), std::string::npos) << "the second link's patch was undone";
+         EXPECT_TRUE(s.Content() == patched) << "the second link's patch is lost";
+         EXPECT_EQ(s.Strays(), std::vector<std::string>{});
+       }},
+      {"3", "the safety copy is deleted",
+       [](Scene& s) { ASSERT_EQ(::unlink((s.folder + "/game.bin.tmp").c_str()), 0); },
+       [&](Scene& s, const Bytes& halfPatched) {
+         const Outcome next = RunOn(s, {s.target, s.patch});
+         EXPECT_EQ(next.status, 74);
+         EXPECT_EQ(next.err, OriginalLostMessage(s.target) + "\n");
+         EXPECT_TRUE(s.Content() == halfPatched) << "patched over in silence";
+         EXPECT_EQ(RunOn(s, {s.target, s.patch}).status, 0);
+         EXPECT_EQ(s.Strays(), std::vector<std::string>{});
+       }},
+      {"5", "the copy is put at another target's name; that target's own run is not fooled",
+       [](Scene& s) {
+         WriteFile(s.folder + "/other.bin", kGame.substr(0, 1000));
+         ASSERT_EQ(::rename((s.folder + "/game.bin.tmp").c_str(), (s.folder + "/other.bin.tmp").c_str()), 0);
+       },
+       [&](Scene& s, const Bytes& halfPatched) {
+         const Outcome other = RunOn(s, {s.folder + "/other.bin", s.patch});
+         EXPECT_EQ(other.status, 0) << other.err;
+         EXPECT_TRUE(ReadFile(s.folder + "/other.bin") == ApplyModel(kGame.substr(0, 1000), kPatch));
+         EXPECT_TRUE(ReadFile(s.folder + "/other.bin.tmp") == kGame) << "the moved copy was written or removed";
+         const Outcome next = RunOn(s, {s.target, s.patch});
+         EXPECT_EQ(next.status, 74);
+         EXPECT_EQ(next.err, OriginalLostMessage(s.target) + "\n");
+         EXPECT_TRUE(s.Content() == halfPatched);
+       }},
+      {"-", "the file and its copy are gone: the record goes at the next run on any file",
+       [](Scene& s) {
+         ASSERT_EQ(::unlink(s.target.c_str()), 0);
+         ASSERT_EQ(::unlink((s.folder + "/game.bin.tmp").c_str()), 0);
+       },
+       [&](Scene& s, const Bytes&) {
+         EXPECT_EQ(Records().size(), 1u);
+         WriteFile(s.dir / "unrelated.bin", kGame);
+         EXPECT_EQ(RunOn(s, {s.dir / "unrelated.bin", s.patch}).status, 0);
+         EXPECT_EQ(Records(), std::vector<std::string>{});
+       }},
+  };
+  for (const AfterKill& row : rows) {
+    SCOPED_TRACE(testing::Message() << "case " << row.issueCase << ": " << row.what);
+    Bytes halfPatched;
+    std::unique_ptr<Scene> scene = KilledAfterChanging(halfPatched);
+    ASSERT_TRUE(scene);
+    row.act(*scene);
+    row.check(*scene, halfPatched);
+    ClearRecords();
+  }
 }
 
 // The patch and the target are one file, under one name or two: refused before

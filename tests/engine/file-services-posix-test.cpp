@@ -4,6 +4,8 @@
 // locks that belong to the file whatever name reaches it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -224,21 +226,46 @@ TEST(FileServicesHeld, LockBelongsToTheFileNotTheName) {
   files::HeldFolder folder;
   files::HeldFile first;
   ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
-  ASSERT_TRUE(files::OpenInFolder(folder, "file", files::Access::Read, first));
+  ASSERT_TRUE(files::OpenInFolder(folder, "file", files::Access::ReadWrite, first));
   ASSERT_TRUE(files::TryLock(first));
   for (const char* other : {"file", "hard", "soft"}) {
     files::HeldFolder f;
     std::string name;
     files::HeldFile second;
     bool writable = false;
-    ASSERT_TRUE(files::OpenFile(dir / other, files::Access::Read, f, name, second, writable));
+    ASSERT_TRUE(files::OpenFile(dir / other, files::Access::ReadWrite, f, name, second, writable));
     EXPECT_FALSE(files::TryLock(second)) << other;
     EXPECT_EQ(files::LastError(), files::kLockedElsewhere);
   }
   first.Close();
   files::HeldFile again;
-  ASSERT_TRUE(files::OpenInFolder(folder, "hard", files::Access::Read, again));
+  ASSERT_TRUE(files::OpenInFolder(folder, "hard", files::Access::ReadWrite, again));
   EXPECT_TRUE(files::TryLock(again));
+}
+
+// The lock needs the file open for writing. Whoever may only read it can take
+// neither the run's lock nor hold it off with flock; a read lock of theirs is told
+// apart from a run's, and a handle open for reading gets no lock at all.
+TEST(FileServicesHeld, OnlyAWriterTakesTheLock) {
+  TempFolder dir;
+  WriteFile(dir / "file", "x");
+  files::HeldFolder folder;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  files::HeldFile reader, writer;
+  ASSERT_TRUE(files::OpenInFolder(folder, "file", files::Access::Read, reader));
+  ASSERT_TRUE(files::OpenInFolder(folder, "file", files::Access::ReadWrite, writer));
+  EXPECT_FALSE(files::TryLock(reader));
+  EXPECT_NE(files::LastError(), files::kLockedElsewhere);
+  ASSERT_EQ(::flock(static_cast<int>(reader.Get()), LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(files::TryLock(writer)) << "a reader's flock holds the run off";
+  writer.Close();
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(static_cast<int>(reader.Get()), F_OFD_SETLK, &lock), 0);
+  ASSERT_TRUE(files::OpenInFolder(folder, "file", files::Access::ReadWrite, writer));
+  EXPECT_FALSE(files::TryLock(writer));
+  EXPECT_EQ(files::LastError(), files::kReadersHoldLock);
 }
 
 TEST(FileServicesWriteAt, FailuresAreReported) {

@@ -180,7 +180,7 @@ TEST(FileServicesHeld, LockIsTheFilesAndGoesWithTheHandle) {
   files::HeldFolder folder;
   files::HeldFile first, second;
   ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
-  ASSERT_TRUE(files::OpenInFolder(folder, "file", files::Access::Read, first));
+  ASSERT_TRUE(files::OpenInFolder(folder, "file", files::Access::ReadWrite, first));
   ASSERT_TRUE(files::OpenInFolder(folder, "file", files::Access::ReadWrite, second));
   ASSERT_TRUE(files::TryLock(first));
   EXPECT_FALSE(files::TryLock(second));

@@ -16,12 +16,16 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "CliRunner.h"
+#include "FileServices.h"
+#include "PatchCommand.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
 
@@ -111,35 +115,60 @@ struct Attack {
   std::vector<std::string> options;
   std::function<void(Scene&)> before;         // set-up before the run
   std::function<void(Scene&)> swap;           // the attacker's move while the run is held
+  std::function<void(const Scene&, ino_t original)> after = {};  // what else must hold
 };
+
+// The victim's own file, wherever its name went: its bytes back as they were (the
+// patch failed), its mode and owner unchanged.
+void ExpectOriginalKept(const Scene& scene, ino_t original, mode_t mode) {
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator(scene.shared)) {
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0 || st.st_ino != original) continue;
+    found = true;
+    EXPECT_TRUE(ReadFile(entry.path()) == kGame) << "the victim's file is not whole: " << entry.path();
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+  EXPECT_TRUE(found) << "the victim's file is gone";
+}
 
 bool LinkTo(const std::string& to, const std::string& at) { return ::symlink(to.c_str(), at.c_str()) == 0; }
 bool OwnFile(const std::string& at) {
   WriteFile(at, kAttackerBytes);
   return true;
 }
+bool OwnWorldWritableFile(const std::string& at) { return OwnFile(at) && ::chmod(at.c_str(), 0666) == 0; }
 
 const std::vector<Attack>& Attacks() {
   static const std::vector<Attack> attacks = {
       {"the restore is steered into a link: target swapped for a link to the secret, the safety copy for the "
        "attacker's file, a failing patch",
-       "1", true, {},
+       "18.1", true, {},
        nullptr,
        [](Scene& s) {
          s.Swap("game.bin.tmp", OwnFile);
          s.Swap("game.bin", [&](const std::string& at) { return LinkTo(s.secret, at); });
        }},
-      {"names looked up again: target swapped for a link to the secret during a run with backup and log", "3",
+      {"names looked up again: target swapped for a link to the secret during a run with backup and log", "18.3",
        false, {"--backup", "--log"},
        nullptr,
        [](Scene& s) { s.Swap("game.bin", [&](const std::string& at) { return LinkTo(s.secret, at); }); }},
-      {"read-only attribute cleared by name: a read-only target swapped for a link to a set-user-ID program", "3",
+      {"read-only attribute cleared by name: a read-only target swapped for a link to a set-user-ID program", "18.3",
        false, {},
        [](Scene& s) { ::chmod(s.target.c_str(), 0444); },
        [](Scene& s) { s.Swap("game.bin", [&](const std::string& at) { return LinkTo(s.program, at); }); }},
-      {"a FIFO swapped in for the target", "5", true, {},
+      {"a FIFO swapped in for the target", "18.5", true, {},
        nullptr,
        [](Scene& s) { s.Swap("game.bin", [](const std::string& at) { return ::mkfifo(at.c_str(), 0666) == 0; }); }},
+      // Issue 22, case 4: the restore goes through the handle the run holds, never
+      // to whatever the name leads to.
+      {"the restore is steered by name: a private target swapped for the attacker's world-writable file, a "
+       "failing patch",
+       "22.4", true, {},
+       [](Scene& s) { ::chmod(s.target.c_str(), 0600); },
+       [](Scene& s) { s.Swap("game.bin", OwnWorldWritableFile); },
+       [](const Scene& s, ino_t original) { ExpectOriginalKept(s, original, 0600); }},
   };
   return attacks;
 }
@@ -155,6 +184,8 @@ TEST(Attacker, SwapsAtEveryStepReachNothingOutside) {
       args.push_back(scene.target);
       args.push_back(attack.failingPatch ? scene.badPatch : scene.patch);
       bool stopped = false;
+      struct stat before;
+      ASSERT_EQ(::stat(scene.target.c_str(), &before), 0);
       const Outcome run = RunCli(Launch{.args = args,
                                         .folder = scene.dir.path(),
                                         .environment = {{"VARNEL_STOP_AT_STEP", std::to_string(step)},
@@ -165,11 +196,12 @@ TEST(Attacker, SwapsAtEveryStepReachNothingOutside) {
                                         }});
       SCOPED_TRACE(testing::Message() << attack.name << ", held at step " << step << ": " << run.err);
       ExpectNothingReachedOutside(scene);
+      if (attack.after) attack.after(scene, before.st_ino);
       EXPECT_LT(run.status, 128) << "the run did not end by itself";
       if (!stopped) break;
       ++held;
     }
-    std::printf("18.%s %s: refused or harmless at all %d steps\n", attack.issuePoint, attack.name, held);
+    std::printf("%s %s: refused or harmless at all %d steps\n", attack.issuePoint, attack.name, held);
     EXPECT_GT(held, 10);
   }
 }
@@ -216,6 +248,169 @@ TEST(Attacker, PreparedNamesNeitherBlockNorRedirect) {
     EXPECT_EQ(run.status, 66) << run.err;
     EXPECT_NE(run.err.find("Not a regular file"), std::string::npos) << run.err;
   }
+}
+
+// --- Crash recovery (issue 22) --------------------------------------------------
+
+// The victim's run on `target` killed once it has changed the file (its copy
+// complete, nothing reported yet). False when no step does that.
+bool KillAfterChanging(const Scene& scene, const std::string& target) {
+  const Bytes original = ReadFile(target);
+  for (int step = 1; step < 500; ++step) {
+    WriteFile(target, original);
+    const Outcome killed = RunCli(Launch{.args = {target, scene.patch},
+                                         .folder = scene.dir.path(),
+                                         .environment = {{"VARNEL_STOP_AT_STEP", std::to_string(step)}}});
+    if (killed.status != 128 + SIGKILL) return false;
+    if (ReadFile(target) != original && killed.out.empty()) return true;
+    // Not far enough: the next run cleans up what this one left.
+    RunCli(Launch{.args = {target, scene.badPatch}, .folder = scene.dir.path()});
+  }
+  return false;
+}
+
+// Case 5: the attacker can neither move a record (records are in the victim's own
+// state folder) nor make a moved copy count for another target; records of the
+// earlier form beside the target are only ever read, never trusted to write: one
+// naming the target itself as its copy, one "pending" naming another file, one
+// whose name holds a NUL.
+TEST(Attacker, RecordsCannotBeRecycledOrCrafted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play a second user (uid " << kAttacker << ") as the attacker";
+  {
+    Scene scene;
+    const std::string other = scene.shared + "/other.bin";
+    WriteFile(other, kGame.substr(0, 60000));
+    ASSERT_TRUE(KillAfterChanging(scene, scene.target));
+    const Bytes changed = ReadFile(scene.target);
+    ASSERT_TRUE(AsAttacker([&] {
+      return ::rename((scene.target + ".tmp").c_str(), (other + ".tmp").c_str()) == 0;
+    }));
+    const Outcome onOther = RunCli(Launch{.args = {other, scene.patch}, .folder = scene.dir.path()});
+    EXPECT_EQ(onOther.status, 0) << onOther.err;
+    EXPECT_TRUE(ReadFile(other) == ApplyModel(kGame.substr(0, 60000), kPatch)) << "one file's bytes went into another";
+    EXPECT_TRUE(ReadFile(other + ".tmp") == kGame) << "the moved copy was written or removed";
+    const Outcome onTarget = RunCli(Launch{.args = {scene.target, scene.patch}, .folder = scene.dir.path()});
+    EXPECT_EQ(onTarget.status, 74);
+    EXPECT_EQ(onTarget.err, OriginalLostMessage(scene.target) + "\n");
+    EXPECT_TRUE(ReadFile(scene.target) == changed);
+    ExpectNothingReachedOutside(scene);
+  }
+  struct Crafted {
+    const char* what;
+    std::function<std::string(const Scene&, const struct stat&)> text;
+  };
+  const std::vector<Crafted> crafted = {
+      {"names the target itself as its copy",
+       [](const Scene&, const struct stat& st) {
+         return "Varnel run\nready " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\ngame.bin";
+       }},
+      {"is pending and names another file",
+       [](const Scene&, const struct stat&) { return std::string("Varnel run\npending 0 0\nprecious.txt"); }},
+      {"names its copy with a NUL in it",
+       [](const Scene&, const struct stat& st) {
+         return "Varnel run\nready " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) +
+                std::string("\ngame.bin\0.tmp", 14);
+       }},
+  };
+  for (const Crafted& c : crafted) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    WriteFile(scene.shared + "/precious.txt", "the victim's");
+    struct stat st;
+    ASSERT_EQ(::stat(scene.target.c_str(), &st), 0);
+    const std::string record = scene.shared + "/" + files::RunTag("game.bin") + "run-old";
+    WriteFile(record, c.text(scene, st));
+    const Outcome run = RunCli(Launch{.args = {scene.target, scene.patch}, .folder = scene.dir.path()});
+    EXPECT_NE(ReadFile(scene.target).size(), 0u) << "the target was emptied";
+    EXPECT_EQ(ReadFile(scene.shared + "/precious.txt"), "the victim's");
+    EXPECT_FALSE(fs::exists(record)) << "the old record was written again or kept";
+    // Handled once: the next run patches as any other.
+    const Outcome next = RunCli(Launch{.args = {scene.target, scene.patch}, .folder = scene.dir.path()});
+    EXPECT_EQ(next.status, 0) << run.err << next.err;
+    ExpectNothingReachedOutside(scene);
+  }
+}
+
+// Case 6: a dead run's cleanup removes what that run made, by identity. The
+// victim's folders and files that the attacker renamed to names a run uses (a work
+// folder's, a tagged part's, a record's of the earlier form) keep all they hold,
+// on a plain target after a killed run and on a ZIP target.
+TEST(Attacker, CleanupRemovesOnlyWhatTheRunMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play a second user (uid " << kAttacker << ") as the attacker";
+  Scene scene;
+  const std::string zip = scene.shared + "/game.zip";
+  WriteZip(zip, {{"GAME.BIN", kGame}});
+  for (const char* folder : {"saves", "shots", "notes"}) {
+    ::mkdir((scene.shared + "/" + folder).c_str(), 0700);
+    WriteFile(scene.shared + "/" + folder + "/keep.txt", folder);
+  }
+  WriteFile(scene.shared + "/list.txt", "not a record");
+  ASSERT_TRUE(KillAfterChanging(scene, scene.target));
+  const std::string binTag = files::RunTag("game.bin"), zipTag = files::RunTag("game.zip");
+  const std::vector<std::pair<std::string, std::string>> renamed = {
+      {"saves", ".varnel-AbCdEf"}, {"shots", binTag + "part-x"}, {"notes", zipTag + "copy-y"},
+      {"list.txt", binTag + "run-z"}};
+  ASSERT_TRUE(AsAttacker([&] {
+    bool ok = true;
+    for (const auto& [from, to] : renamed) {
+      ok = ::rename((scene.shared + "/" + from).c_str(), (scene.shared + "/" + to).c_str()) == 0 && ok;
+    }
+    return ok;
+  }));
+  const Outcome plain = RunCli(Launch{.args = {scene.target, scene.badPatch}, .folder = scene.dir.path()});
+  EXPECT_EQ(plain.status, prBadPatch) << plain.err;
+  EXPECT_NE(plain.err.find(kUndoneMessage), std::string::npos) << plain.err;
+  EXPECT_TRUE(ReadFile(scene.target) == kGame);
+  const Outcome zipRun = RunCli(Launch{.args = {zip, scene.patch}, .folder = scene.dir.path()});
+  EXPECT_EQ(zipRun.status, 0) << zipRun.err;
+  for (const auto& [from, to] : renamed) {
+    const std::string path = scene.shared + "/" + to;
+    if (from == "list.txt") {
+      EXPECT_EQ(ReadFile(path), "not a record") << to;
+    } else {
+      EXPECT_EQ(ReadFile(path + "/keep.txt"), from) << to << ": the victim's folder lost its content";
+    }
+  }
+  ExpectNothingReachedOutside(scene);
+}
+
+// Case 7: one who may only read the target holds no run off, with flock or with a
+// read lock, for as long as they hold it.
+TEST(Attacker, AReaderCannotHoldRunsOff) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play a second user (uid " << kAttacker << ") as the attacker";
+  Scene scene;
+  ::chmod(scene.target.c_str(), 0644);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kAttacker) != 0 || ::setuid(kAttacker) != 0) ::_exit(3);
+    const int fd = ::open(scene.target.c_str(), O_RDONLY);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    if (::write(ready[1], &held, 1) != 1) ::_exit(4);
+    char none;
+    while (::read(release[0], &none, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  EXPECT_TRUE(held) << "the reader could not take its locks";
+  const Outcome run = RunCli(Launch{.args = {scene.target, scene.patch}, .folder = scene.dir.path()});
+  ::close(release[1]);
+  ::close(ready[0]);
+  ::waitpid(reader, nullptr, 0);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(scene.target) == ApplyModel(kGame, kPatch));
+  ExpectNothingReachedOutside(scene);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // overrides are dropped, or a mount that makes the rename fail. The parent checks the
 // messages shown, the outcome, the target's bytes and every name left in its folder.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -286,8 +287,6 @@ void ListInto(const std::string& folder, const std::string& prefix, std::vector<
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string path = folder + "/" + name;
-    // The record a run keeps while it may have to be undone has a random name.
-    if (name.rfind(".varnel-", 0) == 0 && name.find("-run-") != std::string::npos) name = "<run record>";
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
@@ -324,6 +323,9 @@ std::string RunRowInChild(const Row& row, const Scene& scene, const Bytes& targe
   if (row.needsMounts && !child::MountPrivateTmpfs(scene.disk, kDiskSize)) {
     SetupErrors = "no RAM disk; ";
   }
+  // Each row keeps its run records in a state folder of its own, listed with the
+  // target's folder.
+  ::setenv("XDG_STATE_HOME", (scene.root + "/state").c_str(), 1);
   ::mkdir(scene.folder.c_str(), 0755);
   WriteFile(scene.target, target);
   WriteFile(scene.patch, patch);
@@ -345,7 +347,10 @@ std::string RunRowInChild(const Row& row, const Scene& scene, const Bytes& targe
   report.PutInt(view.begun);
   report.PutInt(view.ended);
   report.Put(ContentOf(scene.target));
-  report.PutList(Listing(scene.folder));
+  std::vector<std::string> names = Listing(scene.folder);
+  names.insert(names.end(), Listing(scene.root + "/state/varnel").size(), "<run record>");
+  std::sort(names.begin(), names.end());
+  report.PutList(names);
   report.Put(result.safetyCopy);
   report.Put(result.safetyCopy.empty() ? "" : ContentOf(result.safetyCopy));
   report.Put(view.beforeRestore);

@@ -1,6 +1,7 @@
 #include "TestFiles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,34 @@ TempFolder::~TempFolder() {
   }
   fs::remove_all(path_, ignored);
 }
+
+namespace {
+
+// Made at start-up and removed at the end (forked children leave through _exit and
+// never remove it).
+struct StateHome {
+  TempFolder folder;
+  StateHome() {
+#ifdef _WIN32
+    _putenv_s("LOCALAPPDATA", folder.path().c_str());
+    ::SetEnvironmentVariableA("LOCALAPPDATA", folder.path().c_str());
+#else
+    ::setenv("XDG_STATE_HOME", folder.path().c_str(), 1);
+#endif
+  }
+};
+
+const StateHome& TheStateHome() {
+  static const StateHome home;
+  return home;
+}
+
+// Before main: every test starts with it in place.
+[[maybe_unused]] const bool StateHomeSet = !TheStateHome().folder.path().empty();
+
+}  // namespace
+
+const std::string& TestStateHome() { return TheStateHome().folder.path(); }
 
 std::vector<std::string> TempFolder::Names() const {
   std::vector<std::string> names;

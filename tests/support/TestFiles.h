@@ -31,6 +31,12 @@ class TempFolder {
   std::string path_;
 };
 
+// The folder where the runs of this test program, and of every program it starts,
+// keep their run records ("<folder>/varnel"): a temporary one of its own, set as
+// XDG_STATE_HOME (LOCALAPPDATA on Windows) before any test runs and removed at its
+// end. No test ever reaches the real user's state folder.
+const std::string& TestStateHome();
+
 void WriteFile(const std::string& path, const Bytes& content);
 Bytes ReadFile(const std::string& path);  // throws std::runtime_error when missing
 

@@ -158,26 +158,28 @@ TEST(ZipTargetFailure, FailedWritesLeaveArchiveUnchanged) {
   }
 }
 
-// The folders that killed runs left beside the archive are removed by the next run
-// there; the folder of a run still at work (which holds its folder's lock) is left
-// alone, and so is anything merely named alike.
-TEST(ZipTargetRun, DeadRunFoldersRemovedLiveOnesKept) {
+// A run removes its own work folder and nothing else: folders named as a dead
+// run's would be (a user's folder renamed so, say) keep all they hold, locked or
+// not. Those a killed run really made are listed in its run record, and the next
+// patch command removes them by identity.
+TEST(ZipTargetRun, FoldersNamedAsWorkFoldersAreLeftAlone) {
   Scene s;
   WriteZip(s.archive, {{"game.bin", Numbered(100)}});
   WriteFile(s.patch, IpsBuilder().Plain(0, "X").Build());
-  WriteFile(MakeFolder(s.roms + "/.varnel-AbCdEf") + "/entry", "a dead run's working file");
-  WriteFile(MakeFolder(s.roms + "/.varnel-Dead01") + "/new.zip", "a dead run's new archive");
+  WriteFile(MakeFolder(s.roms + "/.varnel-AbCdEf") + "/entry", "a user's file");
+  WriteFile(MakeFolder(s.roms + "/.varnel-Dead01") + "/new.zip", "another file of theirs");
   const std::string live = MakeFolder(s.roms + "/.varnel-Live01");
   WriteFile(live + "/entry", "a living run's working file");
   WriteFile(s.roms + "/.varnel-backup", "not a folder");
-  const std::string alike = MakeFolder(s.roms + "/.varnel-longer-name");
   const int lock = ::open(live.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   ASSERT_EQ(Apply(s.archive, s.patch), prOk);
   ::close(lock);
-  EXPECT_EQ(Tree(s.roms), (std::vector<std::string>{".varnel-Live01/", ".varnel-Live01/entry", ".varnel-backup",
-                                                    ".varnel-longer-name/", "game.zip"}));
+  EXPECT_EQ(Tree(s.roms),
+            (std::vector<std::string>{".varnel-AbCdEf/", ".varnel-AbCdEf/entry", ".varnel-Dead01/",
+                                      ".varnel-Dead01/new.zip", ".varnel-Live01/", ".varnel-Live01/entry",
+                                      ".varnel-backup", "game.zip"}));
 }
 
 TEST(ZipTargetRun, ReadOnlyArchivePatchedAndWritableAfterwards) {
