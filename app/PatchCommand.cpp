@@ -283,18 +283,22 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   if (files::NameLeadsTo(folder_, name_, identity_)) synced = files_.SyncTarget(target_);
   const int error = synced ? 0 : files::LastError();
   synced = synced && files::Sync(folder_);
+  // Committed before anyone is told: once the record says "done" no later run
+  // takes the file back to its old content, whatever becomes of this one while
+  // its message is up (a kill, a logout, a crash).
+  synced = synced && record_.MarkDone(copyName_);
   if (!synced) {
     view_.ShowError(WithError(SyncFailedMessage(safetyCopy), target, error ? error : files::LastError()));
     view_.EndRun();
     return {CommandOutcome::SyncFailed, code, safetyCopy};
   }
+  RemoveSafetyCopy();
+  record_.Remove();
   view_.ShowSuccess(PatchResultMessage(code));
   if (LogRequested(options) && *PatchLogProblem()) {
     view_.ShowRemark(WithCause("The log file could not be created.", target + ".LOG.TXT", PatchLogProblem()));
   }
   view_.EndRun();
-  RemoveSafetyCopy();
-  record_.Remove();
   return {CommandOutcome::Ran, code, {}};
 }
 

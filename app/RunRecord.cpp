@@ -39,7 +39,7 @@ Parsed Parse(const std::string& text) {
   p.ready = std::string(state) == "ready";
   p.copy = {device, file};
   p.copyName = text.substr(lineEnd + 1);
-  p.valid = (p.ready || std::string(state) == "pending") && !p.copyName.empty() &&
+  p.valid = (p.ready || std::string(state) == "pending" || std::string(state) == "done") && !p.copyName.empty() &&
             p.copyName.find('/') == std::string::npos;
   return p;
 }
@@ -61,6 +61,10 @@ bool RunRecord::Create(const files::HeldFolder& folder, const std::string& targe
 
 bool RunRecord::Note(const std::string& copyName, const files::FileIdentity* ready) {
   return files::WriteWhole(file_, Contents(copyName, ready));
+}
+
+bool RunRecord::MarkDone(const std::string& copyName) {
+  return files::WriteWhole(file_, kHeader + std::string("done 0 0\n") + copyName);
 }
 
 void RunRecord::Remove() {
@@ -100,7 +104,8 @@ DeadRuns UndoDeadRuns(const files::HeldFolder& folder, const std::string& target
                              files::OwnedByUs(copy);
       files::FileIdentity copyId;
       const bool ours = copyThere && files::IdentityOf(copy, copyId) && (!p.ready || copyId == p.copy);
-      // A copy still "pending" was never complete, and the target never changed.
+      // A copy still "pending" was never complete, and the target never changed; a
+      // "done" run's result is final, whatever its copy holds.
       if (ours && p.ready) {
         if (!restore(copy)) {
           result.failed = true;

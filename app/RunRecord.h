@@ -6,7 +6,8 @@
 // owned by the user and locked by its run for as long as that run lives; the lock
 // goes with the process, however it ends. It holds the state of the safety copy
 // ("pending" while it is being made, "ready" once it is complete and synced, with
-// its identity) and its name. Every other file a run creates beside the target
+// its identity, "done" once the run's result is final and the copy is no longer
+// needed) and its name. Every other file a run creates beside the target
 // starts with the same tag, so a dead run's leftovers are found by name.
 #pragma once
 
@@ -22,6 +23,10 @@ class RunRecord {
   // Records the safety copy's name (before it is created: "pending") or, once it is
   // complete and synced, its identity too ("ready"). Synced before it returns.
   bool Note(const std::string& copyName, const files::FileIdentity* ready);
+  // Writes "done" (synced before it returns): from then on a later run that finds
+  // the record only clears the copy `copyName` away and puts nothing back. A run
+  // marks itself done before it tells anyone it has succeeded.
+  bool MarkDone(const std::string& copyName);
   // Removes the record: the run is over and nothing needs undoing.
   void Remove();
 

@@ -42,6 +42,19 @@ class FaultyFiles : public CommandFiles {
   }
 };
 
+// The real file services; `afterCopy` runs once the safety copy is written.
+class WatchedFiles : public CommandFiles {
+ public:
+  std::function<void()> afterCopy;
+
+  bool CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy,
+                    const files::CopyProgress& progress) override {
+    const bool ok = CommandFiles::CopyToSafety(target, copy, progress);
+    if (afterCopy) afterCopy();
+    return ok;
+  }
+};
+
 std::string BoxFor(int32_t code) {
   return (code == prOk ? "success: " : "error: ") + std::string(PatchResultMessage(code));
 }
@@ -98,13 +111,15 @@ TEST(PatchCommand, EachResultShowsItsMessageOnceAndLeavesNoSafetyCopy) {
   }
 }
 
-// The safety copy of an archive is the whole archive, taken before the run.
+// The safety copy of an archive is the whole archive, taken before the run, and
+// gone before the result is shown.
 TEST(PatchCommand, SafetyCopyOfAnArchiveIsTheWholeArchive) {
   TempFolder dir;
   const CommandCase c = MakeCommandCase(dir, prZipFailed);
   RecordingView view;
-  view.onBox = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before); };
-  CommandFiles files;
+  view.onBox = [&] { EXPECT_FALSE(files::FileExists(c.target + ".tmp")); };
+  WatchedFiles files;
+  files.afterCopy = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before); };
   RunCase(c, view, files);
   EXPECT_EQ(ReadFile(c.target), c.before);
 }
@@ -201,8 +216,9 @@ TEST(PatchCommand, ExistingTmpFilesAreNeverOverwritten) {
     WriteFile(c.target + ".tmp", "someone's file");
     WriteFile(c.target + ".tmp.1", "another one");
     RecordingView view;
-    view.onBox = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp.2"), c.before); };
-    CommandFiles files;
+    view.onBox = [&] { EXPECT_FALSE(files::FileExists(c.target + ".tmp.2")); };
+    WatchedFiles files;
+    files.afterCopy = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp.2"), c.before); };
     RunCase(c, view, files);
     SCOPED_TRACE(code);
     EXPECT_EQ(ReadFile(c.target + ".tmp"), "someone's file");

@@ -74,6 +74,8 @@ struct Scene {
   }
 };
 
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 Outcome RunOn(const Scene& scene, const std::vector<std::string>& args,
             std::vector<std::pair<std::string, std::string>> environment = {}) {
   return RunCli(Launch{.args = args, .folder = scene.folder, .environment = std::move(environment)});
@@ -84,13 +86,16 @@ Outcome RunOn(const Scene& scene, const std::vector<std::string>& args,
 // with backup and log, in a run that succeeds and in one that fails and restores.
 // After each kill a run with a failing patch must first undo the dead run (or find
 // it finished): the file is then exactly the original or exactly the patched one,
-// and nothing of the runs is left. A third run patches it once more.
+// and nothing of the runs is left. What the killed run had already said holds: a
+// run that printed its success is never undone, one that printed its failure left
+// the original. A third run patches it once more.
 TEST(RunSafety, KilledAtEveryStepTheNextRunUndoesOrFinds) {
-  int killPoints = 0;
+  int killPoints = 0, killedAfterTelling = 0;
   const Bytes patched = ApplyModel(kGame, kPatch);
+  const std::string failureLine = FirstLine(PatchResultMessage(prBadPatch));
   for (bool zip : {false, true}) {
     for (bool failing : {false, true}) {
-      int points = 0, foundOriginal = 0, foundPatched = 0, undone = 0;
+      int points = 0, foundOriginal = 0, foundPatched = 0, undone = 0, told = 0;
       for (int step = 1; step < 5000; ++step) {
         Scene scene(zip);
         const Outcome killed = RunOn(scene, {"--backup", "--log", scene.target, failing ? scene.badPatch : scene.patch},
@@ -109,6 +114,16 @@ TEST(RunSafety, KilledAtEveryStepTheNextRunUndoesOrFinds) {
         const bool original = content == kGame;
         const bool isPatched = !failing && content == patched;
         EXPECT_TRUE(original || isPatched) << "the file is neither the original nor the patched one";
+        // What the killed run had printed before it died.
+        const bool toldPatched = killed.out.find(PatchResultMessage(prOk)) != std::string::npos;
+        const bool toldFailed = killed.err.find(failureLine) != std::string::npos;
+        told += toldPatched || toldFailed;
+        if (toldPatched) {
+          EXPECT_TRUE(isPatched) << "the run said the file was patched; the next run undid it";
+        }
+        if (toldFailed) {
+          EXPECT_TRUE(original) << "the run said it had restored the original";
+        }
         foundOriginal += original;
         foundPatched += isPatched;
         EXPECT_EQ(scene.Strays(), std::vector<std::string>{}) << "left behind";
@@ -117,13 +132,17 @@ TEST(RunSafety, KilledAtEveryStepTheNextRunUndoesOrFinds) {
         EXPECT_TRUE(scene.Content() == patched);
       }
       killPoints += points;
-      std::printf("%s target, %s run: %d kill points, %d undone by the next run, %d original, %d patched\n",
-                  zip ? "ZIP" : "plain", failing ? "failing" : "succeeding", points, undone, foundOriginal,
-                  foundPatched);
+      killedAfterTelling += told;
+      std::printf(
+          "%s target, %s run: %d kill points, %d undone by the next run, %d original, %d patched, %d after "
+          "its result was printed\n",
+          zip ? "ZIP" : "plain", failing ? "failing" : "succeeding", points, undone, foundOriginal, foundPatched,
+          told);
     }
   }
   RecordProperty("kill_points", killPoints);
-  std::printf("kill points in all: %d\n", killPoints);
+  RecordProperty("killed_after_telling", killedAfterTelling);
+  std::printf("kill points in all: %d, %d of them after the result was printed\n", killPoints, killedAfterTelling);
   EXPECT_GE(killPoints, 200);
 }
 
