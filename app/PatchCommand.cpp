@@ -1,6 +1,7 @@
 #include "PatchCommand.h"
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "RunRecord.h"
@@ -85,8 +86,14 @@ class Command {
   std::string WithError(const std::string& message, const std::string& path, int error) {
     return WithCause(message, path, error ? files::ErrorText(error) : std::string());
   }
-  // Opens and locks the target; false with `result_` set when the command ends here.
+  // Opens the target for reading and locks it; false with `result_` set when the
+  // command ends here. Nothing about the file is changed yet: a run refused here
+  // (busy, or the patch itself) leaves even a read-only target as it was.
   bool HoldTarget(const std::string& target, const std::string& patch);
+  // Opens the held target for writing as well (a read-only file owned by the user
+  // gets its owner's write permission first); once a refusal is no longer possible.
+  // False when it cannot be written, with the system's reason in errno.
+  bool MakeWritable();
   bool MakeSafetyCopy();
   // The file the target's name leads to now: the held one, or the new archive a
   // ZIP run put in its place.
@@ -101,6 +108,7 @@ class Command {
   files::HeldFolder folder_;
   std::string folderPath_;  // the held folder's path as shown to the user, with its '/'
   std::string name_;        // the target's name in that folder
+  files::HeldFile locked_;  // the read-only open that holds the lock, once target_ can write
   files::HeldFile target_;
   files::FileIdentity identity_;
   bool writable_ = false;
@@ -113,8 +121,9 @@ bool Command::HoldTarget(const std::string& target, const std::string& patch) {
   for (int tries = 0;; ++tries) {
     // A link the user named is resolved once, at the first try; a new try opens the
     // same name in the same folder again, following nothing.
-    const bool opened = tries == 0 ? files::OpenFile(target, files::Access::ReadWrite, folder_, name_, target_, writable_)
-                                   : files::OpenForUpdate(folder_, name_, target_, writable_);
+    bool readOnly = false;
+    const bool opened = tries == 0 ? files::OpenFile(target, files::Access::Read, folder_, name_, target_, readOnly)
+                                   : files::OpenInFolder(folder_, name_, files::Access::Read, target_);
     if (!opened || !files::IdentityOf(target_, identity_)) {
       view_.ShowError(WithError(kMissingFileMessage, target, files::LastError()));
       result_ = {CommandOutcome::MissingFile, prOk, {}};
@@ -146,6 +155,28 @@ bool Command::HoldTarget(const std::string& target, const std::string& patch) {
       return false;
     }
   }
+}
+
+bool Command::MakeWritable() {
+  if (writable_) return true;
+  files::HeldFile update;
+  bool writable = false;
+  files::FileIdentity updateIdentity;
+  if (!files::OpenForUpdate(folder_, name_, update, writable)) return false;
+  const int refused = writable ? 0 : files::LastError();
+  if (!files::IdentityOf(update, updateIdentity) || !(updateIdentity == identity_)) {
+    errno = files::kReplacedMeanwhile;
+    return false;
+  }
+  if (!writable) {
+    errno = refused;
+    return false;
+  }
+  // The lock stays with the open that took it.
+  locked_ = std::move(target_);
+  target_ = std::move(update);
+  writable_ = true;
+  return true;
 }
 
 bool Command::MakeSafetyCopy() {
@@ -211,8 +242,7 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
 
   // What a killed run left is undone before anything else happens.
   const DeadRuns dead = UndoDeadRuns(folder_, name_, [this](const files::HeldFile& copy) {
-    errno = writable_ ? 0 : EACCES;
-    return writable_ && files_.Restore(copy, target_, {});
+    return MakeWritable() && files_.Restore(copy, target_, {});
   });
   if (dead.busy) {
     view_.ShowError(kBusyMessage);
@@ -224,6 +254,9 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     return {CommandOutcome::RestoreFailed, prOk, InFolder(dead.keptCopy)};
   }
   if (dead.restored) view_.ShowNotice(kUndoneMessage);
+  // A target that cannot be written still goes to the engine, which says why it
+  // cannot patch it; there is then nothing to put back.
+  MakeWritable();
 
   // The progress window comes first: the copy of a large target takes seconds.
   view_.BeginRun();

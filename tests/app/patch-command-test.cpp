@@ -111,13 +111,12 @@ TEST(PatchCommand, EachResultShowsItsMessageOnceAndLeavesNoSafetyCopy) {
   }
 }
 
-// The safety copy of an archive is the whole archive, taken before the run, and
-// gone before the result is shown.
+// The safety copy of an archive is the whole archive, taken before the run.
 TEST(PatchCommand, SafetyCopyOfAnArchiveIsTheWholeArchive) {
   TempFolder dir;
   const CommandCase c = MakeCommandCase(dir, prZipFailed);
   RecordingView view;
-  view.onBox = [&] { EXPECT_FALSE(files::FileExists(c.target + ".tmp")); };
+  view.onBox = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before); };
   WatchedFiles files;
   files.afterCopy = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before); };
   RunCase(c, view, files);
@@ -216,7 +215,14 @@ TEST(PatchCommand, ExistingTmpFilesAreNeverOverwritten) {
     WriteFile(c.target + ".tmp", "someone's file");
     WriteFile(c.target + ".tmp.1", "another one");
     RecordingView view;
-    view.onBox = [&] { EXPECT_FALSE(files::FileExists(c.target + ".tmp.2")); };
+    // A success is told once the copy is gone; a failure while it is still there.
+    view.onBox = [&] {
+      if (code == prOk) {
+        EXPECT_FALSE(files::FileExists(c.target + ".tmp.2"));
+      } else {
+        EXPECT_EQ(ReadFile(c.target + ".tmp.2"), c.before);
+      }
+    };
     WatchedFiles files;
     files.afterCopy = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp.2"), c.before); };
     RunCase(c, view, files);

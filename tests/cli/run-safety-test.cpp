@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ios>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -217,35 +218,63 @@ TEST(RunSafety, SimultaneousRunsNeverLoseAnUpdate) {
   }
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 // The lock belongs to the file: held through a hard link in another folder, it
-// turns a run on the target away at once, and nothing is changed.
+// turns a run on the target away at once, and nothing is changed, not even the
+// mode of a read-only target (which a run that goes ahead makes writable).
 TEST(RunSafety, ALockedFileIsRefusedWhateverNameLeadsToIt) {
-  Scene scene(false);
-  ASSERT_EQ(::link(scene.target.c_str(), (scene.dir / "other-name").c_str()), 0);
-  const int fd = ::open((scene.dir / "other-name").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  const Outcome run = RunOn(scene, {scene.target, scene.patch});
-  ::close(fd);
-  EXPECT_EQ(run.status, 75);
-  EXPECT_EQ(run.err, std::string(kBusyMessage) + "\n");
-  EXPECT_TRUE(scene.Content() == kGame);
-  EXPECT_EQ(scene.Strays(), std::vector<std::string>{});
+  for (mode_t mode : {0644, 0444, 0400}) {
+    SCOPED_TRACE(testing::Message() << "target mode 0" << std::oct << mode);
+    Scene scene(false);
+    ASSERT_EQ(::chmod(scene.target.c_str(), mode), 0);
+    ASSERT_EQ(::link(scene.target.c_str(), (scene.dir / "other-name").c_str()), 0);
+    const int fd = ::open((scene.dir / "other-name").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Outcome run = RunOn(scene, {scene.target, scene.patch});
+    ::close(fd);
+    EXPECT_EQ(run.status, 75);
+    EXPECT_EQ(run.err, std::string(kBusyMessage) + "\n");
+    EXPECT_TRUE(scene.Content() == kGame);
+    EXPECT_EQ(ModeOf(scene.target), mode) << "a refused run changed the mode";
+    EXPECT_EQ(scene.Strays(), std::vector<std::string>{});
+  }
 }
 
 // The patch and the target are one file, under one name or two: refused before
-// anything happens, exit 64.
+// anything happens, exit 64; a read-only file stays read-only.
 TEST(RunSafety, SameFileAsTargetAndPatchIsRefused) {
-  Scene scene(false);
-  WriteFile(scene.folder + "/x.ips", kPatch);
-  ASSERT_EQ(::link((scene.folder + "/x.ips").c_str(), (scene.dir / "y.ips").c_str()), 0);
-  for (const std::string& patch : {scene.folder + "/x.ips", scene.dir / "y.ips"}) {
-    const Outcome run = RunOn(scene, {scene.folder + "/x.ips", patch});
-    EXPECT_EQ(run.status, 64);
-    EXPECT_EQ(run.err, std::string(kSameFileMessage) + "\n");
-    EXPECT_TRUE(ReadFile(scene.folder + "/x.ips") == kPatch);
+  for (mode_t mode : {0644, 0444}) {
+    SCOPED_TRACE(testing::Message() << "file mode 0" << std::oct << mode);
+    Scene scene(false);
+    WriteFile(scene.folder + "/x.ips", kPatch);
+    ASSERT_EQ(::chmod((scene.folder + "/x.ips").c_str(), mode), 0);
+    ASSERT_EQ(::link((scene.folder + "/x.ips").c_str(), (scene.dir / "y.ips").c_str()), 0);
+    for (const std::string& patch : {scene.folder + "/x.ips", scene.dir / "y.ips"}) {
+      const Outcome run = RunOn(scene, {scene.folder + "/x.ips", patch});
+      EXPECT_EQ(run.status, 64);
+      EXPECT_EQ(run.err, std::string(kSameFileMessage) + "\n");
+      EXPECT_TRUE(ReadFile(scene.folder + "/x.ips") == kPatch);
+      EXPECT_EQ(ModeOf(scene.folder + "/x.ips"), mode) << "a refused run changed the mode";
+    }
+    EXPECT_EQ(scene.Strays(), (std::vector<std::string>{"x.ips"}));
   }
-  EXPECT_EQ(scene.Strays(), (std::vector<std::string>{"x.ips"}));
+}
+
+// A read-only target that is patched gets its owner's write permission, as the
+// window always gave it, and keeps it: the refusals above are the runs that must
+// not.
+TEST(RunSafety, AReadOnlyTargetIsPatchedAndMadeWritable) {
+  Scene scene(false);
+  ASSERT_EQ(::chmod(scene.target.c_str(), 0444), 0);
+  const Outcome run = RunOn(scene, {scene.target, scene.patch});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(scene.Content() == ApplyModel(kGame, kPatch));
+  EXPECT_EQ(ModeOf(scene.target), 0644u);
 }
 
 // A name at the file system's limit: the safety copy takes a short name of its own
