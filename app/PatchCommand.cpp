@@ -13,6 +13,8 @@ const char* const kBusyMessage = "The file is being patched by another run.\nNot
 const char* const kSameFileMessage = "The file to patch and the patch are the same file.";
 const char* const kUndoneMessage = "An interrupted run was undone: the file is back as it was.";
 const char* const kInterruptedMessage = "The run was interrupted.\nPatching aborted, original file restored.";
+const char* const kLogNotCreatedMessage = "The log file could not be created.";
+const char* const kLogCutShortMessage = "The log file could not be written in full.";
 
 std::string RestoreFailedMessage(const std::string& safetyCopy) {
   return "The original file could not be restored.\nIts copy is kept as " + safetyCopy + ".";
@@ -310,10 +312,12 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   }
 
   // The patched bytes reach the disk before the only other copy of the old ones is
-  // given up. A ZIP run has synced the new archive it put in place itself.
-  bool synced = true;
+  // given up. The held file is synced whatever its name leads to now: a plain
+  // target renamed during the run is still the file that was patched. (A ZIP run
+  // has synced the new archive it put in place itself; the old one it held has
+  // nothing unwritten.)
   errno = 0;
-  if (files::NameLeadsTo(folder_, name_, identity_)) synced = files_.SyncTarget(target_);
+  bool synced = files_.SyncTarget(target_);
   const int error = synced ? 0 : files::LastError();
   synced = synced && files::Sync(folder_);
   // Committed before anyone is told: once the record says "done" no later run
@@ -329,7 +333,8 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   record_.Remove();
   view_.ShowSuccess(PatchResultMessage(code));
   if (LogRequested(options) && *PatchLogProblem()) {
-    view_.ShowRemark(WithCause("The log file could not be created.", target + ".LOG.TXT", PatchLogProblem()));
+    view_.ShowRemark(WithCause(PatchLogCutShort() ? kLogCutShortMessage : kLogNotCreatedMessage,
+                               target + ".LOG.TXT", PatchLogProblem()));
   }
   view_.EndRun();
   return {CommandOutcome::Ran, code, {}};

@@ -251,7 +251,10 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
   // gets its footer, so a log with a footer always belongs to a run that succeeded.
   FILE* target = State.TargetStream;
   State.TargetStream = nullptr;
-  if (std::fclose(target) != 0) return Fail(prBadTarget);
+  if (std::fclose(target) != 0) {
+    SetSystemFailureCause(files::LastError());
+    return Fail(prBadTarget);
+  }
   if (State.PatchStream) {
     std::fclose(State.PatchStream);
     State.PatchStream = nullptr;
