@@ -12,7 +12,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -562,21 +561,6 @@ bool MayReplaceInFolder(const HeldFolder& folder, const std::string& name) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
-}
-
-// --- Test hook ---------------------------------------------------------------------
-
-void Step() {
-  static const long stopAt = [] {
-    const char* text = std::getenv("VARNEL_STOP_AT_STEP");
-    return text ? std::strtol(text, nullptr, 10) : 0L;
-  }();
-  static const int signal = [] {
-    const char* text = std::getenv("VARNEL_STOP_SIGNAL");
-    return text ? static_cast<int>(std::strtol(text, nullptr, 10)) : SIGKILL;
-  }();
-  static long steps = 0;
-  if (stopAt > 0 && ++steps == stopAt) ::kill(::getpid(), signal);
 }
 
 }  // namespace files
