@@ -67,6 +67,13 @@ std::string CausePath(int32_t code, const std::string& target, const std::string
   return target;
 }
 
+// What joins a folder and a name in the paths the user is shown.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
 // Bounded: each new try follows a run that has just put a new file in place.
 constexpr int kLockTries = 100;
 // `<target>.tmp`, then `.tmp.1` ... `.tmp.999`, then a short name of our own.
@@ -108,7 +115,7 @@ class Command {
   CommandResult result_{CommandOutcome::Ran, prOk, {}};
 
   files::HeldFolder folder_;
-  std::string folderPath_;  // the held folder's path as shown to the user, with its '/'
+  std::string folderPath_;  // the held folder's path as shown to the user, with its separator
   std::string name_;        // the target's name in that folder
   files::HeldFile locked_;  // the read-only open that holds the lock, once target_ can write
   files::HeldFile target_;
@@ -236,11 +243,11 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   // The copy is named to the user in the folder as they named it, unless they named
   // a link to a file elsewhere.
   const std::string folder = files::FolderOf(files::ResolveLinks(target));
-  const size_t slash = target.find_last_of('/');
-  const std::string given = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string given = target.substr(0, target.size() - files::NameOf(target).size());
   const bool asGiven =
       target.substr(given.size()) == name_ && files::ResolveLinks(given.empty() ? "." : given) == folder;
-  folderPath_ = asGiven ? given : folder + "/";
+  const bool ended = !folder.empty() && (folder.back() == '/' || folder.back() == kSeparator);
+  folderPath_ = asGiven ? given : ended ? folder : folder + kSeparator;
 
   // What a killed run left is undone before anything else happens.
   const DeadRuns dead = UndoDeadRuns(folder_, name_, [this](const files::HeldFile& copy) {

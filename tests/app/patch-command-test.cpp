@@ -75,9 +75,15 @@ TEST(PatchCommand, OptionsWordAsksForTheBackupAndTheLog) {
       const CommandResult result =
           RunPatchCommand(dir / "game.smc", dir / "hack.ips", OptionsWord(backup, log), RecordEvent, view, files);
       EXPECT_EQ(result.code, prOk);
+      // As the folder lists them: Windows names the two after the upper-cased path.
       std::vector<std::string> names = {"game.smc", "hack.ips"};
+#ifdef _WIN32
+      if (backup) names.push_back("GAME.SMC.BAK");
+      if (log) names.push_back("GAME.SMC.LOG.TXT");
+#else
       if (backup) names.push_back("game.smc.BAK");
       if (log) names.push_back("game.smc.LOG.TXT");
+#endif
       std::sort(names.begin(), names.end());
       EXPECT_EQ(dir.Names(), names);
       EXPECT_EQ(ReadFile(dir / "game.smc"), "Xarget");
@@ -205,6 +211,35 @@ TEST(PatchCommand, RestoreOrSyncFailureKeepsTheSafetyCopyAndSaysWhere) {
     EXPECT_EQ(result.safetyCopy, c.target + ".tmp");
     EXPECT_EQ(view.calls, (std::vector<std::string>{"begin", "error: " + row.box + c.target + ".tmp.", "end"}));
     EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before);
+  }
+}
+
+// The kept copy is named with the platform's separator between folder and name:
+// "C:\roms\game.smc.tmp" on Windows, never "C:\roms/game.smc.tmp".
+TEST(PatchCommand, KeptCopyIsNamedWithThePlatformsSeparator) {
+#ifdef _WIN32
+  const char separator = '\\';
+#else
+  const char separator = '/';
+#endif
+  {
+    TempFolder dir;
+    CommandCase c = MakeCommandCase(dir, prBadPatch);
+    // The path as the platform writes it.
+    c.target = std::filesystem::path(dir.path()).make_preferred().string() + separator + "game.smc";
+    RecordingView view;
+    FaultyFiles files;
+    files.failRestore = true;
+    const CommandResult result = RunCase(c, view, files);
+    ASSERT_EQ(result.outcome, CommandOutcome::RestoreFailed);
+    const std::string ending = std::string(1, separator) + "game.smc.tmp";
+    ASSERT_GE(result.safetyCopy.size(), ending.size());
+    EXPECT_EQ(result.safetyCopy.substr(result.safetyCopy.size() - ending.size()), ending);
+#ifdef _WIN32
+    EXPECT_EQ(result.safetyCopy.find('/'), std::string::npos) << result.safetyCopy;
+#endif
+    EXPECT_NE(view.calls.at(1).find("Its copy is kept as " + result.safetyCopy + "."), std::string::npos);
+    EXPECT_EQ(ReadFile(result.safetyCopy), c.before);
   }
 }
 
