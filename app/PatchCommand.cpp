@@ -1,6 +1,7 @@
 #include "PatchCommand.h"
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "RunRecord.h"
@@ -12,6 +13,8 @@ const char* const kBusyMessage = "The file is being patched by another run.\nNot
 const char* const kSameFileMessage = "The file to patch and the patch are the same file.";
 const char* const kUndoneMessage = "An interrupted run was undone: the file is back as it was.";
 const char* const kInterruptedMessage = "The run was interrupted.\nPatching aborted, original file restored.";
+const char* const kLogNotCreatedMessage = "The log file could not be created.";
+const char* const kLogCutShortMessage = "The log file could not be written in full.";
 
 std::string RestoreFailedMessage(const std::string& safetyCopy) {
   return "The original file could not be restored.\nIts copy is kept as " + safetyCopy + ".";
@@ -74,6 +77,13 @@ std::string CausePath(int32_t code, const std::string& target, const std::string
   return target;
 }
 
+// What joins a folder and a name in the paths the user is shown.
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
 // Bounded: each new try follows a run that has just put a new file in place.
 constexpr int kLockTries = 100;
 // `<target>.tmp`, then `.tmp.1` ... `.tmp.999`, then a short name of our own.
@@ -100,8 +110,17 @@ class Command {
   std::string WithError(const std::string& message, const std::string& path, int error) {
     return WithCause(message, path, error ? files::ErrorText(error) : std::string());
   }
-  // Opens and locks the target; false with `result_` set when the command ends here.
+  // Opens the target for reading and locks it; false with `result_` set when the
+  // command ends here. Nothing about the file is changed yet: a run refused here
+  // (busy, or the patch itself) leaves even a read-only target as it was.
   bool HoldTarget(const std::string& target, const std::string& patch);
+  // Opens the held target for writing as well (a read-only file owned by the user
+  // gets its owner's write permission first); once a refusal is no longer possible.
+  // False when it cannot be written, with the system's reason in errno.
+  bool MakeWritable();
+  // Whether another open's lock turns this run away (then shown, with `result_`
+  // set and `refused_` true), given why the lock could not be had.
+  bool LockRefused(int error);
   bool MakeSafetyCopy();
   void RemoveSafetyCopy();
   std::string InFolder(const std::string& name) const { return folderPath_ + name; }
@@ -116,8 +135,10 @@ class Command {
   CommandFiles& files_;
   CommandResult result_{CommandOutcome::Ran, prOk, {}};
 
+  std::string targetPath_;  // as the user gave it
+  bool refused_ = false;
   files::HeldFolder folder_;
-  std::string folderPath_;  // the held folder's path as shown to the user, with its '/'
+  std::string folderPath_;  // the held folder's path as shown to the user, with its separator
   std::string name_;        // the target's name in that folder
   std::string resolvedFolder_;  // the held folder's path, every link resolved, without a final '/'
   files::FileIdentity folderIdentity_;
@@ -135,8 +156,9 @@ bool Command::HoldTarget(const std::string& target, const std::string& patch) {
   for (int tries = 0;; ++tries) {
     // A link the user named is resolved once, at the first try; a new try opens the
     // same name in the same folder again, following nothing.
-    const bool opened = tries == 0 ? files::OpenFile(target, files::Access::ReadWrite, folder_, name_, target_, writable_)
-                                   : files::OpenForUpdate(folder_, name_, target_, writable_);
+    bool readOnly = false;
+    const bool opened = tries == 0 ? files::OpenFile(target, files::Access::Read, folder_, name_, target_, readOnly)
+                                   : files::OpenInFolder(folder_, name_, files::Access::Read, target_);
     if (!opened || !files::IdentityOf(target_, identity_)) {
       view_.ShowError(WithError(kMissingFileMessage, target, files::LastError()));
       result_ = {CommandOutcome::MissingFile, prOk, {}};
@@ -148,26 +170,12 @@ bool Command::HoldTarget(const std::string& target, const std::string& patch) {
       result_ = {CommandOutcome::SameFile, prOk, {}};
       return false;
     }
-    // A file this process may not write is not written by this run either (the
-    // engine refuses it): it needs no lock, and a write lock cannot be had on it.
-    const bool locked = !writable_ || files::TryLock(target_);
-    const int error = files::LastError();
-    // A reader's lock cannot be another run's; where nobody else may write the
-    // file, this user's other runs are held off by the run record alone.
-    const bool onlyReaders = !locked && error == files::kReadersHoldLock && files::OwnedByUs(target_) &&
-                             (files::PermissionBits(target_) & 022) == 0;
-    if (!locked && !onlyReaders) {
-      if (error == files::kLockedElsewhere || error == files::kReadersHoldLock) {
-        view_.ShowError(kBusyMessage);
-        result_ = {CommandOutcome::Busy, prOk, {}};
-      } else {
-        view_.ShowError(WithError(kSafetyCopyFailedMessage, target, error));
-        result_ = {CommandOutcome::SafetyCopyFailed, prOk, {}};
-      }
-      return false;
-    }
-    // Locked; but a run that ended meanwhile may have put a new archive under the
-    // name, and the lock then guards a file no longer in use.
+    // Only asked here, with the file open for reading: the lock itself needs the
+    // open for update, which may first give a read-only file its owner's write
+    // permission, and a run turned away must change nothing. MakeWritable takes it.
+    if (!files::LockFree(target_) && LockRefused(files::LastError())) return false;
+    // Free; but a run that ended meanwhile may have put a new archive under the
+    // name, and the file held is then no longer in use.
     if (files::NameLeadsTo(folder_, name_, identity_)) return true;
     if (tries == kLockTries) {
       view_.ShowError(kBusyMessage);
@@ -175,6 +183,50 @@ bool Command::HoldTarget(const std::string& target, const std::string& patch) {
       return false;
     }
   }
+}
+
+bool Command::MakeWritable() {
+  if (writable_) return true;
+  files::HeldFile update;
+  bool writable = false;
+  files::FileIdentity updateIdentity;
+  if (!files::OpenForUpdate(folder_, name_, update, writable)) return false;
+  const int refused = writable ? 0 : files::LastError();
+  if (!files::IdentityOf(update, updateIdentity) || !(updateIdentity == identity_)) {
+    errno = files::kReplacedMeanwhile;
+    return false;
+  }
+  if (!writable) {
+    errno = refused;
+    return false;
+  }
+  // The run's lock, on the open that writes. Another run that came in since
+  // HoldTarget asked holds it now.
+  if (!files::TryLock(update) && LockRefused(files::LastError())) {
+    errno = files::kLockedElsewhere;
+    return false;
+  }
+  target_ = std::move(update);
+  writable_ = true;
+  return true;
+}
+
+bool Command::LockRefused(int error) {
+  refused_ = true;
+  // A reader's lock cannot be another run's; where nobody else may write the
+  // file, this user's other runs are held off by the run record alone.
+  if (error == files::kReadersHoldLock && files::OwnedByUs(target_) && (files::PermissionBits(target_) & 022) == 0) {
+    refused_ = false;
+    return false;
+  }
+  if (error == files::kLockedElsewhere || error == files::kReadersHoldLock) {
+    view_.ShowError(kBusyMessage);
+    result_ = {CommandOutcome::Busy, prOk, {}};
+  } else {
+    view_.ShowError(WithError(kSafetyCopyFailedMessage, targetPath_, error));
+    result_ = {CommandOutcome::SafetyCopyFailed, prOk, {}};
+  }
+  return true;
 }
 
 bool Command::MakeSafetyCopy() {
@@ -234,15 +286,16 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
       return {CommandOutcome::MissingFile, prOk, {}};
     }
   }
+  targetPath_ = target;
   if (!HoldTarget(target, patch)) return result_;
   // The copy is named to the user in the folder as they named it, unless they named
   // a link to a file elsewhere.
   const std::string folder = files::FolderOf(files::ResolveLinks(target));
-  const size_t slash = target.find_last_of('/');
-  const std::string given = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string given = target.substr(0, target.size() - files::NameOf(target).size());
   const bool asGiven =
       target.substr(given.size()) == name_ && files::ResolveLinks(given.empty() ? "." : given) == folder;
-  folderPath_ = asGiven ? given : folder + "/";
+  const bool ended = !folder.empty() && (folder.back() == '/' || folder.back() == kSeparator);
+  folderPath_ = asGiven ? given : ended ? folder : folder + kSeparator;
   resolvedFolder_ = folder;
 
   // Without a record a crash could not be undone, so no run starts without one.
@@ -255,16 +308,16 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   // What a killed run left is undone before anything else happens.
   const RunTarget self{&stateFolder_, &folder_, resolvedFolder_, name_, &target_, identity_};
   const DeadRuns dead = UndoDeadRuns(self, [this](const files::HeldFile& copy) {
-    errno = writable_ ? 0 : EACCES;
-    return writable_ && files_.Restore(copy, target_, {});
+    return MakeWritable() && files_.Restore(copy, target_, {});
   });
+  if (refused_) return result_;
   if (dead.busy) {
     view_.ShowError(kBusyMessage);
     return {CommandOutcome::Busy, prOk, {}};
   }
   const std::string kept = dead.keptName.empty()           ? std::string()
                            : dead.keptFolder == resolvedFolder_ ? InFolder(dead.keptName)
-                                                                : dead.keptFolder + "/" + dead.keptName;
+                                                                : dead.keptFolder + kSeparator + dead.keptName;
   if (dead.failed) {
     view_.ShowError(WithError("An interrupted run was found.\n" + RestoreFailedMessage(kept), target, dead.error));
     return {CommandOutcome::RestoreFailed, prOk, kept};
@@ -279,6 +332,9 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     return {CommandOutcome::RestoreFailed, prOk, {}};
   }
   if (dead.restored) view_.ShowNotice(kUndoneMessage);
+  // A target that cannot be written still goes to the engine, which says why it
+  // cannot patch it; there is then nothing to put back.
+  if (!MakeWritable() && refused_) return result_;
 
   // The progress window comes first: the copy of a large target takes seconds.
   view_.BeginRun();
@@ -361,25 +417,31 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   }
 
   // The patched bytes reach the disk before the only other copy of the old ones is
-  // given up. A ZIP run has synced the new archive it put in place itself.
-  bool synced = true;
+  // given up. The held file is synced whatever its name leads to now: a plain
+  // target renamed during the run is still the file that was patched. (A ZIP run
+  // has synced the new archive it put in place itself; the old one it held has
+  // nothing unwritten.)
   errno = 0;
-  if (!renamed_.IsOpen()) synced = files_.SyncTarget(target_);
+  bool synced = files_.SyncTarget(target_);
   const int error = synced ? 0 : files::LastError();
   synced = synced && files::Sync(folder_);
+  // Committed before anyone is told: once the record says "done" no later run
+  // takes the file back to its old content, whatever becomes of this one while
+  // its message is up (a kill, a logout, a crash).
+  synced = synced && record_.NoteDone();
   if (!synced) {
     view_.ShowError(WithError(SyncFailedMessage(safetyCopy), target, error ? error : files::LastError()));
     view_.EndRun();
     return {CommandOutcome::SyncFailed, code, safetyCopy};
   }
-  record_.NoteDone();
-  view_.ShowSuccess(PatchResultMessage(code));
-  if (LogRequested(options) && *PatchLogProblem()) {
-    view_.ShowRemark(WithCause("The log file could not be created.", target + ".LOG.TXT", PatchLogProblem()));
-  }
-  view_.EndRun();
   RemoveSafetyCopy();
   record_.Remove();
+  view_.ShowSuccess(PatchResultMessage(code));
+  if (LogRequested(options) && *PatchLogProblem()) {
+    view_.ShowRemark(WithCause(PatchLogCutShort() ? kLogCutShortMessage : kLogNotCreatedMessage,
+                               target + ".LOG.TXT", PatchLogProblem()));
+  }
+  view_.EndRun();
   return {CommandOutcome::Ran, code, {}};
 }
 

@@ -18,6 +18,9 @@ extern const char* const kBusyMessage;              // another run holds the tar
 extern const char* const kSameFileMessage;          // target and patch are one file
 extern const char* const kUndoneMessage;            // a dead run's change was undone first
 extern const char* const kInterruptedMessage;       // stopped on request, original restored
+// Remarks after a success that asked for a log; the cause follows as the last line.
+extern const char* const kLogNotCreatedMessage;  // "The log file could not be created."
+extern const char* const kLogCutShortMessage;    // created, but a write or its close failed
 // "The original file could not be restored.\nIts copy is kept as <path>."
 std::string RestoreFailedMessage(const std::string& safetyCopy);
 // A dead run was found, but the file at the target's name is not known to be the

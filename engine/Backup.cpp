@@ -24,9 +24,20 @@ bool WriteBackup(FILE* source, const files::HeldFolder& folder, const std::strin
   // is what guards the target, and syncing 256 MiB would cost several times the
   // copy itself.
   bool ok = stream && files::CopyFileContents(source, stream.get(), StepCopyProgress(skBackup));
-  ok = ok && files::RenameInFolder(folder, part, name);
+  int error = ok ? 0 : files::LastError();
+  // Closed before the rename, and counted: a file system that reports lost data
+  // only at the close (a quota, a network share) must not get a short backup put
+  // in place. The first failure is the one told.
+  if (stream && std::fclose(stream.release()) != 0 && ok) {
+    ok = false;
+    error = files::LastError();
+  }
+  if (ok && !files::RenameInFolder(folder, part, name)) {
+    ok = false;
+    error = files::LastError();
+  }
   if (!ok) {
-    SetSystemFailureCause(files::LastError());
+    SetSystemFailureCause(error);
     files::RemoveInFolder(folder, part);
   }
   return ok;

@@ -1,6 +1,7 @@
 // Log format: one byte per character, box characters from code page 437, LF only.
 #include "PatchLog.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "FailureCause.h"
@@ -26,18 +27,30 @@ const char kBottomRule[] =
     "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
     "\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9\n";
 
-// A log that can no longer be written is given up quietly: the patch matters, the
-// log does not.
+std::string LogProblem;
+bool LogCutShort = false;
+
+// The first failure of a log that was created: the remark tells that one.
+void NoteLogFailure(int error) {
+  if (LogCutShort) return;
+  LogCutShort = true;
+  LogProblem = files::ErrorText(error ? error : EIO);
+}
+
+// A log that can no longer be written is given up: the patch matters more than
+// the log, but the user is told that the log is incomplete.
 void StopLog() {
+  NoteLogFailure(files::LastError());
   std::fclose(State.LogStream);
   State.LogStream = nullptr;
 }
 
-std::string LogProblem;
-
 }  // namespace
 
-void ForgetLogProblem() { LogProblem.clear(); }
+void ForgetLogProblem() {
+  LogProblem.clear();
+  LogCutShort = false;
+}
 
 PatchResult CreateLog(const std::string& name) {
   State.LogRecords = 0;
@@ -76,17 +89,23 @@ void WriteLogRecord(int32_t offset, bool run, int32_t count) {
 
 void CloseLog() {
   if (!State.LogStream) return;
-  std::fputs(kBottomRule, State.LogStream);
-  std::fputs(" \n", State.LogStream);
-  std::fprintf(State.LogStream, "Number of patches: %llu\n", static_cast<unsigned long long>(State.LogRecords));
-  if (State.LogRecords > State.LogLines) {
-    std::fprintf(State.LogStream, "The log lists only the first %llu records.\n",
-                 static_cast<unsigned long long>(kMaxLogLines));
+  // Every write counts, and the close too: buffered lines reach the file there.
+  bool ok = std::fputs(kBottomRule, State.LogStream) >= 0;
+  ok = ok && std::fputs(" \n", State.LogStream) >= 0;
+  ok = ok && std::fprintf(State.LogStream, "Number of patches: %llu\n",
+                          static_cast<unsigned long long>(State.LogRecords)) >= 0;
+  if (ok && State.LogRecords > State.LogLines) {
+    ok = std::fprintf(State.LogStream, "The log lists only the first %llu records.\n",
+                      static_cast<unsigned long long>(kMaxLogLines)) >= 0;
   }
-  std::fclose(State.LogStream);
+  if (!ok) NoteLogFailure(files::LastError());
+  FILE* log = State.LogStream;
   State.LogStream = nullptr;
+  if (std::fclose(log) != 0) NoteLogFailure(files::LastError());
 }
 
 }  // namespace engine
 
 const char* PatchLogProblem() { return engine::LogProblem.c_str(); }
+
+bool PatchLogCutShort() { return engine::LogCutShort; }

@@ -22,10 +22,12 @@ constexpr uint64_t kMaxLogLines = 1000000;
 PatchResult CreateLog(const std::string& name);
 
 // Appends one record line. A write that fails stops logging for the rest of the
-// run (the log is closed); it never affects the run's result.
+// run (the log is closed, PatchLogCutShort says so); it never affects the run's
+// result.
 void WriteLogRecord(int32_t offset, bool run, int32_t count);
 
-// Writes the footer with the number of records and closes LogStream.
+// Writes the footer with the number of records and closes LogStream; a failed
+// write or close is noted for PatchLogCutShort, never the run's result.
 void CloseLog();
 
 // Sets PatchLogProblem back to empty; done when a run starts.

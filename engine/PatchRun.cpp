@@ -18,6 +18,15 @@
 namespace engine {
 namespace {
 
+// Windows has always named the backup and the log after the upper-cased path
+// (C:\ROMS\GAME.SMC.BAK), which its file system finds under any letter case;
+// elsewhere a name in other letters is another file, so the path stays as typed.
+#ifdef _WIN32
+constexpr bool kOutputNamesUpperCased = true;
+#else
+constexpr bool kOutputNamesUpperCased = false;
+#endif
+
 void Notify(int32_t offset, int32_t size, int32_t number, ProgressEvent kind) {
   if (State.Callback) State.Callback(offset, size, number, kind);
 }
@@ -224,16 +233,18 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
 
   PatchResult result = OpenTarget(targetPath);
   if (result != prOk) return Fail(result);
+  // OpenTarget has upper-cased `targetPath`.
+  const std::string outputBase = kOutputNamesUpperCased ? std::string(targetPath) : State.TargetPath;
   result = OpenPatch(patchPath);
   if (result != prOk) return Fail(result);
 
-  if (LogRequested(runOptions) && CreateLog(State.TargetPath + ".LOG.TXT") != prOk) {
+  if (LogRequested(runOptions) && CreateLog(outputBase + ".LOG.TXT") != prOk) {
     runOptions &= 0x00FF;  // a log that cannot be created is simply not written
   }
   if (StopHere()) return Fail(prBadTarget);
   if (BackupRequested(runOptions)) {
     Notify(0, 0, 0, peBackup);
-    if (MakeBackup(State.TargetPath) != prOk) return Fail(prBackupFailed);
+    if (MakeBackup(outputBase) != prOk) return Fail(prBackupFailed);
   }
 
   result = BeginRecords();
@@ -251,7 +262,10 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
   // gets its footer, so a log with a footer always belongs to a run that succeeded.
   FILE* target = State.TargetStream;
   State.TargetStream = nullptr;
-  if (std::fclose(target) != 0) return Fail(prBadTarget);
+  if (std::fclose(target) != 0) {
+    SetSystemFailureCause(files::LastError());
+    return Fail(prBadTarget);
+  }
   if (State.PatchStream) {
     std::fclose(State.PatchStream);
     State.PatchStream = nullptr;

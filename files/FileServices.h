@@ -276,6 +276,10 @@ int64_t SizeOf(const HeldFile& file);
 // merely read the file cannot hold runs off with it; a reader's own read lock is
 // told apart (LastError() == kReadersHoldLock), as it cannot be another run's.
 bool TryLock(const HeldFile& file);
+// Tells, taking nothing, whether TryLock on another open of the file would get the
+// lock: false with LastError() kLockedElsewhere or kReadersHoldLock as TryLock
+// gives them. `file` may be open for reading only.
+bool LockFree(const HeldFile& file);
 extern const int kLockedElsewhere;
 extern const int kReadersHoldLock;
 
@@ -349,11 +353,13 @@ bool MayReplaceInFolder(const HeldFolder& folder, const std::string& name);
 
 // --- Test hook ---------------------------------------------------------------------
 
-// One step of the program's file work. When the environment variable
-// VARNEL_STOP_AT_STEP holds a number N, the process sends itself a signal at the
-// Nth step: SIGKILL (as a power cut would end it), or the one VARNEL_STOP_SIGNAL
-// names (SIGTERM to be stopped, SIGSTOP to be held while a test plays an attacker).
-// Tests use it to reach every moment of a run; it costs a counter otherwise.
+// One step of the program's file work. In a test copy of a program (built with the
+// target property VARNEL_STEP_HOOK, see files/CMakeLists.txt), when the environment
+// variable VARNEL_STOP_AT_STEP holds a number N, the process sends itself a signal
+// at the Nth step: SIGKILL (as a power cut would end it), or the one
+// VARNEL_STOP_SIGNAL names (SIGTERM to be stopped, SIGSTOP to be held while a test
+// plays an attacker). Tests use it to reach every moment of a run. In the shipped
+// programs it does nothing and reads no environment.
 void Step();
 
 }  // namespace files

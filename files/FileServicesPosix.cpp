@@ -463,6 +463,19 @@ bool TryLock(const HeldFile& file) {
   return false;
 }
 
+bool LockFree(const HeldFile& file) {
+  Step();
+  // Asking needs no write access: the kernel reports the first lock in the way of
+  // a write lock, and its kind.
+  struct flock holder {};
+  holder.l_type = F_WRLCK;
+  holder.l_whence = SEEK_SET;
+  if (::fcntl(Fd(file), F_OFD_GETLK, &holder) != 0) return false;
+  if (holder.l_type == F_UNLCK) return true;
+  errno = holder.l_type == F_RDLCK ? kReadersHoldLock : kLockedElsewhere;
+  return false;
+}
+
 bool BirthOf(const HeldHandle& handle, uint64_t& birth) {
   struct statx st {};
   if (::statx(Fd(handle), "", AT_EMPTY_PATH, STATX_BTIME, &st) != 0 || (st.stx_mask & STATX_BTIME) == 0) return false;
@@ -674,21 +687,6 @@ bool MayReplaceInFolder(const HeldFolder& folder, const std::string& name) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
-}
-
-// --- Test hook ---------------------------------------------------------------------
-
-void Step() {
-  static const long stopAt = [] {
-    const char* text = std::getenv("VARNEL_STOP_AT_STEP");
-    return text ? std::strtol(text, nullptr, 10) : 0L;
-  }();
-  static const int signal = [] {
-    const char* text = std::getenv("VARNEL_STOP_SIGNAL");
-    return text ? static_cast<int>(std::strtol(text, nullptr, 10)) : SIGKILL;
-  }();
-  static long steps = 0;
-  if (stopAt > 0 && ++steps == stopAt) ::kill(::getpid(), signal);
 }
 
 }  // namespace files

@@ -759,6 +759,25 @@ bool TryLock(const HeldFile& file) {
   return false;
 }
 
+bool LockFree(const HeldFile& file) {
+  // A lock at the far offset can be taken through a handle open for reading too:
+  // taken and given back at once, it tells whether another open holds it.
+  OVERLAPPED at = {};
+  at.Offset = kLockOffsetLow;
+  at.OffsetHigh = kLockOffsetHigh;
+  if (::LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    ::UnlockFileEx(HandleOf(file), 0, 1, 0, &at);
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+    errno = kLockedElsewhere;
+  } else {
+    SetErrno(error);
+  }
+  return false;
+}
+
 FILE* StreamOf(const HeldFile& file, const char* mode) { return StreamOverCopy(HandleOf(file), mode); }
 
 bool SameContents(const HeldFile& a, const HeldFile& b) {
@@ -976,19 +995,6 @@ bool MayReplaceInFolder(const HeldFolder& folder, const std::string& name) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   ::CloseHandle(handle);
   return true;
-}
-
-// --- Test hook ---------------------------------------------------------------------
-
-void Step() {
-  // Windows has no signals to send oneself: the Nth step ends the process at once,
-  // as SIGKILL does on POSIX, with the status a killed POSIX process reports.
-  static const long stopAt = [] {
-    const char* text = std::getenv("VARNEL_STOP_AT_STEP");
-    return text ? std::strtol(text, nullptr, 10) : 0L;
-  }();
-  static long steps = 0;
-  if (stopAt > 0 && ++steps == stopAt) ::TerminateProcess(::GetCurrentProcess(), 128 + 9);
 }
 
 }  // namespace files

@@ -15,6 +15,13 @@
 
 namespace fs = std::filesystem;
 
+// The no-sync path: the harnesses check what a run leaves in its folder, never
+// what would survive a power cut, and a sync to a disk costs more than the rest of
+// a run together. These definitions come before the C library's (a program's own
+// are found first), so the engine's syncs reach them and return at once.
+extern "C" int fsync(int) { return 0; }
+extern "C" int fdatasync(int) { return 0; }
+
 namespace fuzz {
 
 namespace {
@@ -45,8 +52,7 @@ void RemoveStaleFolders(const std::string& parent) {
 const std::string& Base() {
   std::string& base = BaseFolder();
   if (base.empty()) {
-    // /dev/shm first: the engine fsyncs its backup and new archives, which would
-    // cost a real disk write per run.
+    // /dev/shm first: less work per run for the file system than a disk's.
     std::string parent = "/tmp";
     if (::access("/dev/shm", W_OK) == 0) {
       parent = "/dev/shm";

@@ -14,8 +14,8 @@ using Bytes = std::string;
 
 // Two folders private to this process, made on first use and removed at exit:
 // "work" holds the target and whatever a run creates beside it, "input" the patch
-// and copies kept for comparison. On a RAM disk where one is at hand, since the
-// engine syncs what it writes.
+// and copies kept for comparison. On a RAM disk where one is at hand. The
+// harnesses' fsync does nothing (FuzzSupport.cpp): no run waits for a disk.
 const std::string& WorkFolder();
 const std::string& InputFolder();
 // Empties both folders between two runs.

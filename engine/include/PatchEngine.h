@@ -70,8 +70,12 @@ const char* PatchResultMessage(int32_t code);
 const char* PatchFailureCause();
 
 // Why the log the last run was asked for was not written ("File name too long"),
-// or empty. The run goes on without a log all the same.
+// or not written in full ("Disk quota exceeded"), or empty. The run goes on
+// without a log all the same.
 const char* PatchLogProblem();
+// True when the last run's log was created but a write or its close failed: the
+// log is cut short, and PatchLogProblem says why.
+bool PatchLogCutShort();
 
 // Names the file the caller has opened, checked and locked as the target of the
 // next run, by its identity (files::FileIdentity). That run opens the target path

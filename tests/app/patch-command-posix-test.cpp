@@ -2,8 +2,10 @@
 // permission bits than the target has, from their first byte on.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ios>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -15,6 +17,20 @@ using namespace testfiles;
 
 namespace {
 
+// The real file services; `beforeCopy` runs when the safety copy exists, empty.
+class CopyWatch : public CommandFiles {
+ public:
+  explicit CopyWatch(std::function<void()> beforeCopy) : beforeCopy_(std::move(beforeCopy)) {}
+  bool CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy,
+                    const files::CopyProgress& progress) override {
+    beforeCopy_();
+    return CommandFiles::CopyToSafety(target, copy, progress);
+  }
+
+ private:
+  std::function<void()> beforeCopy_;
+};
+
 // The safety copy, the backup and the log are no more open than the target, from
 // their first byte on.
 TEST(PatchCommand, CopiesAreNoMoreOpenThanTheTarget) {
@@ -25,12 +41,13 @@ TEST(PatchCommand, CopiesAreNoMoreOpenThanTheTarget) {
     ASSERT_EQ(::chmod(c.target.c_str(), mode), 0);
     const mode_t open = (mode | 0200) & 0666;  // a read-only target gets its owner's write permission
     RecordingView view;
-    view.onBox = [&] {
+    // Looked at before its first byte is written; it is gone by the time the
+    // result is shown.
+    CopyWatch files([&] {
       struct stat st;
       ASSERT_EQ(::stat((c.target + ".tmp").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777 & ~open, 0u) << "the safety copy is more open";
-    };
-    CommandFiles files;
+    });
     RunPatchCommand(c.target, c.patch, OptionsWord(true, true), RecordEvent, view, files);
     for (const char* suffix : {".BAK", ".LOG.TXT"}) {
       struct stat st;

@@ -42,6 +42,19 @@ class FaultyFiles : public CommandFiles {
   }
 };
 
+// The real file services; `afterCopy` runs once the safety copy is written.
+class WatchedFiles : public CommandFiles {
+ public:
+  std::function<void()> afterCopy;
+
+  bool CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy,
+                    const files::CopyProgress& progress) override {
+    const bool ok = CommandFiles::CopyToSafety(target, copy, progress);
+    if (afterCopy) afterCopy();
+    return ok;
+  }
+};
+
 std::string BoxFor(int32_t code) {
   return (code == prOk ? "success: " : "error: ") + std::string(PatchResultMessage(code));
 }
@@ -62,9 +75,15 @@ TEST(PatchCommand, OptionsWordAsksForTheBackupAndTheLog) {
       const CommandResult result =
           RunPatchCommand(dir / "game.smc", dir / "hack.ips", OptionsWord(backup, log), RecordEvent, view, files);
       EXPECT_EQ(result.code, prOk);
+      // As the folder lists them: Windows names the two after the upper-cased path.
       std::vector<std::string> names = {"game.smc", "hack.ips"};
+#ifdef _WIN32
+      if (backup) names.push_back("GAME.SMC.BAK");
+      if (log) names.push_back("GAME.SMC.LOG.TXT");
+#else
       if (backup) names.push_back("game.smc.BAK");
       if (log) names.push_back("game.smc.LOG.TXT");
+#endif
       std::sort(names.begin(), names.end());
       EXPECT_EQ(dir.Names(), names);
       EXPECT_EQ(ReadFile(dir / "game.smc"), "Xarget");
@@ -104,7 +123,8 @@ TEST(PatchCommand, SafetyCopyOfAnArchiveIsTheWholeArchive) {
   const CommandCase c = MakeCommandCase(dir, prZipFailed);
   RecordingView view;
   view.onBox = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before); };
-  CommandFiles files;
+  WatchedFiles files;
+  files.afterCopy = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp"), c.before); };
   RunCase(c, view, files);
   EXPECT_EQ(ReadFile(c.target), c.before);
 }
@@ -194,6 +214,35 @@ TEST(PatchCommand, RestoreOrSyncFailureKeepsTheSafetyCopyAndSaysWhere) {
   }
 }
 
+// The kept copy is named with the platform's separator between folder and name:
+// "C:\roms\game.smc.tmp" on Windows, never "C:\roms/game.smc.tmp".
+TEST(PatchCommand, KeptCopyIsNamedWithThePlatformsSeparator) {
+#ifdef _WIN32
+  const char separator = '\\';
+#else
+  const char separator = '/';
+#endif
+  {
+    TempFolder dir;
+    CommandCase c = MakeCommandCase(dir, prBadPatch);
+    // The path as the platform writes it.
+    c.target = std::filesystem::path(dir.path()).make_preferred().string() + separator + "game.smc";
+    RecordingView view;
+    FaultyFiles files;
+    files.failRestore = true;
+    const CommandResult result = RunCase(c, view, files);
+    ASSERT_EQ(result.outcome, CommandOutcome::RestoreFailed);
+    const std::string ending = std::string(1, separator) + "game.smc.tmp";
+    ASSERT_GE(result.safetyCopy.size(), ending.size());
+    EXPECT_EQ(result.safetyCopy.substr(result.safetyCopy.size() - ending.size()), ending);
+#ifdef _WIN32
+    EXPECT_EQ(result.safetyCopy.find('/'), std::string::npos) << result.safetyCopy;
+#endif
+    EXPECT_NE(view.calls.at(1).find("Its copy is kept as " + result.safetyCopy + "."), std::string::npos);
+    EXPECT_EQ(ReadFile(result.safetyCopy), c.before);
+  }
+}
+
 TEST(PatchCommand, ExistingTmpFilesAreNeverOverwritten) {
   for (int32_t code : {prOk, prBadPatch}) {
     TempFolder dir;
@@ -201,8 +250,16 @@ TEST(PatchCommand, ExistingTmpFilesAreNeverOverwritten) {
     WriteFile(c.target + ".tmp", "someone's file");
     WriteFile(c.target + ".tmp.1", "another one");
     RecordingView view;
-    view.onBox = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp.2"), c.before); };
-    CommandFiles files;
+    // A success is told once the copy is gone; a failure while it is still there.
+    view.onBox = [&] {
+      if (code == prOk) {
+        EXPECT_FALSE(files::FileExists(c.target + ".tmp.2"));
+      } else {
+        EXPECT_EQ(ReadFile(c.target + ".tmp.2"), c.before);
+      }
+    };
+    WatchedFiles files;
+    files.afterCopy = [&] { EXPECT_EQ(ReadFile(c.target + ".tmp.2"), c.before); };
     RunCase(c, view, files);
     SCOPED_TRACE(code);
     EXPECT_EQ(ReadFile(c.target + ".tmp"), "someone's file");

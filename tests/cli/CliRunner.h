@@ -16,7 +16,9 @@ struct Launch {
   std::string folder;              // working folder of the program
   bool stderrOnTerminal = false;   // a pseudo-terminal instead of a pipe
   std::function<void()> inChild = {};  // last set-up in the child, before exec
-  std::vector<std::pair<std::string, std::string>> environment = {};  // set in the child
+  // Set in the child. VARNEL_STOP_AT_STEP or VARNEL_STOP_SIGNAL here runs the test
+  // copy of the program, the one built with the crash hook.
+  std::vector<std::pair<std::string, std::string>> environment = {};
   // Called each time the program stops itself (SIGSTOP); it is continued afterwards.
   std::function<void()> onStop = {};
 };

@@ -54,8 +54,12 @@ Outcome RunCli(const Launch& launch) {
     throw std::runtime_error("pipe");
   }
 
+  // A run that asks for the crash hook gets the test copy of the program: the
+  // shipped one has no hook.
+  bool hooked = false;
+  for (const auto& [name, value] : launch.environment) hooked = hooked || name.rfind("VARNEL_STOP_", 0) == 0;
   std::vector<std::string> args = launch.args;
-  args.insert(args.begin(), VARNEL_CLI);
+  args.insert(args.begin(), hooked ? VARNEL_CLI_WITH_HOOK : VARNEL_CLI);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

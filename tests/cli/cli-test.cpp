@@ -80,7 +80,15 @@ TEST(CliPatch, BackupAndLogOptionsInAnyPosition) {
   EXPECT_EQ(ReadFile(dir / "game.smc"), ApplyModel(kRom, kPatch));
   EXPECT_EQ(ReadFile(dir / "game.smc.BAK"), kRom);
   EXPECT_NE(ReadFile(dir / "game.smc.LOG.TXT"), "");
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"game.smc", "game.smc.BAK", "game.smc.LOG.TXT", "hack.ips"}));
+  // The names as the folder lists them, letter case and all: on Windows they come
+  // from the upper-cased path (its file system finds them under any case, so only
+  // the listing tells); elsewhere from the path as typed.
+#ifdef _WIN32
+  const std::vector<std::string> made = {"GAME.SMC.BAK", "GAME.SMC.LOG.TXT", "game.smc", "hack.ips"};
+#else
+  const std::vector<std::string> made = {"game.smc", "game.smc.BAK", "game.smc.LOG.TXT", "hack.ips"};
+#endif
+  EXPECT_EQ(dir.Names(), made);
 }
 
 TEST(CliPatch, DoubleDashEndsOptions) {

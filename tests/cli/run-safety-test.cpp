@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <filesystem>
+#include <ios>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -76,6 +77,8 @@ struct Scene {
   }
 };
 
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 Outcome RunOn(const Scene& scene, const std::vector<std::string>& args,
             std::vector<std::pair<std::string, std::string>> environment = {}) {
   return RunCli(Launch{.args = args, .folder = scene.folder, .environment = std::move(environment)});
@@ -86,13 +89,16 @@ Outcome RunOn(const Scene& scene, const std::vector<std::string>& args,
 // with backup and log, in a run that succeeds and in one that fails and restores.
 // After each kill a run with a failing patch must first undo the dead run (or find
 // it finished): the file is then exactly the original or exactly the patched one,
-// and nothing of the runs is left. A third run patches it once more.
+// and nothing of the runs is left. What the killed run had already said holds: a
+// run that printed its success is never undone, one that printed its failure left
+// the original. A third run patches it once more.
 TEST(RunSafety, KilledAtEveryStepTheNextRunUndoesOrFinds) {
-  int killPoints = 0;
+  int killPoints = 0, killedAfterTelling = 0;
   const Bytes patched = ApplyModel(kGame, kPatch);
+  const std::string failureLine = FirstLine(PatchResultMessage(prBadPatch));
   for (bool zip : {false, true}) {
     for (bool failing : {false, true}) {
-      int points = 0, foundOriginal = 0, foundPatched = 0, undone = 0;
+      int points = 0, foundOriginal = 0, foundPatched = 0, undone = 0, told = 0;
       for (int step = 1; step < 5000; ++step) {
         Scene scene(zip);
         const Outcome killed = RunOn(scene, {"--backup", "--log", scene.target, failing ? scene.badPatch : scene.patch},
@@ -118,6 +124,16 @@ TEST(RunSafety, KilledAtEveryStepTheNextRunUndoesOrFinds) {
         const bool original = content == kGame;
         const bool isPatched = !failing && content == patched;
         EXPECT_TRUE(original || isPatched) << "the file is neither the original nor the patched one";
+        // What the killed run had printed before it died.
+        const bool toldPatched = killed.out.find(PatchResultMessage(prOk)) != std::string::npos;
+        const bool toldFailed = killed.err.find(failureLine) != std::string::npos;
+        told += toldPatched || toldFailed;
+        if (toldPatched) {
+          EXPECT_TRUE(isPatched) << "the run said the file was patched; the next run undid it";
+        }
+        if (toldFailed) {
+          EXPECT_TRUE(original) << "the run said it had restored the original";
+        }
         foundOriginal += original;
         foundPatched += isPatched;
         EXPECT_EQ(scene.Strays(), std::vector<std::string>{}) << "left behind";
@@ -126,13 +142,17 @@ TEST(RunSafety, KilledAtEveryStepTheNextRunUndoesOrFinds) {
         EXPECT_TRUE(scene.Content() == patched);
       }
       killPoints += points;
-      std::printf("%s target, %s run: %d kill points, %d undone by the next run, %d original, %d patched\n",
-                  zip ? "ZIP" : "plain", failing ? "failing" : "succeeding", points, undone, foundOriginal,
-                  foundPatched);
+      killedAfterTelling += told;
+      std::printf(
+          "%s target, %s run: %d kill points, %d undone by the next run, %d original, %d patched, %d after "
+          "its result was printed\n",
+          zip ? "ZIP" : "plain", failing ? "failing" : "succeeding", points, undone, foundOriginal, foundPatched,
+          told);
     }
   }
   RecordProperty("kill_points", killPoints);
-  std::printf("kill points in all: %d\n", killPoints);
+  RecordProperty("killed_after_telling", killedAfterTelling);
+  std::printf("kill points in all: %d, %d of them after the result was printed\n", killPoints, killedAfterTelling);
   EXPECT_GE(killPoints, 200);
 }
 
@@ -207,25 +227,42 @@ TEST(RunSafety, SimultaneousRunsNeverLoseAnUpdate) {
   }
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 // The lock belongs to the file: a writer's lock held through a hard link in another
 // folder turns a run on the target away at once, and nothing is changed. One who
 // may only read the file holds no run off (issue 22, case 7): neither with flock
 // nor with a read lock.
 TEST(RunSafety, ALockedFileIsRefusedWhateverNameLeadsToIt) {
+  // A read-only target's mode stays as it was too (a run that goes ahead makes it
+  // writable); only root can hold a writer's lock on one.
+  for (mode_t mode : {0644, 0444, 0400}) {
+    if (mode != 0644 && ::geteuid() != 0) continue;
+    SCOPED_TRACE(testing::Message() << "target mode 0" << std::oct << mode);
+    Scene scene(false);
+    ASSERT_EQ(::chmod(scene.target.c_str(), mode), 0);
+    ASSERT_EQ(::link(scene.target.c_str(), (scene.dir / "other-name").c_str()), 0);
+    const int fd = ::open((scene.dir / "other-name").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    const Outcome run = RunOn(scene, {scene.target, scene.patch});
+    ::close(fd);
+    EXPECT_EQ(run.status, 75);
+    EXPECT_EQ(run.err, std::string(kBusyMessage) + "\n");
+    EXPECT_TRUE(scene.Content() == kGame);
+    EXPECT_EQ(ModeOf(scene.target), mode) << "a refused run changed the mode";
+    EXPECT_EQ(scene.Strays(), std::vector<std::string>{});
+  }
   Scene scene(false);
   ASSERT_EQ(::link(scene.target.c_str(), (scene.dir / "other-name").c_str()), 0);
-  const int fd = ::open((scene.dir / "other-name").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
   struct flock lock {};
-  lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-  const Outcome run = RunOn(scene, {scene.target, scene.patch});
-  ::close(fd);
-  EXPECT_EQ(run.status, 75);
-  EXPECT_EQ(run.err, std::string(kBusyMessage) + "\n");
-  EXPECT_TRUE(scene.Content() == kGame);
-  EXPECT_EQ(scene.Strays(), std::vector<std::string>{});
 
   const int reader = ::open((scene.dir / "other-name").c_str(), O_RDONLY);
   ASSERT_GE(reader, 0);
@@ -363,18 +400,35 @@ TEST(RunSafety, ADeadRunIsUndoneOnlyOnItsOwnFileWithItsOwnCopy) {
 }
 
 // The patch and the target are one file, under one name or two: refused before
-// anything happens, exit 64.
+// anything happens, exit 64; a read-only file stays read-only.
 TEST(RunSafety, SameFileAsTargetAndPatchIsRefused) {
-  Scene scene(false);
-  WriteFile(scene.folder + "/x.ips", kPatch);
-  ASSERT_EQ(::link((scene.folder + "/x.ips").c_str(), (scene.dir / "y.ips").c_str()), 0);
-  for (const std::string& patch : {scene.folder + "/x.ips", scene.dir / "y.ips"}) {
-    const Outcome run = RunOn(scene, {scene.folder + "/x.ips", patch});
-    EXPECT_EQ(run.status, 64);
-    EXPECT_EQ(run.err, std::string(kSameFileMessage) + "\n");
-    EXPECT_TRUE(ReadFile(scene.folder + "/x.ips") == kPatch);
+  for (mode_t mode : {0644, 0444}) {
+    SCOPED_TRACE(testing::Message() << "file mode 0" << std::oct << mode);
+    Scene scene(false);
+    WriteFile(scene.folder + "/x.ips", kPatch);
+    ASSERT_EQ(::chmod((scene.folder + "/x.ips").c_str(), mode), 0);
+    ASSERT_EQ(::link((scene.folder + "/x.ips").c_str(), (scene.dir / "y.ips").c_str()), 0);
+    for (const std::string& patch : {scene.folder + "/x.ips", scene.dir / "y.ips"}) {
+      const Outcome run = RunOn(scene, {scene.folder + "/x.ips", patch});
+      EXPECT_EQ(run.status, 64);
+      EXPECT_EQ(run.err, std::string(kSameFileMessage) + "\n");
+      EXPECT_TRUE(ReadFile(scene.folder + "/x.ips") == kPatch);
+      EXPECT_EQ(ModeOf(scene.folder + "/x.ips"), mode) << "a refused run changed the mode";
+    }
+    EXPECT_EQ(scene.Strays(), (std::vector<std::string>{"x.ips"}));
   }
-  EXPECT_EQ(scene.Strays(), (std::vector<std::string>{"x.ips"}));
+}
+
+// A read-only target that is patched gets its owner's write permission, as the
+// window always gave it, and keeps it: the refusals above are the runs that must
+// not.
+TEST(RunSafety, AReadOnlyTargetIsPatchedAndMadeWritable) {
+  Scene scene(false);
+  ASSERT_EQ(::chmod(scene.target.c_str(), 0444), 0);
+  const Outcome run = RunOn(scene, {scene.target, scene.patch});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(scene.Content() == ApplyModel(kGame, kPatch));
+  EXPECT_EQ(ModeOf(scene.target), 0644u);
 }
 
 // A name at the file system's limit: the safety copy takes a short name of its own

@@ -6,15 +6,19 @@
 // run (and, for most rows, off again when the error is shown, as when a user makes
 // room before pressing OK): a file-size limit, a full RAM disk, /dev/full, a folder
 // in place of a file, a file or folder that root cannot write once its permission
-// overrides are dropped, or a mount that makes the rename fail. The parent checks the
+// overrides are dropped, a mount that makes the rename fail, or a close or sync that
+// fails as it does on a quota or network file system. The parent checks the
 // messages shown, the outcome, the target's bytes and every name left in its folder.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +173,83 @@ Fault MountedOnItself(Moment at, const std::string& where) {
   return {{at, [where](const Scene& scene) { return child::BindMountOverItself(Resolve(scene, where)); }}};
 }
 
+Fault Renamed(Moment at, const std::string& from, const std::string& to) {
+  return {{at, [from, to](const Scene& scene) {
+             return ::rename(Resolve(scene, from).c_str(), Resolve(scene, to).c_str()) == 0;
+           }}};
+}
+
+// --- Closes and syncs that fail on request -----------------------------------------
+//
+// No file system of a test machine loses data at the close, as a quota or network
+// file system may. This program's own fclose and fsync come before the C library's
+// (a program's definitions are found before those of the libraries it loads), so
+// the engine's and the command's calls reach them; they do the real call and, once
+// armed, make the first one on a file whose path holds one of the given fragments
+// fail with the given error.
+struct CallFault {
+  std::vector<std::string> fragments;
+  int error = 0;
+};
+CallFault FailingClose, FailingSync;
+
+bool Hits(const CallFault& fault, int fd) {
+  if (fault.error == 0 || fd < 0) return false;
+  char path[4096];
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+  if (length <= 0) return false;
+  const std::string name(path, static_cast<size_t>(length));
+  for (const std::string& fragment : fault.fragments) {
+    if (name.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The error the armed call is to fail with, disarming it; 0 for none.
+int Fire(CallFault& fault, int fd) {
+  if (!Hits(fault, fd)) return 0;
+  const int error = fault.error;
+  fault.error = 0;
+  return error;
+}
+
+}  // namespace
+
+extern "C" int fclose(FILE* stream) {
+  static const auto real = reinterpret_cast<int (*)(FILE*)>(::dlsym(RTLD_NEXT, "fclose"));
+  const int error = stream ? Fire(FailingClose, ::fileno(stream)) : 0;
+  const int result = real(stream);
+  if (error == 0) return result;
+  errno = error;
+  return EOF;
+}
+
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  const int error = Fire(FailingSync, fd);
+  const int result = real(fd);
+  if (error == 0) return result;
+  errno = error;
+  return -1;
+}
+
+namespace {
+
+// The first close (or sync) from `at` on of a file whose path holds one of
+// `fragments` fails with `error`, after doing its work.
+Fault CloseFails(Moment at, std::vector<std::string> fragments, int error) {
+  return {{at, [fragments, error](const Scene&) {
+             FailingClose = {fragments, error};
+             return true;
+           }}};
+}
+Fault SyncFails(Moment at, std::vector<std::string> fragments, int error) {
+  return {{at, [fragments, error](const Scene&) {
+             FailingSync = {fragments, error};
+             return true;
+           }}};
+}
+
 // --- Fixtures -------------------------------------------------------------------
 
 // Bytes that do not compress: a ZIP target's archive is then about as large as its
@@ -220,6 +301,10 @@ struct Expect {
   std::vector<std::string> names;
   // Files whose content must be exactly this afterwards.
   std::vector<std::pair<std::string, Bytes>> files = {};
+  // The remark shown after the result, if any (its cause line may follow).
+  const char* remark = nullptr;
+  // The cause line the first message must end with; any (or none) when empty.
+  std::string cause = {};
 };
 
 struct Row {
@@ -276,6 +361,7 @@ class RecordingView : public PatchCommandView {
     }
   }
   void ShowSuccess(const std::string& message) override { shown.push_back("success: " + message); }
+  void ShowRemark(const std::string& message) override { shown.push_back("remark: " + message); }
   void BeginRun() override { ++begun; }
   void EndRun() override { ++ended; }
 };
@@ -361,6 +447,7 @@ std::string RunRowInChild(const Row& row, const Scene& scene, const Bytes& targe
 // --- The parent's side ------------------------------------------------------------
 
 std::vector<std::string> ExpectedMessages(const Expect& expect, const std::string& keptCopy) {
+  if (expect.remark) return {std::string("success: ") + PatchResultMessage(prOk), std::string("remark: ") + expect.remark};
   switch (expect.outcome) {
     case CommandOutcome::MissingFile:
       return {std::string("error: ") + kMissingFileMessage};
@@ -373,6 +460,8 @@ std::vector<std::string> ExpectedMessages(const Expect& expect, const std::strin
       const std::string message = PatchResultMessage(expect.code);
       return {"error: " + message.substr(0, message.find('\n')) + "\n" + RestoreFailedMessage(keptCopy)};
     }
+    case CommandOutcome::SyncFailed:
+      return {"error: " + SyncFailedMessage(keptCopy)};
     default:
       break;
   }
@@ -431,13 +520,23 @@ int RunRows(const std::vector<Row>& rows) {
 
     EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(row.expect.outcome));
     EXPECT_EQ(code, row.expect.code);
-    const std::string expectedCopy = row.expect.outcome == CommandOutcome::RestoreFailed ? scene.target + ".tmp" : "";
+    const bool copyKept =
+        row.expect.outcome == CommandOutcome::RestoreFailed || row.expect.outcome == CommandOutcome::SyncFailed;
+    const std::string expectedCopy = copyKept ? scene.target + ".tmp" : "";
     EXPECT_TRUE(SameMessages(shown, ExpectedMessages(row.expect, expectedCopy)))
         << testing::PrintToString(shown) << " instead of "
         << testing::PrintToString(ExpectedMessages(row.expect, expectedCopy));
+    // The cause ends the first message, or the remark when there is one.
+    if (!row.expect.cause.empty()) {
+      const std::string told = shown.empty() ? "" : shown[row.expect.remark && shown.size() > 1 ? 1 : 0];
+      const std::string ending = "\n" + row.expect.cause;
+      EXPECT_TRUE(told.size() > ending.size() &&
+                  told.compare(told.size() - ending.size(), ending.size(), ending) == 0)
+          << testing::PrintToString(shown) << " does not end with the cause " << row.expect.cause;
+    }
     // The progress window is up from the safety copy on.
     const bool windowShown = outcome == CommandOutcome::Ran || outcome == CommandOutcome::RestoreFailed ||
-                             outcome == CommandOutcome::SafetyCopyFailed;
+                             outcome == CommandOutcome::SafetyCopyFailed || outcome == CommandOutcome::SyncFailed;
     EXPECT_EQ(begun, windowShown ? 1 : 0);
     EXPECT_EQ(ended, windowShown ? 1 : 0);
     if (row.expect.target == TargetAfter::Original) {
@@ -490,7 +589,7 @@ TEST(PatchCommandFaults, FileSizeLimitAtEveryWrite) {
       // The log outgrows the limit, the target does not: the log is given up, the
       // patch still applied.
       {"log", Kind::Plain, PatchKind::Many, kLog, SizeLimit(M::Opening, 20480),
-       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT"}}},
+       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT"}, {}, kLogCutShortMessage, "File too large"}},
       {"new archive", Kind::Zip, PatchKind::Inside, 0, SizeLimit(M::Closing, 4096) + SizeLimitLifted(M::ErrorShown),
        {CO::Ran, prZipFailed, TA::Original, {"game.zip"}}},
       // Never lifted: the restore fails too, and the safety copy is kept.
@@ -522,7 +621,9 @@ TEST(PatchCommandFaults, FullRamDiskOrBusyNameAtEveryWrite) {
        {CO::Ran, prBackupFailed, TA::Original, {"game.bin"}}, true},
       // Records overwrite pages the target already has; only the log needs new ones.
       {"log", Kind::Plain, PatchKind::Many, kLog, DiskFull(M::FirstRecord, 0),
-       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT"}}, true},
+       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT"}, {}, kLogCutShortMessage,
+        "No space left on device"},
+       true},
       {"new archive", Kind::Zip, PatchKind::Inside, 0, DiskFull(M::Closing, 4096) + DiskRoomMade(M::ErrorShown),
        {CO::Ran, prZipFailed, TA::Original, {"game.zip"}}, true},
       {"rename of the new archive", Kind::Zip, PatchKind::Inside, 0, MountedOnItself(M::BeforeCommand, ""),
@@ -568,7 +669,8 @@ TEST(PatchCommandFaults, FolderInPlaceOfAFile) {
       {"backup", Kind::Zip, PatchKind::Inside, kBackup, FolderInPlace(M::BeforeCommand, "game.zip.BAK"),
        {CO::Ran, prBackupFailed, TA::Original, {"game.zip", "game.zip.BAK/", "game.zip.BAK/keep.txt"}}},
       {"log", Kind::Plain, PatchKind::Inside, kLog, FolderInPlace(M::BeforeCommand, "game.bin.LOG.TXT"),
-       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT/", "game.bin.LOG.TXT/keep.txt"}}},
+       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT/", "game.bin.LOG.TXT/keep.txt"}, {},
+        kLogNotCreatedMessage}},
       {"new archive", Kind::Zip, PatchKind::Inside, 0, FolderInPlace(M::Closing, "work/new.zip"),
        {CO::Ran, prZipFailed, TA::Original, {"game.zip"}}},
       {"restore", Kind::Plain, PatchKind::Truncated, 0, FolderInPlace(M::FirstRecord, ""),
@@ -589,7 +691,8 @@ TEST(PatchCommandFaults, NotWritableWithRootOverridesDropped) {
       // An old log that cannot be replaced stays as it was; the run goes on without.
       {"log", Kind::Plain, PatchKind::Inside, kLog,
        FileAt(M::BeforeCommand, "game.bin.LOG.TXT", "old log") + NotWritable(M::BeforeCommand, "game.bin.LOG.TXT"),
-       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT"}, {{"game.bin.LOG.TXT", "old log"}}}},
+       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT"}, {{"game.bin.LOG.TXT", "old log"}},
+        kLogNotCreatedMessage}},
       {"working file", Kind::Zip, PatchKind::Inside, 0,
        NotWritable(M::Opening, "folder") + WritableAgain(M::ErrorShown, "folder"),
        {CO::Ran, prBadTarget, TA::Original, {"game.zip"}}},
@@ -602,6 +705,31 @@ TEST(PatchCommandFaults, NotWritableWithRootOverridesDropped) {
       {"records (a target only its owner may make writable)", Kind::Plain, PatchKind::Inside, 0,
        OwnedByNobody(M::BeforeCommand, "") + NotWritable(M::BeforeCommand, ""),
        {CO::Ran, prBadTarget, TA::Original, {"game.bin"}}, false, true},
+  };
+  RecordProperty("faults", RunRows(rows));
+}
+
+// Closes and syncs that fail after every byte was handed over: each is counted, the
+// first failure decides, and its cause is the message's last line.
+TEST(PatchCommandFaults, FailingClosesAndSyncsAreCounted) {
+  const Bytes patched = ApplyModel(kGame, MakePatch(PatchKind::Inside));
+  const std::vector<Row> rows = {
+      // Closed before its rename (under its temporary name) or after it (under
+      // .BAK): either way a backup whose close failed is not one.
+      {"close of the backup", Kind::Plain, PatchKind::Inside, kBackup,
+       CloseFails(M::Backup, {"part-", ".BAK"}, EDQUOT),
+       {CO::Ran, prBackupFailed, TA::Original, {"game.bin"}, {}, nullptr, "Disk quota exceeded"}},
+      {"close of the log", Kind::Plain, PatchKind::Many, kLog, CloseFails(M::Opening, {".LOG.TXT"}, EIO),
+       {CO::Ran, prOk, TA::Patched, {"game.bin", "game.bin.LOG.TXT"}, {}, kLogCutShortMessage, "Input/output error"}},
+      {"close of the target", Kind::Plain, PatchKind::Inside, 0, CloseFails(M::Opening, {"/game.bin"}, EIO),
+       {CO::Ran, prBadTarget, TA::Original, {"game.bin"}, {}, nullptr, "Input/output error"}},
+      // The file was patched under its new name; its sync fails, so the success is
+      // not told and the old content stays in the safety copy, recorded for the
+      // next run.
+      {"sync of a target renamed during the run", Kind::Plain, PatchKind::Inside, 0,
+       Renamed(M::FirstRecord, "game.bin", "moved.bin") + SyncFails(M::FirstRecord, {"/moved.bin"}, EIO),
+       {CO::SyncFailed, prOk, TA::Unchecked, {"moved.bin", "game.bin.tmp", "<run record>"},
+        {{"moved.bin", patched}}, nullptr, "Input/output error"}},
   };
   RecordProperty("faults", RunRows(rows));
 }

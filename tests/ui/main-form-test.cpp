@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -243,6 +246,43 @@ TEST_F(MainForm, BrowsingSharesOneDialogThatRemembersFileAndFilter) {
   EXPECT_EQ(selectedSeen, "IPS Patches (*.IPS)") << "and at the filter position chosen then";
   EXPECT_EQ(Form1->IPSName->Text(), "typed by hand") << "cancelled";
   EXPECT_EQ(std::filesystem::current_path(), cwd);
+}
+
+// Every file under `folder`, recursively, but those of .cache/ (what a library
+// keeps to go faster, fontconfig's for one: no settings).
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    const std::string relative = std::filesystem::relative(it->path(), folder).string();
+    if (relative == ".cache") {
+      it.disable_recursion_pending();
+    } else if (!it->is_directory()) {
+      found.push_back(relative);
+    }
+  }
+  return found;
+}
+
+// The program keeps no settings: a file chosen in the open dialog, and a dialog
+// cancelled, leave nothing in HOME (the test program's own, see ui-test-main.cpp),
+// where Qt's dialog writes .config/QtProject.conf with a folder history.
+TEST_F(MainForm, BrowsingWritesNoSettingsFile) {
+  const char* home = std::getenv("HOME");
+  ASSERT_TRUE(home && std::string(home).find("varnel-test-") != std::string::npos) << "not the tests' own HOME";
+  TempFolder dir;
+  WriteFile(dir / "game.smc", "x");
+  runner.onOpenDialog = [&](QFileDialog& dialog) {
+    if (runner.openDialogs > 1) return false;
+    dialog.selectFile(QString::fromStdString(dir / "game.smc"));
+    return true;
+  };
+  Form1->SpeedButton4->Click();
+  Form1->SpeedButton5->Click();
+  EXPECT_EQ(runner.openDialogs, 2);
+  EXPECT_EQ(Form1->FileName->Text(), dir / "game.smc");
+  EXPECT_EQ(FilesBelow(home), std::vector<std::string>{});
 }
 
 TEST_F(MainForm, DroppedFileBecomesThePath) {

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 
 #include "OpenFilters.h"
 #include "QtAccess.h"
@@ -59,6 +60,11 @@ int MessageDlg(const std::string& message, TMsgDlgType type, TMsgDlgButtons butt
 }
 
 bool TOpenDialog::Execute() {
+  // As it closes, Qt's dialog writes its folder history, view and side bar into the
+  // user's settings (~/.config/QtProject.conf). The program keeps no settings at
+  // all: Qt's user settings are sent where no file can be made (a path below a
+  // device), so that nothing is read from or written to the user's folders.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, "/dev/null");
   QFileDialog dialog(QApplication::activeWindow(), "Open");
   // Qt's own dialog, so that the filters below behave the same on every desktop.
   dialog.setOption(QFileDialog::DontUseNativeDialog);
