@@ -76,8 +76,11 @@ class HeldArchive {
 
 // A fresh folder ".varnel-XXXXXX" beside a held file, private to this process
 // (owner checked, mode 0700) and locked with the system's own lock while it lives,
-// so that a later run can tell it from the folder of a run that died. Removed with
-// everything in it when it goes.
+// so that a later run can tell it from the folder of a run that died. On a file
+// system without Unix permissions (FAT, exFAT, NTFS: memory cards, USB sticks),
+// which reports the same owner and mode for every file, it is held by its
+// descriptor and identity alone. Removed with everything in it when it goes, and
+// when its making fails half-way.
 class WorkFolder {
  public:
   WorkFolder() = default;
@@ -136,8 +139,8 @@ bool CopyOwnerAndMode(const HeldArchive& model, FILE* file);
 FILE* OpenRegularForReading(const std::string& path);
 
 // Removes the work folders of runs that ended without cleaning up (killed, power
-// lost) from the folder of `beside`: those owned by this user and locked by no
-// living run. A live run's folder is never touched.
+// lost) from the folder of `beside`: those owned by this user (any, on a file system
+// without owners) and locked by no living run. A live run's folder is never touched.
 void RemoveDeadWorkFolders(const HeldArchive& beside);
 
 }  // namespace files
