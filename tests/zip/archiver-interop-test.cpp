@@ -129,8 +129,13 @@ struct Maker {
   const char* tool;
   const char* form;
   const char* command;
-  const char* refusal;  // as the target: the cause of the refusal (prZipFailed), or null
+  const char* refusal;  // as the target: the cause of the refusal, or null
+  int32_t refusedWith = prZipFailed;
 };
+
+constexpr const char kBytesInFront[] =
+    "the archive has bytes in front of its first entry (a self-extracting archive, or a file joined to it), which "
+    "rewriting it would damage or drop";
 
 const Maker kMakers[] = {
     {"zip", "stored", "zip -q -0 ../out.zip FIRST notes.txt", nullptr},
@@ -142,6 +147,18 @@ const Maker kMakers[] = {
     {"zip", "folder first", "zip -q -r ../out.zip roms notes.txt", nullptr},
     {"zip", "UTF-8 name", "zip -q ../out.zip UTF8 notes.txt", nullptr},
     {"zip", "encrypted second", "zip -q ../out.zip FIRST && zip -q -P pw ../out.zip notes.txt", nullptr},
+    // A symbolic link is not the file to patch: the first regular file is.
+    {"zip", "link first", "ln -s FIRST link && zip -q -y ../out.zip link FIRST notes.txt", nullptr},
+    // Bytes in front, the offsets left as they were (`cat stub a.zip`) or adjusted
+    // to count them (`zip -A`, as for a self-extracting archive): rewriting would
+    // damage the entries or drop the bytes.
+    {"zip", "bytes in front",
+     "zip -q ../whole.zip FIRST notes.txt && (printf 'a stub in front' && cat ../whole.zip) > ../out.zip",
+     kBytesInFront, prBadTarget},
+    {"zip", "bytes in front, offsets adjusted",
+     "zip -q ../whole.zip FIRST notes.txt && (printf 'a stub in front' && cat ../whole.zip) > ../out.zip && "
+     "zip -q -A ../out.zip",
+     kBytesInFront, prBadTarget},
     {"7z", "stored", "7z a -tzip -mx=0 ../out.zip FIRST notes.txt", nullptr},
     {"7z", "deflate", "7z a -tzip -mx=9 ../out.zip FIRST notes.txt", nullptr},
     {"7z", "folder first", "7z a -tzip ../out.zip roms notes.txt", nullptr},
@@ -156,6 +173,7 @@ const Maker kMakers[] = {
     {"bsdtar", "zip64", "bsdtar --format zip --options zip:zip64 -cf ../out.zip FIRST notes.txt", nullptr},
     {"bsdtar", "streamed", "bsdtar --format zip -cf - FIRST notes.txt | cat > ../out.zip", nullptr},
     {"bsdtar", "folder first", "bsdtar --format zip -cf ../out.zip roms notes.txt", nullptr},
+    {"bsdtar", "link first", "ln -s FIRST link && bsdtar --format zip -cf ../out.zip link FIRST notes.txt", nullptr},
     {"bsdtar", "UTF-8 name", "bsdtar --format zip --options zip:hdrcharset=UTF-8 -cf ../out.zip UTF8 notes.txt",
      nullptr},
     {"python3", "stored", "python3 ../make.py stored", nullptr},
@@ -245,6 +263,22 @@ std::string TestersComplaint(const std::string& archive) {
 
 bool IsFolderName(const std::string& hexName) { return hexName.size() >= 2 && hexName.substr(hexName.size() - 2) == "2f"; }
 
+// A listed entry that is a symbolic link: its Unix mode, in the attributes' high half.
+bool IsLink(const std::vector<std::string>& listed) {
+  return ((std::stoul(listed[3]) >> 16) & 0170000) == 0120000;
+}
+
+// An extra field without its ZIP64 block, which the writer adds where it needs one.
+Bytes WithoutZip64(const Bytes& extra) {
+  Bytes kept;
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const size_t size = 4 + (static_cast<unsigned char>(extra[at + 2]) | static_cast<unsigned char>(extra[at + 3]) << 8);
+    if (!(extra[at] == 1 && extra[at + 1] == 0)) kept += extra.substr(at, size);
+    at += size;
+  }
+  return kept;
+}
+
 std::map<std::string, std::string>& Matrix() {
   static std::map<std::string, std::string> matrix;
   return matrix;
@@ -267,7 +301,7 @@ void AsTarget(const Maker& m) {
 
   const int32_t result = Apply(archive, dir / "hack.ips");
   if (m.refusal) {
-    EXPECT_EQ(result, prZipFailed);
+    EXPECT_EQ(result, m.refusedWith);
     EXPECT_EQ(std::string(PatchFailureCause()), m.refusal);
     EXPECT_TRUE(ReadFile(archive) == before) << "a refused archive was changed";
     EXPECT_EQ(Tree(roms), std::vector<std::string>{"game.zip"});
@@ -282,7 +316,7 @@ void AsTarget(const Maker& m) {
   EXPECT_EQ(now.comment, old.comment);
   ASSERT_EQ(now.entries.size(), old.entries.size());
   size_t patched = 0;
-  while (IsFolderName(old.entries[patched][0])) ++patched;
+  while (IsFolderName(old.entries[patched][0]) || IsLink(old.entries[patched])) ++patched;
   std::vector<std::vector<std::string>> expected = old.entries;
   expected.erase(expected.begin() + static_cast<long>(patched));
   expected.insert(expected.begin(), old.entries[patched]);
@@ -294,6 +328,12 @@ void AsTarget(const Maker& m) {
     EXPECT_EQ(now.entries[i], expected[i]) << "entry " << i << " (name, date, system, mode, flag, comment, "
                                            << "method, content)";
   }
+  // The patched entry keeps its extra fields (Unix times and owner, NTFS times) in
+  // both headers.
+  const StoredFacts oldFacts = Facts(before, patched);
+  const StoredFacts newFacts = Facts(ReadFile(archive), 0);
+  EXPECT_EQ(WithoutZip64(newFacts.centralExtra), WithoutZip64(oldFacts.centralExtra));
+  EXPECT_EQ(WithoutZip64(newFacts.localExtra), WithoutZip64(oldFacts.localExtra));
   Record(m, Role::Target, "ok");
 }
 
@@ -330,6 +370,46 @@ TEST_P(ArchiverInterop, EveryFormAsTargetAndPatch) {
   }
   std::cout << "Archive matrix (tool | form | role -> result):\n";
   for (const auto& [key, result] : Matrix()) std::cout << "  " << key << " -> " << result << "\n";
+}
+
+// Archives no run can use get a reason that says what they are: the parts of a
+// split archive (zip -s) are called so, as the target and as the patch, and an
+// archive holding only a folder says so too. Nothing is changed or left behind.
+TEST(ArchiverReasons, SplitArchivesAndFoldersOnly) {
+  for (const char* tool : {"zip"}) ASSERT_TRUE(HasTool(tool)) << tool << " is missing: script/bootstrap installs it";
+  TempFolder dir;
+  const std::string src = MakeFolder(dir / "src");
+  Put(src + "/big.bin", NoiseBytes(150000, 5), 0644);
+  Put(src + "/notes.txt", Notes(), 0644);
+  MakeFolder(src + "/empty");
+  ASSERT_EQ(Shell(src, "zip -q -s 64k ../split.zip big.bin notes.txt && zip -q -r ../folder.zip empty"), 0);
+  ASSERT_TRUE(fs::exists(dir / "split.z02")) << "zip made no three parts";
+  fs::copy_file(dir / "split.z01", dir / "first.zip");
+  WriteFile(dir / "game.bin", kGame);
+  WriteFile(dir / "hack.ips", kPatch);
+  const std::string join = ": join the parts into one archive first (zip -s 0 part.zip --out whole.zip)";
+  struct Row {
+    std::string target, patch;
+    int32_t code;
+    std::string cause;
+  };
+  const Row rows[] = {
+      {"split.zip", "hack.ips", prBadTarget, "the file is the last of 3 parts of a split archive" + join},
+      {"game.bin", "split.zip", prBadPatch, "the file is the last of 3 parts of a split archive" + join},
+      {"first.zip", "hack.ips", prBadTarget, "the file is the first part of a split archive" + join},
+      {"game.bin", "first.zip", prBadPatch, "the file is the first part of a split archive" + join},
+      {"folder.zip", "hack.ips", prBadTarget, "the archive holds only folders"},
+      {"game.bin", "folder.zip", prBadPatch, "the archive holds only a folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target + " patched with " + row.patch);
+    const std::vector<std::string> listing = Tree(dir.path());
+    const Bytes target = ReadFile(dir / row.target);
+    EXPECT_EQ(Apply(dir / row.target, dir / row.patch), row.code);
+    EXPECT_EQ(std::string(PatchFailureCause()), row.cause);
+    EXPECT_TRUE(ReadFile(dir / row.target) == target) << "a refused run changed the target";
+    EXPECT_EQ(Tree(dir.path()), listing);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ArchiverInterop, testing::Values("zip", "7z", "bsdtar", "python3"),
