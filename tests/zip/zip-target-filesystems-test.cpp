@@ -6,6 +6,8 @@
 // run leaves everything as it was, and a dead run's folder is cleared away.
 //   Mounting needs root, /dev/fuse or loop devices: where the machine has none, or
 // the kernel no driver for the file system, the case is skipped with the reason.
+// Every user may write the mounts (as a desktop mounts a stick for its user), and a
+// run as an ordinary user is tested too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
 #include "ZipTestSupport.h"
@@ -73,7 +78,7 @@ class Mounted {
     if (name == "ntfs") {
       if (!fuse) skip_ = "this machine has no /dev/fuse for ntfs-3g";
       if (fuse && Shell("ntfs-3g " + image_ + " " + point_) == 0) mounted_ = true;
-    } else if (Shell("mount -o loop -t " + name + " " + image_ + " " + point_) == 0) {
+    } else if (Shell("mount -o loop,umask=0 -t " + name + " " + image_ + " " + point_) == 0) {
       mounted_ = true;
     } else if (name == "exfat" && fuse) {
       // No exFAT driver in this kernel: the FUSE one, which wants a block device.
@@ -82,7 +87,7 @@ class Mounted {
         std::ifstream in(device);
         std::getline(in, loop_);
       }
-      mounted_ = !loop_.empty() && Shell("mount.exfat-fuse " + loop_ + " " + point_) == 0;
+      mounted_ = !loop_.empty() && Shell("mount.exfat-fuse -o allow_other " + loop_ + " " + point_) == 0;
     }
     if (!mounted_ && skip_.empty()) {
       skip_ = name == "vfat" ? "this machine's kernel has no vfat driver (fusefat, the FUSE one, cannot shorten "
@@ -160,6 +165,24 @@ TEST_P(ZipTargetFileSystem, RefusedRunLeavesNothingAndDeadFoldersGo) {
   WriteFile(MakeFolder(mount_->Point() + "/.varnel-Dead01") + "/entry", "a dead run's working file");
   WriteFile(patch_, IpsBuilder().Plain(0, "X").Build());
   ASSERT_EQ(Apply(archive_, patch_), prOk) << PatchFailureCause();
+  EXPECT_EQ(Tree(mount_->Point()), before);
+}
+
+// The same run by an ordinary user (nobody), for whom the mount's files belong to
+// someone else: the work folder reads back with root as its owner.
+TEST_P(ZipTargetFileSystem, PatchedByAnOrdinaryUser) {
+  const Bytes patch = IpsBuilder().Plain(7, "by nobody").Build();
+  const std::string inMount = mount_->Point() + "/hack.ips";
+  WriteFile(inMount, patch);
+  ::chmod(dir_.path().c_str(), 0755);  // the way to the mount
+  const std::vector<std::string> before = Tree(mount_->Point());
+  const int result = child::RunForStatus([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 250;
+    return static_cast<int>(Apply(archive_, inMount));
+  });
+  ASSERT_NE(result, 250) << "cannot become nobody";
+  ASSERT_EQ(result, prOk);
+  EXPECT_TRUE(ReadZip(archive_)[0].data == ApplyModel(Game(), patch));
   EXPECT_EQ(Tree(mount_->Point()), before);
 }
 
