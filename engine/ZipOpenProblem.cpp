@@ -33,7 +33,8 @@ std::string ArchiveOpenProblem(FILE* stream) {
   if (size >= kEndRecord) {
     const off_t tailSize = std::min(size, kEndRecord + kLongestComment);
     std::vector<unsigned char> tail(static_cast<size_t>(tailSize));
-    if (fseeko(stream, size - tailSize, SEEK_SET) == 0 && std::fread(tail.data(), 1, tail.size(), stream) == tail.size()) {
+    if (fseeko(stream, size - tailSize, SEEK_SET) == 0 &&
+        std::fread(tail.data(), 1, tail.size(), stream) == tail.size()) {
       for (size_t at = tail.size() - kEndRecord + 1; at-- > 0;) {
         const unsigned char* record = tail.data() + at;
         if (std::memcmp(record, "PK\x05\x06", 4) != 0) continue;

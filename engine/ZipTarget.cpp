@@ -195,12 +195,16 @@ PatchResult Survey(unzFile archive) {
     if (!problem.empty()) return Refuse(problem, code);
     EntryRange range;
     std::string localExtra;
-    if (!LocateEntry(archive, entry, range, localExtra)) return Refuse(EntryLabel(entry.name) + " has a damaged local header", code);
+    if (!LocateEntry(archive, entry, range, localExtra)) {
+      return Refuse(EntryLabel(entry.name) + " has a damaged local header", code);
+    }
     if (range.end > archiveSize) return Refuse(EntryLabel(entry.name) + " reaches past the end of the archive", code);
     if (patched) Run().entryLocalExtra = WithoutZip64Block(localExtra);
     ranges.push_back(std::move(range));
   }
-  if (!found) return Refuse(links ? "the archive holds only folders and symbolic links" : "the archive holds only folders");
+  if (!found) {
+    return Refuse(links ? "the archive holds only folders and symbolic links" : "the archive holds only folders");
+  }
 
   std::sort(ranges.begin(), ranges.end(), [](const EntryRange& a, const EntryRange& b) { return a.start < b.start; });
   // The new archive starts with its first entry: whatever stood before would be lost.

@@ -274,7 +274,8 @@ bool IsLink(const std::vector<std::string>& listed) {
 Bytes WithoutZip64(const Bytes& extra) {
   Bytes kept;
   for (size_t at = 0; at + 4 <= extra.size();) {
-    const size_t size = 4 + (static_cast<unsigned char>(extra[at + 2]) | static_cast<unsigned char>(extra[at + 3]) << 8);
+    const auto byte = [&extra](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(extra[i])); };
+    const size_t size = 4 + (byte(at + 2) | byte(at + 3) << 8);
     if (!(extra[at] == 1 && extra[at + 1] == 0)) kept += extra.substr(at, size);
     at += size;
   }
@@ -466,8 +467,8 @@ void WriteSparseZip64(const std::string& path, const std::vector<Piece>& pieces)
   Bytes directory;
   uint64_t end = 0;
   for (const Piece& p : pieces) {
-    const uLong crc = p.data.empty() ? ZerosCrc(p.size)
-                                     : crc32(0, reinterpret_cast<const Bytef*>(p.data.data()), static_cast<uInt>(p.size));
+    const auto* bytes = reinterpret_cast<const Bytef*>(p.data.data());
+    const uLong crc = p.data.empty() ? ZerosCrc(p.size) : crc32(0, bytes, static_cast<uInt>(p.size));
     const bool bigSize = p.size >= 0xFFFFFFFFu, bigOffset = p.at >= 0xFFFFFFFFu;
     Bytes sizes;
     if (bigSize) {
@@ -508,7 +509,9 @@ void WriteSparseZip64(const std::string& path, const std::vector<Piece>& pieces)
 }
 
 TEST(ArchiverZip64, OverFourGiBRefusedBeforeAnythingIsCopied) {
-  for (const char* tool : {"unzip", "7z"}) ASSERT_TRUE(HasTool(tool)) << tool << " is missing: script/bootstrap installs it";
+  for (const char* tool : {"unzip", "7z"}) {
+    ASSERT_TRUE(HasTool(tool)) << tool << " is missing: script/bootstrap installs it";
+  }
   TempFolder dir;
   constexpr uint64_t kBig = (uint64_t{4} << 30) + 100;
   const Bytes notes = Notes();
