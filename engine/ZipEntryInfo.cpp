@@ -38,27 +38,27 @@ uint64_t Little(const unsigned char* p, int bytes) {
 
 // The ZIP64 block (id 1) holds, in this order, the uncompressed size, the
 // compressed size and the local header's offset, each only where the 32-bit field
-// reads 0xFFFFFFFF.
-void ApplyZip64Sizes(unz_file_info64& info, const unsigned char* extra, size_t size) {
+// reads 0xFFFFFFFF. Returns true when the block holds the offset as well.
+bool ApplyZip64Sizes(unz_file_info64& info, const unsigned char* extra, size_t size) {
   constexpr ZPOS64_T kEscape = 0xFFFFFFFFu;
-  if (info.uncompressed_size != kEscape && info.compressed_size != kEscape) return;
   for (size_t at = 0; at + 4 <= size;) {
     const size_t blockSize = static_cast<size_t>(Little(extra + at + 2, 2));
-    if (at + 4 + blockSize > size) return;
+    if (at + 4 + blockSize > size) return false;
     if (Little(extra + at, 2) == 0x0001) {
       const unsigned char* field = extra + at + 4;
       size_t left = blockSize;
       for (ZPOS64_T* value : {&info.uncompressed_size, &info.compressed_size}) {
         if (*value != kEscape) continue;
-        if (left < 8) return;
+        if (left < 8) return false;
         *value = Little(field, 8);
         field += 8;
         left -= 8;
       }
-      return;
+      return left >= 8;
     }
     at += 4 + blockSize;
   }
+  return false;
 }
 
 }  // namespace
@@ -71,6 +71,8 @@ bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry) {
   }
   entry.name.assign(name.data(), entry.info.size_filename);
   entry.comment.clear();
+  entry.extra.clear();
+  entry.zip64Offset = false;
   entry.complete = entry.info.size_file_extra == 0 && entry.info.size_file_comment == 0;
   if (entry.complete) return true;
   // The extra field and the comment are read apart: a record whose extra field runs
@@ -82,8 +84,9 @@ bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry) {
                                            static_cast<uLong>(comment.size())) == UNZ_OK;
   if (!entry.complete) return true;
   entry.comment.assign(comment.data(), entry.info.size_file_comment);
-  ApplyZip64Sizes(entry.info, reinterpret_cast<const unsigned char*>(extra.data()),
-                  std::min<size_t>(entry.info.size_file_extra, extra.size()));
+  entry.extra.assign(extra.data(), std::min<size_t>(entry.info.size_file_extra, extra.size()));
+  entry.zip64Offset = ApplyZip64Sizes(entry.info, reinterpret_cast<const unsigned char*>(entry.extra.data()),
+                                      entry.extra.size());
   return true;
 }
 
@@ -100,6 +103,26 @@ int EntryData::Read(unzFile archive, void* buffer, unsigned size) {
 }
 
 bool IsFolderEntry(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
+bool IsLinkEntry(const ZipEntryInfo& entry) {
+  // The mode stands in the high half of the attributes where the entry was made on
+  // Unix (3) or macOS (19).
+  const unsigned long system = entry.info.version >> 8;
+  constexpr unsigned long kTypeMask = 0170000, kLink = 0120000;
+  return (system == 3 || system == 19) && ((entry.info.external_fa >> 16) & kTypeMask) == kLink;
+}
+
+std::string Zip64Problem(const ZipEntryInfo& entry) {
+  if (sizeof(unsigned long) <= 4) return {};
+  constexpr ZPOS64_T kEscape = 0xFFFFFFFFu;
+  if (entry.zip64Offset) {
+    return EntryLabel(entry.name) + " starts beyond 4 GiB in the archive (ZIP64), which this program cannot read yet";
+  }
+  if (entry.info.uncompressed_size >= kEscape || entry.info.compressed_size >= kEscape) {
+    return EntryLabel(entry.name) + " is 4 GiB or larger (ZIP64), which this program cannot read yet";
+  }
+  return {};
+}
 
 std::string EntryLabel(const std::string& name) {
   std::string shown = name.size() > 80 ? name.substr(0, 77) + "..." : name;

@@ -13,6 +13,9 @@ struct ZipEntryInfo {
   unz_file_info64 info;
   std::string name;
   std::string comment;
+  std::string extra;  // the directory record's extra field, as stored
+  // The local header's offset stands in the ZIP64 block: the entry starts beyond 4 GiB.
+  bool zip64Offset;
   // The extra field and the comment could be read too (the sizes are then final).
   bool complete;
 };
@@ -45,6 +48,16 @@ class EntryData {
 
 // A folder entry: its name ends in a slash (or the backslash of some Windows tools).
 bool IsFolderEntry(const std::string& name);
+
+// A symbolic link stored by a Unix archiver (`zip -y`, bsdtar): its content is the
+// link's text, not a file's bytes.
+bool IsLinkEntry(const ZipEntryInfo& entry);
+
+// Why the entry's ZIP64 values cannot be followed here ("entry 'x' starts beyond
+// 4 GiB ..."); empty when there are none or the reader follows them. Minizip 1.1
+// built where `unsigned long` has 64 bits (Linux) takes no size or offset from the
+// ZIP64 block: it would read 4 GiB of an entry, or the wrong place for its header.
+std::string Zip64Problem(const ZipEntryInfo& entry);
 
 // Why the engine cannot read the entry's content ("entry 'x' uses LZMA
 // compression"); empty for stored and deflated entries without encryption.

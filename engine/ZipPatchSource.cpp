@@ -10,6 +10,7 @@
 #include "HeldFiles.h"
 #include "PatchState.h"
 #include "ZipEntryInfo.h"
+#include "ZipOpenProblem.h"
 #include "ZipStreamIo.h"
 
 namespace engine {
@@ -39,8 +40,10 @@ PatchResult OpenZipPatch() {
     SetSystemFailureCause(errno);
     return prBadPatch;
   }
+  // Told before the reader owns (and on failure closes) the stream.
+  const std::string notOpened = ArchiveOpenProblem(stream);
   State.PatchArchive = OpenArchiveReader(stream, true);
-  if (!State.PatchArchive) return PatchProblem("the file is not a ZIP archive, or its directory cannot be read");
+  if (!State.PatchArchive) return PatchProblem(notOpened);
   unz_global_info64 global;
   if (unzGetGlobalInfo64(State.PatchArchive, &global) != UNZ_OK) {
     return PatchProblem("the archive's directory cannot be read");
@@ -60,7 +63,13 @@ PatchResult OpenZipPatch() {
       return prBadPatch;
     }
   }
-  const std::string problem = ReadProblem(entry);
+  if (IsFolderEntry(entry.name)) {
+    return PatchProblem(global.number_entry == 1 ? "the archive holds only a folder"
+                                                 : "the archive holds no IPS file, and its last entry, " +
+                                                       EntryLabel(entry.name) + ", is a folder");
+  }
+  std::string problem = ReadProblem(entry);
+  if (problem.empty()) problem = Zip64Problem(entry);
   if (!problem.empty()) return PatchProblem(problem);
   if (entry.info.uncompressed_size > kMaxPatchEntrySize) {
     return PatchProblem(EntryLabel(entry.name) + " claims " + std::to_string(entry.info.uncompressed_size) +

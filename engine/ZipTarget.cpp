@@ -15,6 +15,7 @@
 #include "RunControl.h"
 #include "StepProgress.h"
 #include "ZipEntryInfo.h"
+#include "ZipOpenProblem.h"
 #include "ZipStreamIo.h"
 
 namespace engine {
@@ -38,7 +39,10 @@ struct ZipTargetRun {
   ZPOS64_T entryIndex = 0;   // the entry patched, in directory order
   unz64_file_pos entryPos{};  // ... and where the reader finds it
   unz_file_info64 entryInfo{};
+  std::string entryName;  // as checked: the name is read once, here
   std::string entryComment;
+  std::string entryExtra;       // its extra fields, ZIP64 block taken out, for the
+  std::string entryLocalExtra;  // ... directory record and the local header
   std::string archiveComment;
   ZPOS64_T written = 0;                 // entries in the new archive so far
   std::vector<ZPOS64_T> bzip2Entries;  // ... of those, the ones stored as bzip2
@@ -97,20 +101,50 @@ std::string NameProblem(const std::string& name) {
 }
 
 // Finds the data of the current entry: opens it raw, which also checks its local
-// header against the directory. False when the local header is damaged.
-bool LocateEntry(unzFile archive, const ZipEntryInfo& entry, EntryRange& range) {
+// header against the directory, and reads the local header's extra field into
+// `localExtra`. False when the local header is damaged.
+bool LocateEntry(unzFile archive, const ZipEntryInfo& entry, EntryRange& range, std::string& localExtraField) {
   if (unzOpenCurrentFile2(archive, nullptr, nullptr, 1) != UNZ_OK) return false;
   const ZPOS64_T data = unzGetCurrentFileZStreamPos64(archive);
   const int localExtra = unzGetLocalExtrafield(archive, nullptr, 0);
+  localExtraField.assign(static_cast<size_t>(std::max(localExtra, 0)), '\0');
+  const bool read = localExtra <= 0 || unzGetLocalExtrafield(archive, localExtraField.data(),
+                                                             static_cast<unsigned>(localExtra)) == localExtra;
   unzCloseCurrentFile(archive);
+  if (!read) return false;
   const ZPOS64_T header = 30 + entry.info.size_filename + static_cast<ZPOS64_T>(std::max(localExtra, 0));
   if (data < header) return false;
   range = {data - header, data + entry.info.compressed_size, entry.name};
   return range.end >= data;  // no wrap-around
 }
 
+int RemoveExtraBlock(char* data, int size, uint16_t id);
+
+// The extra field without its ZIP64 block: the writer adds its own where needed.
+std::string WithoutZip64Block(std::string extra) {
+  extra.resize(static_cast<size_t>(RemoveExtraBlock(extra.data(), static_cast<int>(extra.size()), 0x0001)));
+  return extra;
+}
+
+// True when every entry's local header stands where the directory says, counted
+// from the file's first byte. Minizip also finds the entries of an archive with
+// bytes put in front of it (a self-extracting program, a file joined to it) and
+// hides the shift; the rewriting would then damage them.
+bool HeadersWhereTheDirectorySays(const std::vector<EntryRange>& ranges) {
+  FILE* stream = Run().archive.Stream();
+  for (const EntryRange& range : ranges) {
+    char signature[4];
+    if (fseeko(stream, static_cast<off_t>(range.start), SEEK_SET) != 0 ||
+        std::fread(signature, 1, 4, stream) != 4 || std::memcmp(signature, "PK\3\4", 4) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Walks the whole directory before anything is written: picks the entry to patch
-// (the first that is no folder) and refuses the archive, with the reason, when an
+// (the first that is neither a folder nor a symbolic link: a link's content is its
+// text, never the file meant) and refuses the archive, with the reason, when an
 // entry cannot be carried over, or the data of two entries overlap (a directory
 // that names one block many times would have it copied many times), or an entry
 // reaches past the archive's end. Returns prOk, prBadTarget, or prZipFailed for an
@@ -128,6 +162,7 @@ PatchResult Survey(unzFile archive) {
   const uint64_t archiveSize = Run().archive.Size();
   std::vector<EntryRange> ranges;
   bool found = false;
+  bool links = false;
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
     // An entry after the one to patch that cannot be carried over fails the
     // re-encoding, as it always has; anything else makes the target unusable.
@@ -138,7 +173,9 @@ PatchResult Survey(unzFile archive) {
     bool patched = false;
     std::string problem = entry.complete ? CarryProblem(entry)
                                          : EntryLabel(entry.name) + " has an extra field or comment past the directory";
-    if (!found && !IsFolderEntry(entry.name)) {
+    const bool link = IsLinkEntry(entry);
+    links = links || link;
+    if (!found && !IsFolderEntry(entry.name) && !link) {
       found = patched = true;
       if (problem.empty()) problem = ReadProblem(entry);
       if (problem.empty()) problem = NameProblem(entry.name);
@@ -148,19 +185,33 @@ PatchResult Survey(unzFile archive) {
       }
       Run().entryIndex = i;
       Run().entryInfo = entry.info;
+      Run().entryName = entry.name;
       Run().entryComment = entry.comment;
+      Run().entryExtra = WithoutZip64Block(entry.extra);
       if (unzGetFilePos64(archive, &Run().entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
     }
+    if (problem.empty()) problem = Zip64Problem(entry);
     const PatchResult code = patched ? prBadTarget : prZipFailed;
     if (!problem.empty()) return Refuse(problem, code);
     EntryRange range;
-    if (!LocateEntry(archive, entry, range)) return Refuse(EntryLabel(entry.name) + " has a damaged local header", code);
+    std::string localExtra;
+    if (!LocateEntry(archive, entry, range, localExtra)) {
+      return Refuse(EntryLabel(entry.name) + " has a damaged local header", code);
+    }
     if (range.end > archiveSize) return Refuse(EntryLabel(entry.name) + " reaches past the end of the archive", code);
+    if (patched) Run().entryLocalExtra = WithoutZip64Block(localExtra);
     ranges.push_back(std::move(range));
   }
-  if (!found) return Refuse("the archive holds only folders");
+  if (!found) {
+    return Refuse(links ? "the archive holds only folders and symbolic links" : "the archive holds only folders");
+  }
 
   std::sort(ranges.begin(), ranges.end(), [](const EntryRange& a, const EntryRange& b) { return a.start < b.start; });
+  // The new archive starts with its first entry: whatever stood before would be lost.
+  if (ranges.front().start != 0 || !HeadersWhereTheDirectorySays(ranges)) {
+    return Refuse("the archive has bytes in front of its first entry (a self-extracting archive, or a file joined "
+                  "to it), which rewriting it would damage or drop");
+  }
   for (size_t i = 1; i < ranges.size(); ++i) {
     if (ranges[i].start < ranges[i - 1].end) {
       return Refuse(EntryLabel(ranges[i].name) + " overlaps " + EntryLabel(ranges[i - 1].name) + " in the archive");
@@ -400,14 +451,15 @@ PatchResult OpenZipTarget() {
     return Refuse("The file was replaced by another one during the run");
   }
   ArchiveReader reader(Run().archive.Stream());
-  if (!reader.handle) return Refuse("the file is not a ZIP archive, or its directory cannot be read");
+  if (!reader.handle) return Refuse(ArchiveOpenProblem(Run().archive.Stream()));
   PatchResult result = Survey(reader.handle);
   if (result != prOk) return result;
 
   if (unzGoToFilePos64(reader.handle, &Run().entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
-  ZipEntryInfo current;
-  if (!ReadEntryInfo(reader.handle, current)) return Refuse("the archive's directory is damaged");
-  std::memcpy(State.TargetEntryName, current.name.c_str(), current.name.size() + 1);
+  // The name Survey checked, never a second reading: the archive may have changed.
+  const std::string& name = Run().entryName;
+  if (name.size() >= kEntryNameSize) return Refuse(EntryLabel(name) + " has a name longer than 255 bytes");
+  std::memcpy(State.TargetEntryName, name.c_str(), name.size() + 1);
 
   const uint64_t size = Run().entryInfo.uncompressed_size;
   if (!Run().work.Create(Run().archive)) {
@@ -418,7 +470,7 @@ PatchResult OpenZipTarget() {
   // and for an archive of the old one's size is checked before a byte is written.
   const uint64_t needed = size + Run().archive.Size();
   if (Run().work.FreeSpace() < needed) {
-    return Refuse("not enough free space to unpack " + EntryLabel(current.name) + " (" + Bytes(needed) + " needed)");
+    return Refuse("not enough free space to unpack " + EntryLabel(name) + " (" + Bytes(needed) + " needed)");
   }
   FILE* work = Run().work.CreateFile(kWorkFile);
   if (!work) {
@@ -428,7 +480,7 @@ PatchResult OpenZipTarget() {
   // The extraction writes whole 32 KiB blocks; a stream buffer would only split them.
   std::setvbuf(work, nullptr, _IONBF, 0);
   bool ok = Extract(reader.handle, Run().entryInfo, work);
-  if (!ok) SetFailureCause(EntryLabel(current.name) + " is damaged: its data does not inflate to its size and CRC");
+  if (!ok) SetFailureCause(EntryLabel(name) + " is damaged: its data does not inflate to its size and CRC");
   // The records then go through a buffered stream on the same open file.
   State.TargetStream = ok ? files::DuplicateStream(work, "r+b") : nullptr;
   std::fclose(work);
@@ -460,7 +512,13 @@ PatchResult EncodeTarget() {
   zi.dosDate = old.dosDate;
   zi.external_fa = old.external_fa;
   const int zip64 = static_cast<ZPOS64_T>(size) >= 0xFFFFFFFFu;
-  if (zipOpenNewFileInZip4_64(State.OutputArchive, State.TargetEntryName, &zi, nullptr, 0, nullptr, 0,
+  // Its extra fields too (Unix times and owner, NTFS times): a date kept in UTC there
+  // would otherwise be read as local time by the extracting tool.
+  const std::string& localExtra = Run().entryLocalExtra;
+  const std::string& extra = Run().entryExtra;
+  if (zipOpenNewFileInZip4_64(State.OutputArchive, State.TargetEntryName, &zi,
+                              localExtra.empty() ? nullptr : localExtra.data(), static_cast<uInt>(localExtra.size()),
+                              extra.empty() ? nullptr : extra.data(), static_cast<uInt>(extra.size()),
                               Run().entryComment.empty() ? nullptr : Run().entryComment.c_str(), Z_DEFLATED, 9, 0,
                               -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, old.version,
                               old.flag & 0x0800, zip64) != ZIP_OK) {

@@ -1,7 +1,7 @@
-// A target inside a ZIP archive: its first entry that is not a folder is extracted
-// to a working file in a private folder beside the archive, patched there, and
-// written first, with the archive's other entries after it in their order, into a
-// new archive that replaces the old one only once complete.
+// A target inside a ZIP archive: its first entry that is neither a folder nor a
+// symbolic link is extracted to a working file in a private folder beside the
+// archive, patched there, and written first, with the archive's other entries after
+// it in their order, into a new archive that replaces the old one only once complete.
 //   The archive is opened once and used only through that descriptor; the private
 // folder is held open and locked, everything in it created exclusively, and the new
 // archive moved over the old one only while the old one's name still refers to the
@@ -28,9 +28,11 @@ constexpr uint64_t kMaxTargetEntrySize = uint64_t{64} << 30;  // 64 GiB
 // Opens State.TargetPath, checks every entry (whether it can be read or carried
 // over, whether the data of two entries overlap), extracts the entry to patch and
 // opens the working file as TargetStream ("rb+", offset 0). TargetEntryName
-// receives the entry's name. Returns prOk; prBadTarget (not an archive, no file
-// entry, entries overlapping, the entry to patch of another method or encrypted,
-// unsafe, damaged, too large, no room, no right to write the archive); or
+// receives the entry's name. Returns prOk; prBadTarget (not an archive or one part
+// of a split one, no file entry, entries overlapping, bytes in front of the first
+// entry, the entry to patch of another method or encrypted, unsafe, damaged, too
+// large, beyond what the reader follows of ZIP64, no room, no right to write the
+// archive); or
 // prZipFailed, as the re-encoding always failed for it, when another entry cannot
 // be carried over (its method, a damaged header). The cause is recorded. The
 // archive itself is never changed here.
@@ -42,7 +44,8 @@ FILE* ZipTargetArchive();
 
 // Writes the new archive in the private folder: the working file's content as the
 // first entry (deflate, level 9, keeping the old entry's date, attributes, name
-// flag and comment), then the old archive's other entries copied raw.
+// flag, extra fields in both headers and comment), then the old archive's other
+// entries copied raw.
 // OutputArchive stays open for FinishZipTarget. Returns prOk or prZipFailed.
 PatchResult EncodeTarget();
 

@@ -76,9 +76,12 @@ class HeldArchive {
 
 // A fresh folder ".varnel-XXXXXX" beside a held file, private to this process
 // (owner checked, mode 0700) and locked with the system's own lock while it lives.
-// Told to the creation watch (files::WatchCreations) as soon as it exists, so that
-// the run record lists it and a later run removes this folder, and no other, when
-// the run that made it died. Removed with everything in it when it goes.
+// On a file system without Unix permissions (FAT, exFAT, NTFS: memory cards, USB
+// sticks), which reports the same owner and mode for every file, it is held by its
+// descriptor and identity alone. Told to the creation watch (files::WatchCreations)
+// as soon as it exists, so that the run record lists it and a later run removes
+// this folder, and no other, when the run that made it died. Removed with
+// everything in it when it goes, and when its making fails half-way.
 class WorkFolder {
  public:
   WorkFolder() = default;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -52,6 +53,9 @@ std::vector<std::string> NamesIn(int fd) {
     ::close(listFd);
     return names;
   }
+  // The copy shares the folder's read position with `fd`: an earlier listing left
+  // it at the end.
+  ::rewinddir(list);
   while (dirent* entry = ::readdir(list)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
   }
@@ -77,6 +81,41 @@ void RemoveContents(int fd, int depth) {
 void RemoveFolder(int parentFd, const std::string& name, int fd) {
   RemoveContents(fd, 0);
   if (NameRefersTo(parentFd, name, fd)) ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+}
+
+// True when the folder open as `fd` lies on a file system that keeps no Unix owner
+// or permissions of its own (FAT, exFAT, NTFS, and FUSE, which serves exFAT, FAT
+// and NTFS through ntfs-3g): every file there reads back with the owner and mode of
+// the mount, whatever it was created with, and nothing can change them.
+bool KeepsNoPermissions(int fd) {
+  struct statfs st;
+  if (::fstatfs(fd, &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x4d44:      // FAT (msdos, vfat)
+    case 0x2011BAB0:  // exFAT
+    case 0x5346544e:  // NTFS (the old driver)
+    case 0x7366746e:  // NTFS (ntfs3)
+    case 0x65735546:  // FUSE
+      return true;
+    default:
+      return false;
+  }
+}
+
+// True when the fresh folder open as `fd` is ours alone: owned by this user with
+// mode 0700 (set again where the creation mask took bits away). Where the file
+// system keeps no permissions, privacy cannot be had and is not asked for: the
+// folder is then held by its descriptor and its identity alone (every name-based
+// step checks that the name still refers to it), and it must be as empty as the
+// folder just made.
+bool IsOurFreshFolder(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) == 0 && ::fstat(fd, &st) != 0) {
+    return false;
+  }
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700) return true;
+  return KeepsNoPermissions(fd) && NamesIn(fd).empty();
 }
 
 std::string BaseName(const std::string& path) {
@@ -160,11 +199,18 @@ bool WorkFolder::Create(const HeldArchive& beside) {
     path_ = buffer.data();
     name_ = BaseName(path_);
     handle_ = ::openat(parent_handle_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (handle_ < 0 || ::fstat(handle_, &st) != 0) break;
+    if (handle_ < 0) {
+      // Ours or not, an empty folder by that name is removed: nothing is left behind.
+      const int saved = errno;
+      ::unlinkat(parent_handle_, name_.c_str(), AT_REMOVEDIR);
+      errno = saved;
+      break;
+    }
     // Someone who may write the parent can put a folder of theirs in the new one's
-    // place before it is opened: it would not be ours, nor private.
-    if (st.st_uid != ::geteuid() || (st.st_mode & 0777) != 0700) {
+    // place before it is opened: it would not be ours, nor private. Removed only
+    // when it is the folder just made (the name refers to it and it is empty).
+    if (!IsOurFreshFolder(handle_)) {
+      if (NamesIn(handle_).empty()) RemoveFolder(parent_handle_, name_, handle_);
       CloseKeepingErrno(handle_);
       errno = EPERM;
       break;

@@ -60,10 +60,17 @@ std::vector<RawEntry> Layout(const Bytes& archive) {
     if (end == 0) throw std::runtime_error("no end record");
     --end;
   }
-  const uint32_t count = Little(archive, end + 10, 2);
+  size_t count = Little(archive, end + 10, 2);
   size_t at = Little(archive, end + 16, 4);
+  // ZIP64 archives (zip -fz) may keep both in the ZIP64 end record, which the
+  // locator just before the end record points to.
+  if ((count == 0xFFFF || at == 0xFFFFFFFFu) && end >= 20 && Little(archive, end - 20, 4) == 0x07064b50) {
+    const size_t record = Little(archive, end - 12, 4);
+    count = Little(archive, record + 32, 4);
+    at = Little(archive, record + 48, 4);
+  }
   std::vector<RawEntry> entries;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (Little(archive, at, 4) != kCentralSignature) throw std::runtime_error("bad central record");
     RawEntry e;
     e.central = at;

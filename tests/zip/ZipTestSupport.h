@@ -16,7 +16,8 @@ namespace ziptest {
 
 using testfiles::Bytes;
 
-// Where one entry lies in an archive (no ZIP64 archives: the tests never make one).
+// Where one entry lies in an archive (a ZIP64 end record is followed; every offset
+// and size must stand in its 32-bit field).
 struct RawEntry {
   size_t local;             // offset of the local header
   size_t central;           // offset of the central directory record

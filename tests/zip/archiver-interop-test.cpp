@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "PatchEngine.h"
@@ -129,8 +131,13 @@ struct Maker {
   const char* tool;
   const char* form;
   const char* command;
-  const char* refusal;  // as the target: the cause of the refusal (prZipFailed), or null
+  const char* refusal;  // as the target: the cause of the refusal, or null
+  int32_t refusedWith = prZipFailed;
 };
+
+constexpr const char kBytesInFront[] =
+    "the archive has bytes in front of its first entry (a self-extracting archive, or a file joined to it), which "
+    "rewriting it would damage or drop";
 
 const Maker kMakers[] = {
     {"zip", "stored", "zip -q -0 ../out.zip FIRST notes.txt", nullptr},
@@ -142,6 +149,18 @@ const Maker kMakers[] = {
     {"zip", "folder first", "zip -q -r ../out.zip roms notes.txt", nullptr},
     {"zip", "UTF-8 name", "zip -q ../out.zip UTF8 notes.txt", nullptr},
     {"zip", "encrypted second", "zip -q ../out.zip FIRST && zip -q -P pw ../out.zip notes.txt", nullptr},
+    // A symbolic link is not the file to patch: the first regular file is.
+    {"zip", "link first", "ln -s FIRST link && zip -q -y ../out.zip link FIRST notes.txt", nullptr},
+    // Bytes in front, the offsets left as they were (`cat stub a.zip`) or adjusted
+    // to count them (`zip -A`, as for a self-extracting archive): rewriting would
+    // damage the entries or drop the bytes.
+    {"zip", "bytes in front",
+     "zip -q ../whole.zip FIRST notes.txt && (printf 'a stub in front' && cat ../whole.zip) > ../out.zip",
+     kBytesInFront, prBadTarget},
+    {"zip", "bytes in front, offsets adjusted",
+     "zip -q ../whole.zip FIRST notes.txt && (printf 'a stub in front' && cat ../whole.zip) > ../out.zip && "
+     "zip -q -A ../out.zip",
+     kBytesInFront, prBadTarget},
     {"7z", "stored", "7z a -tzip -mx=0 ../out.zip FIRST notes.txt", nullptr},
     {"7z", "deflate", "7z a -tzip -mx=9 ../out.zip FIRST notes.txt", nullptr},
     {"7z", "folder first", "7z a -tzip ../out.zip roms notes.txt", nullptr},
@@ -156,6 +175,7 @@ const Maker kMakers[] = {
     {"bsdtar", "zip64", "bsdtar --format zip --options zip:zip64 -cf ../out.zip FIRST notes.txt", nullptr},
     {"bsdtar", "streamed", "bsdtar --format zip -cf - FIRST notes.txt | cat > ../out.zip", nullptr},
     {"bsdtar", "folder first", "bsdtar --format zip -cf ../out.zip roms notes.txt", nullptr},
+    {"bsdtar", "link first", "ln -s FIRST link && bsdtar --format zip -cf ../out.zip link FIRST notes.txt", nullptr},
     {"bsdtar", "UTF-8 name", "bsdtar --format zip --options zip:hdrcharset=UTF-8 -cf ../out.zip UTF8 notes.txt",
      nullptr},
     {"python3", "stored", "python3 ../make.py stored", nullptr},
@@ -245,6 +265,23 @@ std::string TestersComplaint(const std::string& archive) {
 
 bool IsFolderName(const std::string& hexName) { return hexName.size() >= 2 && hexName.substr(hexName.size() - 2) == "2f"; }
 
+// A listed entry that is a symbolic link: its Unix mode, in the attributes' high half.
+bool IsLink(const std::vector<std::string>& listed) {
+  return ((std::stoul(listed[3]) >> 16) & 0170000) == 0120000;
+}
+
+// An extra field without its ZIP64 block, which the writer adds where it needs one.
+Bytes WithoutZip64(const Bytes& extra) {
+  Bytes kept;
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const auto byte = [&extra](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(extra[i])); };
+    const size_t size = 4 + (byte(at + 2) | byte(at + 3) << 8);
+    if (!(extra[at] == 1 && extra[at + 1] == 0)) kept += extra.substr(at, size);
+    at += size;
+  }
+  return kept;
+}
+
 std::map<std::string, std::string>& Matrix() {
   static std::map<std::string, std::string> matrix;
   return matrix;
@@ -267,7 +304,7 @@ void AsTarget(const Maker& m) {
 
   const int32_t result = Apply(archive, dir / "hack.ips");
   if (m.refusal) {
-    EXPECT_EQ(result, prZipFailed);
+    EXPECT_EQ(result, m.refusedWith);
     EXPECT_EQ(std::string(PatchFailureCause()), m.refusal);
     EXPECT_TRUE(ReadFile(archive) == before) << "a refused archive was changed";
     EXPECT_EQ(Tree(roms), std::vector<std::string>{"game.zip"});
@@ -282,7 +319,7 @@ void AsTarget(const Maker& m) {
   EXPECT_EQ(now.comment, old.comment);
   ASSERT_EQ(now.entries.size(), old.entries.size());
   size_t patched = 0;
-  while (IsFolderName(old.entries[patched][0])) ++patched;
+  while (IsFolderName(old.entries[patched][0]) || IsLink(old.entries[patched])) ++patched;
   std::vector<std::vector<std::string>> expected = old.entries;
   expected.erase(expected.begin() + static_cast<long>(patched));
   expected.insert(expected.begin(), old.entries[patched]);
@@ -294,6 +331,12 @@ void AsTarget(const Maker& m) {
     EXPECT_EQ(now.entries[i], expected[i]) << "entry " << i << " (name, date, system, mode, flag, comment, "
                                            << "method, content)";
   }
+  // The patched entry keeps its extra fields (Unix times and owner, NTFS times) in
+  // both headers.
+  const StoredFacts oldFacts = Facts(before, patched);
+  const StoredFacts newFacts = Facts(ReadFile(archive), 0);
+  EXPECT_EQ(WithoutZip64(newFacts.centralExtra), WithoutZip64(oldFacts.centralExtra));
+  EXPECT_EQ(WithoutZip64(newFacts.localExtra), WithoutZip64(oldFacts.localExtra));
   Record(m, Role::Target, "ok");
 }
 
@@ -330,6 +373,194 @@ TEST_P(ArchiverInterop, EveryFormAsTargetAndPatch) {
   }
   std::cout << "Archive matrix (tool | form | role -> result):\n";
   for (const auto& [key, result] : Matrix()) std::cout << "  " << key << " -> " << result << "\n";
+}
+
+// Archives no run can use get a reason that says what they are: the parts of a
+// split archive (zip -s) are called so, as the target and as the patch, and an
+// archive holding only a folder says so too. Nothing is changed or left behind.
+TEST(ArchiverReasons, SplitArchivesAndFoldersOnly) {
+  for (const char* tool : {"zip"}) ASSERT_TRUE(HasTool(tool)) << tool << " is missing: script/bootstrap installs it";
+  TempFolder dir;
+  const std::string src = MakeFolder(dir / "src");
+  Put(src + "/big.bin", NoiseBytes(150000, 5), 0644);
+  Put(src + "/notes.txt", Notes(), 0644);
+  MakeFolder(src + "/empty");
+  ASSERT_EQ(Shell(src, "zip -q -s 64k ../split.zip big.bin notes.txt && zip -q -r ../folder.zip empty"), 0);
+  ASSERT_TRUE(fs::exists(dir / "split.z02")) << "zip made no three parts";
+  fs::copy_file(dir / "split.z01", dir / "first.zip");
+  WriteFile(dir / "game.bin", kGame);
+  WriteFile(dir / "hack.ips", kPatch);
+  const std::string join = ": join the parts into one archive first (zip -s 0 part.zip --out whole.zip)";
+  struct Row {
+    std::string target, patch;
+    int32_t code;
+    std::string cause;
+  };
+  const Row rows[] = {
+      {"split.zip", "hack.ips", prBadTarget, "the file is the last of 3 parts of a split archive" + join},
+      {"game.bin", "split.zip", prBadPatch, "the file is the last of 3 parts of a split archive" + join},
+      {"first.zip", "hack.ips", prBadTarget, "the file is the first part of a split archive" + join},
+      {"game.bin", "first.zip", prBadPatch, "the file is the first part of a split archive" + join},
+      {"folder.zip", "hack.ips", prBadTarget, "the archive holds only folders"},
+      {"game.bin", "folder.zip", prBadPatch, "the archive holds only a folder"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target + " patched with " + row.patch);
+    const std::vector<std::string> listing = Tree(dir.path());
+    const Bytes target = ReadFile(dir / row.target);
+    EXPECT_EQ(Apply(dir / row.target, dir / row.patch), row.code);
+    EXPECT_EQ(std::string(PatchFailureCause()), row.cause);
+    EXPECT_TRUE(ReadFile(dir / row.target) == target) << "a refused run changed the target";
+    EXPECT_EQ(Tree(dir.path()), listing);
+  }
+}
+
+// ZIP64 archives over 4 GiB, written sparse (the big data is a hole) with the
+// layouts the archivers give them: a first entry over 4 GiB, and an entry whose
+// local header starts beyond 4 GiB (its offset only in the ZIP64 block). The system's
+// minizip reads neither, so a run refuses them, as the target and as the patch,
+// with the reason, before it copies or writes anything.
+struct Piece {
+  std::string name;
+  uint64_t at;    // where its local header goes
+  uint64_t size;  // stored; `data` or, when empty, that many zeros (a hole)
+  Bytes data;
+};
+
+void PutLittle(Bytes& b, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void Put16(Bytes& b, uint64_t v) { PutLittle(b, v, 2); }
+void Put32(Bytes& b, uint64_t v) { PutLittle(b, v, 4); }
+void Put64(Bytes& b, uint64_t v) { PutLittle(b, v, 8); }
+
+// The CRC-32 of `size` zero bytes, from those of 1, 2, 4... zeros.
+uLong ZerosCrc(uint64_t size) {
+  const Bytef zero = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  uLong power = crc32(0, &zero, 1);  // of 2^k zeros
+  for (uint64_t length = 1; size; size >>= 1, power = crc32_combine64(power, power, static_cast<z_off64_t>(length)),
+                length *= 2) {
+    if (size & 1) crc = crc32_combine64(crc, power, static_cast<z_off64_t>(length));
+  }
+  return crc;
+}
+
+Bytes ReadPart(const std::string& path, uint64_t at, size_t size) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(at));
+  Bytes b(size, '\0');
+  in.read(b.data(), static_cast<std::streamsize>(size));
+  b.resize(static_cast<size_t>(in.gcount()));
+  return b;
+}
+
+bool WriteAt(int fd, uint64_t at, const Bytes& b) {
+  return ::pwrite(fd, b.data(), b.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(b.size());
+}
+
+// Writes the pieces in order, the directory after the last, with ZIP64 fields
+// wherever a value needs them.
+void WriteSparseZip64(const std::string& path, const std::vector<Piece>& pieces) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  Bytes directory;
+  uint64_t end = 0;
+  for (const Piece& p : pieces) {
+    const auto* bytes = reinterpret_cast<const Bytef*>(p.data.data());
+    const uLong crc = p.data.empty() ? ZerosCrc(p.size) : crc32(0, bytes, static_cast<uInt>(p.size));
+    const bool bigSize = p.size >= 0xFFFFFFFFu, bigOffset = p.at >= 0xFFFFFFFFu;
+    Bytes sizes;
+    if (bigSize) {
+      Put64(sizes, p.size);
+      Put64(sizes, p.size);
+    }
+    Bytes local;
+    Put32(local, 0x04034b50); Put16(local, 45); Put16(local, 0); Put16(local, 0); Put32(local, 0x5A6B1234);
+    Put32(local, crc); Put32(local, bigSize ? 0xFFFFFFFFu : p.size); Put32(local, bigSize ? 0xFFFFFFFFu : p.size);
+    Put16(local, p.name.size()); Put16(local, bigSize ? 20 : 0);
+    local += p.name;
+    if (bigSize) { Put16(local, 1); Put16(local, 16); local += sizes; }
+    ASSERT_TRUE(WriteAt(fd, p.at, local));
+    if (!p.data.empty()) {
+      ASSERT_TRUE(WriteAt(fd, p.at + local.size(), p.data));
+    }
+    end = p.at + local.size() + p.size;
+    Bytes extra = sizes;
+    if (bigOffset) Put64(extra, p.at);
+    Put32(directory, 0x02014b50); Put16(directory, 0x032D); Put16(directory, 45); Put16(directory, 0);
+    Put16(directory, 0); Put32(directory, 0x5A6B1234); Put32(directory, crc);
+    Put32(directory, bigSize ? 0xFFFFFFFFu : p.size); Put32(directory, bigSize ? 0xFFFFFFFFu : p.size);
+    Put16(directory, p.name.size()); Put16(directory, extra.empty() ? 0 : 4 + extra.size()); Put16(directory, 0);
+    Put16(directory, 0); Put16(directory, 0); Put32(directory, 0x81A40000u);
+    Put32(directory, bigOffset ? 0xFFFFFFFFu : p.at);
+    directory += p.name;
+    if (!extra.empty()) { Put16(directory, 1); Put16(directory, extra.size()); directory += extra; }
+  }
+  Bytes tail = directory;
+  const uint64_t record = end + directory.size();
+  Put32(tail, 0x06064b50); Put64(tail, 44); Put16(tail, 45); Put16(tail, 45); Put32(tail, 0); Put32(tail, 0);
+  Put64(tail, pieces.size()); Put64(tail, pieces.size()); Put64(tail, directory.size()); Put64(tail, end);
+  Put32(tail, 0x07064b50); Put32(tail, 0); Put64(tail, record); Put32(tail, 1);
+  Put32(tail, 0x06054b50); Put16(tail, 0); Put16(tail, 0); Put16(tail, pieces.size()); Put16(tail, pieces.size());
+  Put32(tail, directory.size()); Put32(tail, 0xFFFFFFFFu); Put16(tail, 0);
+  ASSERT_TRUE(WriteAt(fd, end, tail));
+  ::close(fd);
+}
+
+TEST(ArchiverZip64, OverFourGiBRefusedBeforeAnythingIsCopied) {
+  for (const char* tool : {"unzip", "7z"}) {
+    ASSERT_TRUE(HasTool(tool)) << tool << " is missing: script/bootstrap installs it";
+  }
+  TempFolder dir;
+  constexpr uint64_t kBig = (uint64_t{4} << 30) + 100;
+  const Bytes notes = Notes();
+  struct Row {
+    const char* why;
+    std::vector<Piece> pieces;
+    int32_t targetCode;
+    std::string cause;
+  };
+  const Row rows[] = {
+      {"first entry over 4 GiB",
+       {{"disc.iso", 0, kBig, {}}, {"notes.txt", kBig + 200, notes.size(), notes}},
+       prBadTarget, "entry 'disc.iso' is 4 GiB or larger (ZIP64), which this program cannot read yet"},
+      {"an entry starting beyond 4 GiB",
+       {{"hack.ips", 0, kPatch.size(), kPatch}, {"notes.txt", kBig, notes.size(), notes}},
+       prZipFailed, "entry 'notes.txt' starts beyond 4 GiB in the archive (ZIP64), which this program cannot read yet"},
+      {"the patch entry starting beyond 4 GiB",
+       {{"notes.txt", 0, notes.size(), notes}, {"hack.ips", kBig, kPatch.size(), kPatch}},
+       prZipFailed, "entry 'hack.ips' starts beyond 4 GiB in the archive (ZIP64), which this program cannot read yet"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string roms = MakeFolder(dir / "roms");
+    const std::string archive = roms + "/big.zip";
+    WriteSparseZip64(archive, row.pieces);
+    struct stat st;
+    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
+    if (static_cast<uint64_t>(st.st_blocks) * 512 > (uint64_t{1} << 30)) {
+      GTEST_SKIP() << "this file system stores no holes: the archive takes 4 GiB of disk";
+    }
+    // The archivers take the layout as it stands (listing only: testing would read 4 GiB).
+    EXPECT_EQ(Shell(roms, "unzip -l big.zip && 7z l big.zip"), 0) << "the archivers cannot list the archive";
+    WriteFile(dir / "hack.ips", kPatch);
+    WriteFile(dir / "game.bin", kGame);
+    const std::vector<std::string> listing = Tree(dir.path());
+    const Bytes head = ReadPart(archive, 0, 4096);
+    EXPECT_EQ(Apply(archive, dir / "hack.ips"), row.targetCode);
+    EXPECT_EQ(std::string(PatchFailureCause()), row.cause);
+    EXPECT_EQ(Tree(dir.path()), listing) << "the run left a file behind";
+    EXPECT_EQ(fs::file_size(archive), static_cast<uintmax_t>(st.st_size));
+    EXPECT_TRUE(ReadPart(archive, 0, 4096) == head);
+    if (row.pieces.back().name == "hack.ips") {
+      SCOPED_TRACE("as the patch");
+      EXPECT_EQ(Apply(dir / "game.bin", archive), prBadPatch);
+      EXPECT_EQ(std::string(PatchFailureCause()), row.cause);
+      EXPECT_TRUE(ReadFile(dir / "game.bin") == kGame);
+    }
+    fs::remove_all(roms);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ArchiverInterop, testing::Values("zip", "7z", "bsdtar", "python3"),

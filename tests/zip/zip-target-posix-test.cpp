@@ -4,8 +4,11 @@
 // lock, the owner and the permission bits kept, hard links written in place.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -80,6 +83,44 @@ TEST(ZipTargetFailure, WorkFolderSwappedDuringTheRun) {
   EXPECT_EQ(ReadZip(s.archive).at(0).data, ApplyModel(Numbered(1000), patch));
   EXPECT_TRUE(fs::is_symlink(folder + "/new.zip")) << "the folder put in place was changed";
   EXPECT_TRUE(fs::is_empty(s.dir / "moved")) << "the run left its own files behind";
+}
+
+// The entry's name is read once, when the whole directory is checked: while a
+// writer flips the length of the first entry's name in the directory between 8
+// and 65,535 during each run, a run either refuses the archive or writes the entry
+// under the name it checked. (A second reading, taken as it came, ran 64 KiB past
+// the run's 256-byte name field: the archive comment gives the long name its bytes.)
+TEST(ZipTargetFailure, NameChangedDuringTheRunNeverTaken) {
+  std::vector<ZipEntry> entries{{"game.bin", Numbered(1000)}};
+  // Many entries make the check take long enough for the flips to fall within it.
+  for (int i = 0; i < 300; ++i) entries.push_back({"n" + std::to_string(i), "x", 0});
+  int refused = 0;
+  for (int run = 0; run < 15; ++run) {
+    Scene s;
+    WriteZip(s.archive, entries, std::string(65000, 'c'));
+    WriteFile(s.patch, IpsBuilder().Plain(0, "A").Build());
+    const off_t field = static_cast<off_t>(Layout(ReadFile(s.archive))[0].central + 28);
+    const int fd = ::open(s.archive.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+      const unsigned char lengths[2][2] = {{8, 0}, {0xFF, 0xFF}};
+      for (int i = 0; !stop; i ^= 1) {
+        if (::pwrite(fd, lengths[i], 2, field) != 2) break;
+      }
+      ::pwrite(fd, lengths[0], 2, field);
+    });
+    const int32_t result = Apply(s.archive, s.patch);
+    stop = true;
+    flipper.join();
+    ::close(fd);
+    if (result != prOk) {
+      ++refused;
+      continue;
+    }
+    EXPECT_EQ(Facts(ReadFile(s.archive), 0).name, "game.bin") << "run " << run;
+  }
+  std::cout << "name flipped during 15 runs: " << refused << " refused, " << 15 - refused << " patched\n";
 }
 
 // The archive's name is given to another file while the run works: the new

@@ -38,7 +38,7 @@ struct EntryCase {
   Bytes patch;
 };
 
-TEST(ZipTargetEntry, PatchedEntryNameContentMethodDateNoExtras) {
+TEST(ZipTargetEntry, PatchedEntryNameContentMethodDateExtras) {
   const Bytes small = IpsBuilder().Plain(2, "XYZ").Run(20, 4, '!').Build();
   // Records on both sides of the 32 KiB copy buffer's edges.
   const Bytes spread =
@@ -83,8 +83,9 @@ TEST(ZipTargetEntry, PatchedEntryNameContentMethodDateNoExtras) {
     // The writer itself sets bit 0 ("text") when zlib judged the data to be text.
     EXPECT_EQ(f.internalAttributes & ~1u, 0u);
     EXPECT_EQ(f.externalAttributes, 0x81EC0000u);
-    EXPECT_EQ(f.centralExtra, "");
-    EXPECT_EQ(f.localExtra, "");
+    // Extra fields (Unix times and owner, NTFS times) stay in both headers.
+    EXPECT_EQ(f.centralExtra, old.centralExtra);
+    EXPECT_EQ(f.localExtra, old.localExtra);
     EXPECT_EQ(f.comment, old.comment);
     const auto entries = ReadZip(s.archive);  // inflates and checks the CRC
     EXPECT_TRUE(entries[0].data == ApplyModel(c.first.data, c.patch)) << "entry content differs";
