@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "CommandFiles.h"
 #include "RunRecord.h"
 
 const char* const kMissingFileMessage = "One of the specified files doesn't exist";
@@ -33,18 +34,6 @@ std::string OriginalLostMessage(const std::string& target) {
 std::string SyncFailedMessage(const std::string& safetyCopy) {
   return "The patched file could not be saved to the disk.\nIts original content is kept as " + safetyCopy + ".";
 }
-
-bool CommandFiles::CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy,
-                                const files::CopyProgress& progress) {
-  return files::CopyContents(target, copy, progress);
-}
-
-bool CommandFiles::Restore(const files::HeldFile& copy, const files::HeldFile& target,
-                           const files::CopyProgress& progress) {
-  return files::CopyContents(copy, target, progress) && files::Sync(target);
-}
-
-bool CommandFiles::SyncTarget(const files::HeldFile& target) { return files::Sync(target); }
 
 namespace {
 
@@ -451,4 +440,10 @@ CommandResult RunPatchCommand(const std::string& target, const std::string& patc
                               ProgressCallback callback, PatchCommandView& view, CommandFiles& files) {
   Command command(view, files);
   return command.Run(target, patch, options, callback);
+}
+
+CommandResult RunPatchCommand(const std::string& target, const std::string& patch, PatchOptions options,
+                              ProgressCallback callback, PatchCommandView& view) {
+  CommandFiles files;
+  return RunPatchCommand(target, patch, options, callback, view, files);
 }

@@ -1,14 +1,15 @@
 // The patch command, shared by the main window and the command-line companion:
 // existence test, the target opened and locked, an interrupted earlier run undone,
 // safety copy, engine run, restore on failure, result message, safety copy removed.
-// Plain code: the windows (or the terminal) and the file services are reached
-// through the two interfaces below, so tests can stand in for either.
+// Plain code: the windows (or the terminal) are reached through PatchCommandView
+// below and the file services through CommandFiles (CommandFiles.h), so tests can
+// stand in for either. This header needs no file services: the windows and the
+// terminal include it and run the command on the real ones.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "FileServices.h"
 #include "PatchEngine.h"
 
 // Texts of the command's own boxes.
@@ -68,19 +69,8 @@ class PatchCommandView {
   }
 };
 
-// The file services the command uses; the default forwards to the real ones.
-class CommandFiles {
- public:
-  virtual ~CommandFiles() = default;
-  // The safety copy's content, from the target.
-  virtual bool CopyToSafety(const files::HeldFile& target, const files::HeldFile& copy,
-                            const files::CopyProgress& progress);
-  // The target's content back from its copy, synced.
-  virtual bool Restore(const files::HeldFile& copy, const files::HeldFile& target,
-                       const files::CopyProgress& progress);
-  // The patched target's content to the disk.
-  virtual bool SyncTarget(const files::HeldFile& target);
-};
+// The file services the command uses (CommandFiles.h).
+class CommandFiles;
 
 enum class CommandOutcome {
   MissingFile,       // a path names no existing file: nothing happened
@@ -103,3 +93,6 @@ struct CommandResult {
 // them; the engine gets fresh writable copies.
 CommandResult RunPatchCommand(const std::string& target, const std::string& patch, PatchOptions options,
                               ProgressCallback callback, PatchCommandView& view, CommandFiles& files);
+// The same on the real file services: what the windows and the terminal run.
+CommandResult RunPatchCommand(const std::string& target, const std::string& patch, PatchOptions options,
+                              ProgressCallback callback, PatchCommandView& view);

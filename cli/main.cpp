@@ -167,9 +167,8 @@ int main(int argc, char** argv) {
   console::CatchStopRequests(RequestPatchStop);
   statusline::Start(!args.quiet && console::IsTerminal(stderr) ? stderr : nullptr);
   TerminalView view;
-  CommandFiles files;
   const CommandResult result = RunPatchCommand(args.files[0], args.files[1], OptionsWord(args.backup, args.log),
-                                               statusline::Progress, view, files);
+                                               statusline::Progress, view);
   // A message that never reached its reader is a failure of its own: a script
   // must not take silence for success.
   const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::fflush(stderr) == 0 &&

@@ -41,6 +41,10 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-ru
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE @ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+# GoogleTest lists a program's cases when ctest first runs it (and again only once
+# it is rebuilt), not as a step of its build: building needs no Wine, and a build
+# that only makes the programs (script/package) starts no test program at all.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # The icon is drawn by the windows' own code (ui/tools/MakeIcons.cpp, on Qt),
 # which the Windows build cannot run: script/build-windows draws it with the Linux

@@ -80,8 +80,7 @@ TForm1::TForm1() : TForm("Form1") {
 
 void TForm1::SpeedButton3Click(TObject*) {
   const PatchOptions options = OptionsWord(Options->Checked(0), Options->Checked(1));
-  CommandFiles files;
-  RunPatchCommand(FileName->Text(), IPSName->Text(), options, PatchProgress, *this, files);
+  RunPatchCommand(FileName->Text(), IPSName->Text(), options, PatchProgress, *this);
 }
 
 void TForm1::SpeedButton4Click(TObject*) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "CommandCases.h"
+#include "CommandFiles.h"
 #include "PatchCommand.h"
 #include "TestFiles.h"
 

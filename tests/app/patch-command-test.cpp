@@ -12,6 +12,7 @@
 #include <sys/stat.h>  // mkfifo
 
 #include "CommandCases.h"
+#include "CommandFiles.h"
 #include "PatchCommand.h"
 #include "TestFiles.h"
 

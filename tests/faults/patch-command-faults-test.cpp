@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "CommandFiles.h"
 #include "PatchCommand.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"

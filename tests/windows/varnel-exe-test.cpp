@@ -188,10 +188,14 @@ TEST(VarnelExe, StartsAlonePatchesThroughItsControlsAndEndsWhenClosed) {
 
   ASSERT_NE(WaitFor([&] { return IsWindowVisible(main) ? main : HWND{}; }), nullptr) << "the main window came back";
   EXPECT_EQ(ReadFile(scene.target), ApplyModel(original, patch));
-  EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{"game.smc", "hack.ips"})) << "nothing left beside them";
 
+  // The command removes its safety copy and its record after the main window is
+  // back, within the same click, which the close request waits behind: once the
+  // program has ended they must be gone, while just after the window's return
+  // they may still be there.
   PostMessageW(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(program.Ended(20), 0);
+  EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{"game.smc", "hack.ips"})) << "nothing left beside them";
 }
 
 }  // namespace

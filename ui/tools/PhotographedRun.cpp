@@ -58,9 +58,7 @@ std::string LongPatch() {
 
 void RunPhotographedPatch(ShootWindow shoot) {
   Shoot = shoot;
-  CommandFiles files;
   StepPhotographer view;
   RunPatchCommand(Form1->FileName->Text(), Form1->IPSName->Text(),
-                  OptionsWord(Form1->Options->Checked(0), Form1->Options->Checked(1)), ProgressWithPicture, view,
-                  files);
+                  OptionsWord(Form1->Options->Checked(0), Form1->Options->Checked(1)), ProgressWithPicture, view);
 }
