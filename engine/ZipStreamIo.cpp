@@ -14,11 +14,16 @@ namespace {
 // The writer is the only user of its stream and uses the stream's own position
 // instead, so that bytes the engine puts between two entries (a data descriptor)
 // move the writer on as well.
+// A reader that owns its stream knows where the stream stands and seeks only when
+// it must: minizip reads headers a few bytes at a time, and a seek empties the
+// stream's buffer, so every such read would cost two system calls.
 struct Cursor {
   FILE* stream;
   ZPOS64_T position;
   bool owned;
   bool direct;
+  bool streamKnown = false;  // owned only: the stream stands at `streamAt`
+  ZPOS64_T streamAt = 0;
 };
 
 enum Mode { kShared, kOwned, kDirect };
@@ -30,7 +35,12 @@ voidpf Open(voidpf opaque, const void* stream, int) {
 }
 
 bool SeekTo(Cursor* c) {
-  return c->direct || fseeko(c->stream, static_cast<off_t>(c->position), SEEK_SET) == 0;
+  if (c->direct || (c->owned && c->streamKnown && c->streamAt == c->position)) return true;
+  c->streamKnown = false;
+  if (fseeko(c->stream, static_cast<off_t>(c->position), SEEK_SET) != 0) return false;
+  c->streamKnown = c->owned;
+  c->streamAt = c->position;
+  return true;
 }
 
 uLong Read(voidpf, voidpf stream, void* buffer, uLong size) {
@@ -38,6 +48,9 @@ uLong Read(voidpf, voidpf stream, void* buffer, uLong size) {
   if (!SeekTo(c)) return 0;
   const size_t got = std::fread(buffer, 1, size, c->stream);
   c->position += got;
+  c->streamAt += got;
+  // After a short read (the end, or an error) the next read seeks again.
+  if (got != size) c->streamKnown = false;
   return static_cast<uLong>(got);
 }
 
@@ -46,6 +59,7 @@ uLong Write(voidpf, voidpf stream, const void* buffer, uLong size) {
   if (!SeekTo(c)) return 0;
   const size_t put = std::fwrite(buffer, 1, size, c->stream);
   c->position += put;
+  c->streamKnown = false;
   return static_cast<uLong>(put);
 }
 
@@ -68,6 +82,7 @@ long Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
       c->position += offset;
       return 0;
     case ZLIB_FILEFUNC_SEEK_END: {
+      c->streamKnown = false;
       if (fseeko(c->stream, 0, SEEK_END) != 0) return -1;
       const off_t end = ftello(c->stream);
       if (end < 0) return -1;
