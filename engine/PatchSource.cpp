@@ -40,8 +40,17 @@ bool ReadPlainPatch(void* buffer, int32_t count) {
 }  // namespace
 
 bool ReadPatch(void* buffer, int32_t count) {
-  if (State.PatchIsZip) return ReadZipPatch(buffer, count);
-  return ReadPlainPatch(buffer, count);
+  const bool read = State.PatchIsZip ? ReadZipPatch(buffer, count) : ReadPlainPatch(buffer, count);
+  if (read) State.PatchOffset += count;
+  return read;
+}
+
+PatchResult RewindPatch() {
+  State.PatchOffset = 0;
+  if (State.PatchIsZip) return RestartZipPatch();
+  State.PatchBlockUsed = State.PatchBlockFilled = 0;
+  std::clearerr(State.PatchStream);
+  return std::fseek(State.PatchStream, 0, SEEK_SET) == 0 ? prOk : prBadPatch;
 }
 
 }  // namespace engine

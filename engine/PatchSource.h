@@ -3,11 +3,18 @@
 
 #include <cstdint>
 
+#include "PatchEngine.h"
+
 namespace engine {
 
 // Reads exactly `count` bytes from the patch source (the plain stream, or the open
 // entry of the patch archive). False when fewer arrived: the patch ended early, a
 // read failed, or the archive entry's data is damaged.
+// PatchOffset counts the bytes read.
 bool ReadPatch(void* buffer, int32_t count);
+
+// Starts reading the patch again from its first byte (a ZIP entry is opened
+// again and inflated anew: it is never held whole). Returns prOk or prBadPatch.
+PatchResult RewindPatch();
 
 }  // namespace engine
