@@ -1,7 +1,9 @@
 // UPS (byuu's "UPS1" format): a source size and a target size, then hunks of a
 // skip count and bytes XORed onto the file up to a zero byte, then the CRC32s of
 // the source, the target and the patch. The source reads as zeros past its end,
-// and the zero that ends a hunk stands for one byte left as it is.
+// and the zero that ends a hunk stands for one byte left as it is (a hunk that
+// ends at the target's last byte has its zero just past the end, as patches made
+// by the common tools do).
 //   Only the XORed bytes change: in place, the bytes skipped already hold the
 // source's. The file is then cut or grown (with zeros) to the target size.
 #include <algorithm>
@@ -53,7 +55,7 @@ PatchResult ApplyUpsRecords(PatchOptions options) {
     }
     uint64_t skip;
     if (!ReadNumber(skip)) return prBadPatch;
-    if (skip > targetSize - output) return Bad("a hunk starts past the target's size");
+    if (output > targetSize || skip > targetSize - output) return Bad("a hunk starts past the target's size");
     output += skip;
     const uint64_t start = output;
     // The hunk's bytes, up to its zero, in parts: each part XORed onto the
@@ -70,8 +72,10 @@ PatchResult ApplyUpsRecords(PatchOptions options) {
         }
         ++part;
       }
-      // The zero stands for a byte of the target too.
-      if (part + (ended ? 1 : 0) > targetSize - output) return Bad("a hunk runs past the target's size");
+      // The zero that ends a hunk stands for a byte left as it is, and may stand
+      // just past the target's end (it changes nothing there); a byte that
+      // changes something may not.
+      if (part > targetSize - output) return Bad("a hunk runs past the target's size");
       if (part == 0) continue;
       if (!announced) {
         // The record is announced at its first part: its length is not known yet.
