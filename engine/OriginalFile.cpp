@@ -43,6 +43,8 @@ PatchResult Pass(FILE* stream, FILE* copy, int64_t& size, uint32_t& crc) {
 
 }  // namespace
 
+PatchResult FileCrc(FILE* stream, int64_t& size, uint32_t& crc) { return Pass(stream, nullptr, size, crc); }
+
 PatchResult OpenOriginal() {
   CloseOriginal();
   // The caller's safety copy holds the target as it was before the run; a ZIP

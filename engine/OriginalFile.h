@@ -6,10 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "PatchEngine.h"
 
 namespace engine {
+
+// The length and CRC-32 of `stream` from its start. Returns prOk or prBadTarget.
+PatchResult FileCrc(FILE* stream, int64_t& size, uint32_t& crc);
 
 // Opens the original as OriginalStream and sets OriginalSize and OriginalCrc (in
 // the same pass that makes a copy, where the run makes one). Returns prOk or

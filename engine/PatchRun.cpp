@@ -118,38 +118,6 @@ PatchResult OpenTarget(char* targetPath) {
   return State.TargetStream ? prOk : prBadTarget;
 }
 
-// Returns prOk, prBadPatch or prPatchOpenFailed. On prOk State.Format is the
-// patch's and the patch source stands just after its first bytes.
-PatchResult OpenPatch(char* patchPath) {
-  State.PatchIsZip = HasExtension(patchPath, ".ZIP");
-  if (State.PatchIsZip) {
-    PatchResult result = OpenZipPatch();
-    if (result != prOk) return result;
-  } else {
-    // Only a regular file holds a patch; a FIFO or device is refused at once rather
-    // than waited on, a folder counts as a patch that cannot be opened.
-    files::HeldFolder folder;
-    std::string name;
-    files::HeldFile patch;
-    bool writable = false;
-    if (files::OpenFile(State.PatchPath, files::Access::Read, folder, name, patch, writable)) {
-      State.PatchStream = files::StreamOf(patch, "rb");
-    }
-    if (!State.PatchStream) {
-      SetSystemFailureCause(files::LastError());
-      return prPatchOpenFailed;
-    }
-  }
-  State.PatchOffset = 0;
-  const PatchResult told = ReadMagic(State.Format);
-  // An IPS entry (or one that is no patch at all) is bounded; the other formats
-  // may be as large as the files they make.
-  if (State.PatchIsZip && CheckZipPatchSize(told == prOk && State.Format != PatchFormat::Ips) != prOk) {
-    return prBadPatch;
-  }
-  return told;
-}
-
 // The records of the patch, by its format's reader. A checked format's reader
 // stops at the records' end: the entry is read to its end, the target cut or grown
 // to the patch's size, and the result checked.

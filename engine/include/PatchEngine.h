@@ -105,6 +105,34 @@ void SetChecksumsIgnored(bool ignored);
 // Empty otherwise. Valid until the next run starts.
 const char* PatchVerifiedNote();
 
+// What a patch says of itself, and how a given file stands to it.
+enum PatchVerdict : int32_t {
+  pvNone = 0,            // no file given, or a format without checksums
+  pvRightBase = 1,       // the file the patch was made for
+  pvAlreadyPatched = 2,  // the file the patch makes
+  pvWrongBase = 3        // neither
+};
+
+struct PatchDescription {
+  char format[8];  // "IPS", "IPS32", "BPS" or "UPS"
+  bool checked;    // the format carries sizes and CRC32s (BPS, UPS); the rest is set only then
+  uint64_t sourceSize;
+  uint32_t sourceCrc;
+  uint64_t targetSize;
+  uint32_t targetCrc;
+  PatchVerdict verdict;
+  uint64_t fileSize;  // the given file's, with a verdict
+  uint32_t fileCrc;
+};
+
+// Describes the patch at patchPath (a ZIP archive by its ".zip" ending, as for
+// ApplyPatch; the buffer may be upper-cased) and, with targetPath not null, how the
+// plain file there stands to it. Reads both, changes nothing, and is no run: it
+// must not be called while one is under way. Returns prOk, prBadPatch,
+// prPatchOpenFailed or prBadTarget (the file cannot be read); PatchFailureCause
+// says why.
+PatchResult DescribePatch(char* patchPath, const char* targetPath, PatchDescription& description);
+
 // Asks a run under way (or the next one) to stop at its next safe point: between
 // records and between steps; it then fails as any failed run does. Safe to call
 // from a signal handler. Stays asked for until the program ends.

@@ -2,14 +2,13 @@
 // each action or hunk does to the target, the checks before and after, and the
 // patches each reader refuses. The patches are assembled by hand, byte by byte,
 // with the expected result written out beside them; only the CRC32s of the
-// footers are computed (by zlib, which none of the readers share code with).
+// footers are computed (by zlib, which none of the readers share code with), by
+// the builders in TestFiles.h.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <zlib.h>
 
 #include "EngineTestSupport.h"
 #include "PatchEngine.h"
@@ -22,32 +21,10 @@ namespace {
 
 const Bytes kSource = "abcdefgh";
 
-// A BPS/UPS number as the format notes spell it: seven bits a byte, low first,
-// the top bit on the last byte, one taken off each continuation.
-Bytes Num(uint64_t n) {
-  Bytes out;
-  for (;;) {
-    const auto low = static_cast<char>(n & 0x7F);
-    n >>= 7;
-    if (n == 0) return out + static_cast<char>(0x80 | low);
-    out += low;
-    --n;
-  }
-}
-
-uint32_t Crc(const Bytes& b) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
-}
-
-Bytes LittleEndian(uint32_t v) {
-  return Bytes{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
-
-// The footer: CRC32s of source and target, then of everything before it.
-Bytes Footed(Bytes body, const Bytes& source, const Bytes& target) {
-  body += LittleEndian(Crc(source)) + LittleEndian(Crc(target));
-  return body + LittleEndian(Crc(body));
-}
+Bytes Num(uint64_t n) { return PatchNumber(n); }
+uint32_t Crc(const Bytes& b) { return Crc32(b); }
+Bytes LittleEndian(uint32_t v) { return LittleEndian32(v); }
+Bytes Footed(const Bytes& body, const Bytes& source, const Bytes& target) { return WithChecksums(body, source, target); }
 
 // BPS actions: (length - 1) << 2 | action, then a signed offset for the copies
 // (distance << 1 | sign).
