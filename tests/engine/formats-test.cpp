@@ -258,6 +258,59 @@ TEST(PatchFormatsChecks, LogNamesTheFormatAndListsTheWritingActions) {
   EXPECT_EQ(RecordedEvents(), (std::vector<ProgressEventRecord>{Opening(), Record(2, 2, 0), Record(4, 4, 1)}));
 }
 
+// BPS and UPS in and onto archives: the patch entry streamed (read twice, never
+// held whole), the target entry read as the original.
+TEST(PatchFormatsChecks, FromAndIntoArchives) {
+  const Bytes bps = Bps(kSource, "abXYefgh", SourceRead(2) + TargetRead("XY") + SourceRead(4));
+  const Bytes ups = Ups(kSource, "abXYefgh", Num(2) + Xor("cd", "XY") + Bytes(1, '\0'));
+  const struct {
+    const char* name;
+    Bytes patch;
+    bool zipPatch, zipTarget;
+    int method;  // of the patch entry
+    Bytes base;  // the target's (entry's) content
+    PatchResult expected;
+    Bytes after;
+  } cases[] = {
+      {"deflated BPS entry, plain target", bps, true, false, 8, kSource, prOk, "abXYefgh"},
+      {"stored UPS entry, plain target", ups, true, false, 0, kSource, prOk, "abXYefgh"},
+      {"plain BPS, ZIP target", bps, false, true, 8, kSource, prOk, "abXYefgh"},
+      {"deflated UPS entry, ZIP target", ups, true, true, 8, kSource, prOk, "abXYefgh"},
+      {"plain BPS, ZIP target of another base", bps, false, true, 8, "ABCDEFGH", prWrongBase, "ABCDEFGH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string target = dir / (c.zipTarget ? "game.zip" : "game.smc");
+    const std::string patch = dir / (c.zipPatch ? "hack.zip" : "hack.bin");
+    if (c.zipTarget) {
+      WriteZip(target, {{"GAME.SMC", c.base}, {"README.TXT", "read me"}});
+    } else {
+      WriteFile(target, c.base);
+    }
+    const Bytes archiveBefore = c.zipTarget ? ReadFile(target) : Bytes();
+    if (c.zipPatch) {
+      WriteZip(patch, {{"README.TXT", "not the patch"}, {"HACK.BPS", c.patch, c.method}, {"LAST.TXT", "last"}});
+    } else {
+      WriteFile(patch, c.patch);
+    }
+    EXPECT_EQ(Apply(target, patch), c.expected) << PatchFailureCause();
+    if (c.zipTarget) {
+      if (c.expected != prOk) {
+        EXPECT_EQ(ReadFile(target), archiveBefore) << "a refused run leaves the archive as it was";
+      } else {
+        const auto entries = ReadZip(target);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].data, c.after);
+        EXPECT_EQ(entries[1].data, "read me");
+      }
+      EXPECT_EQ(dir.Names().size(), 2u) << "no work folder left";
+    } else {
+      EXPECT_EQ(ReadFile(target), c.after);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Malformed patches: refused with the bad-patch code and a cause; the file is not
 // changed (each fault comes before anything is written). The footers are right,
