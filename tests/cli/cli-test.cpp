@@ -341,7 +341,9 @@ TEST(CliFormats, InfoTellsWhatThePatchExpectsAndChangesNothing) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
-    if (!c.target.empty()) EXPECT_EQ(ReadFile(dir / "game.smc"), c.target);
+    if (!c.target.empty()) {
+      EXPECT_EQ(ReadFile(dir / "game.smc"), c.target);
+    }
   }
   TempFolder dir;
   WriteFile(dir / "hack.ips", kPatch);
