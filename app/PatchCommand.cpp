@@ -348,6 +348,8 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   int32_t code = prOk;
   if (!PatchStopRequested()) {
     ExpectTarget(identity_.device, identity_.file);
+    // BPS and UPS read the original's bytes from the copy just made.
+    UseSafetyCopy(copy_.Get());
     std::vector<char> targetCopy = WritableCopy(target);
     std::vector<char> patchCopy = WritableCopy(patch);
     StepView = &view_;
@@ -425,7 +427,10 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   }
   RemoveSafetyCopy();
   record_.Remove();
-  view_.ShowSuccess(PatchResultMessage(code));
+  // A format with checksums adds that its result was verified.
+  const std::string verified = PatchVerifiedNote();
+  view_.ShowSuccess(verified.empty() ? std::string(PatchResultMessage(code))
+                                     : std::string(PatchResultMessage(code)) + "\n" + verified);
   if (LogRequested(options) && *PatchLogProblem()) {
     view_.ShowRemark(WithCause(PatchLogCutShort() ? kLogCutShortMessage : kLogNotCreatedMessage,
                                target + ".LOG.TXT", PatchLogProblem()));

@@ -4,6 +4,7 @@
 // status: the engine's result code, or one of the <sysexits.h> codes for the
 // command's own failures (their values, so that Windows, which has no such
 // header, gives the same).
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,20 +25,32 @@ constexpr int kExitOsError = 71;    // EX_OSERR
 constexpr int kExitTempFail = 75;   // EX_TEMPFAIL
 
 const char* const kUsage =
-    "Usage: varnel-cli [--backup] [--log] [--quiet] TARGET PATCH\n"
+    "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] TARGET PATCH\n"
+    "       varnel-cli --info PATCH [TARGET]\n"
     "       varnel-cli --help | --version\n";
 
 const char* const kHelp =
     "\n"
-    "Applies the IPS patch PATCH to the file TARGET in place, as the Varnel window\n"
-    "does. Either may be a ZIP archive (a name ending in .zip, any case): the patch\n"
-    "is read from the archive's first entry ending in .ips, else from its last\n"
-    "entry; a target archive has its first entry patched and is rewritten.\n"
+    "Applies the patch PATCH to the file TARGET in place, as the Varnel window\n"
+    "does. The patch's format is told by its first bytes, whatever its name: IPS,\n"
+    "IPS32, BPS or UPS. BPS and UPS patches carry CRC32s of the file they are made\n"
+    "for and of the file they make: the target is checked before anything changes\n"
+    "and the result after. Either file may be a ZIP archive (a name ending in .zip,\n"
+    "any case): the patch is read from the archive's first entry ending in .ips,\n"
+    ".bps or .ups, else from its last entry; a target archive has its first entry\n"
+    "patched and is rewritten.\n"
     "\n"
     "Options:\n"
     "  --backup   keep the target's old content in TARGET.BAK\n"
     "  --log      list every record applied in TARGET.LOG.TXT\n"
     "  --quiet    show no status line\n"
+    "  --ignore-checksum\n"
+    "             apply a BPS or UPS patch to a file other than the one it was\n"
+    "             made for, and do not check the result's CRC32\n"
+    "  --info     show the patch's format and, for BPS and UPS, the sizes and\n"
+    "             CRC32s it expects and makes; given TARGET, whether it is the\n"
+    "             file the patch was made for, already patched, or another file.\n"
+    "             Changes nothing; exits 0, 7 (another file) or 8 (patched)\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
     "  --         end of options: the next arguments are the two files\n"
@@ -53,6 +66,10 @@ const char* const kHelp =
     "       1 invalid patch, 2 patch cannot be opened, 4 ZIP encoding failed,\n"
     "       5 invalid target, 6 backup copy failed (3 never occurs: a log that\n"
     "       cannot be created is skipped)\n"
+    "  7    the target is not the file the BPS or UPS patch was made for;\n"
+    "       nothing was changed\n"
+    "  8    the target is already the file the patch makes; nothing was changed\n"
+    "  9    the result's CRC32 is not the patch's; the target was restored\n"
     "  64   usage error, or TARGET and PATCH are the same file\n"
     "  66   one of the files doesn't exist\n"
     "  71   this program's own messages could not be written\n"
@@ -66,8 +83,9 @@ const char* const kHelp =
     "       restored\n";
 
 struct Arguments {
-  enum class Action { Patch, Help, Version } action = Action::Patch;
+  enum class Action { Patch, Help, Version, Info } action = Action::Patch;
   bool backup = false;
+  bool ignoreChecksum = false;
   bool log = false;
   bool quiet = false;
   std::vector<std::string> files;
@@ -83,6 +101,14 @@ std::string ParseArguments(const std::vector<std::string>& argv, Arguments& args
     args.action = Arguments::Action::Version;
     return {};
   }
+  if (!argv.empty() && argv[0] == "--info") {
+    args.action = Arguments::Action::Info;
+    args.files.assign(argv.begin() + 1, argv.end());
+    if (!args.files.empty() && args.files[0] == "--") args.files.erase(args.files.begin());
+    if (args.files.empty()) return "PATCH is missing";
+    if (args.files.size() > 2) return "too many arguments: '" + args.files[2] + "'";
+    return {};
+  }
   bool options = true;
   for (const std::string& arg : argv) {
     // A lone "-" is a file name, as it is for most tools that take paths.
@@ -96,7 +122,9 @@ std::string ParseArguments(const std::vector<std::string>& argv, Arguments& args
       args.log = true;
     } else if (arg == "--quiet") {
       args.quiet = true;
-    } else if (arg == "--help" || arg == "--version") {
+    } else if (arg == "--ignore-checksum") {
+      args.ignoreChecksum = true;
+    } else if (arg == "--help" || arg == "--version" || arg == "--info") {
       return arg + " takes no other arguments";
     } else {
       return "unknown option '" + arg + "'";
@@ -145,6 +173,53 @@ int ExitStatus(const CommandResult& result) {
   return IsFailureCode(result.code) ? result.code : kExitOk;
 }
 
+// --info: what the patch says of itself and, given a file, how it stands to it.
+int ShowInfo(const Arguments& args) {
+  std::vector<char> patch(args.files[0].begin(), args.files[0].end());
+  patch.push_back('\0');
+  const char* target = args.files.size() > 1 ? args.files[1].c_str() : nullptr;
+  PatchDescription d;
+  const PatchResult result = DescribePatch(patch.data(), target, d);
+  if (result != prOk) {
+    const std::string path = result == prBadTarget ? args.files[1] : args.files[0];
+    const std::string message = result == prBadTarget ? "The target file cannot be read." :
+                                result == prBadPatch  ? "The file is not a valid patch."
+                                                      : "Cannot open the specified patch.";
+    const std::string cause = PatchFailureCause();
+    const bool written = console::Write(stderr, message + (cause.empty() ? "" : "\n" + path + ": " + cause) + "\n");
+    return written ? (result == prBadTarget ? kExitNoInput : result) : kExitOsError;
+  }
+  auto sized = [](uint64_t size, uint32_t crc) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu bytes, CRC32 %08X", static_cast<unsigned long long>(size),
+                  static_cast<unsigned>(crc));
+    return std::string(text);
+  };
+  std::string text = std::string("Format: ") + d.format + "\n";
+  int status = kExitOk;
+  if (!d.checked) {
+    text += "The format carries no sizes or checksums.\n";
+  } else {
+    text += "Made for: " + sized(d.sourceSize, d.sourceCrc) + "\n";
+    text += "Makes: " + sized(d.targetSize, d.targetCrc) + "\n";
+    if (target) {
+      text += "File: " + sized(d.fileSize, d.fileCrc) + "\n";
+      switch (d.verdict) {
+        case pvRightBase: text += "The file is the one the patch was made for.\n"; break;
+        case pvAlreadyPatched:
+          text += "The file is already patched.\n";
+          status = prAlreadyPatched;
+          break;
+        default:
+          text += "The file is not the one the patch was made for.\n";
+          status = prWrongBase;
+          break;
+      }
+    }
+  }
+  return console::Write(stdout, text) ? status : kExitOsError;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,9 +235,12 @@ int main(int argc, char** argv) {
       return console::Write(stdout, std::string(kUsage) + kHelp) ? kExitOk : kExitOsError;
     case Arguments::Action::Version:
       return console::Write(stdout, VARNEL_PRODUCT " (" VARNEL_VERSION ")\n") ? kExitOk : kExitOsError;
+    case Arguments::Action::Info:
+      return ShowInfo(args);
     case Arguments::Action::Patch:
       break;
   }
+  SetChecksumsIgnored(args.ignoreChecksum);
 
   console::CatchStopRequests(RequestPatchStop);
   statusline::Start(!args.quiet && console::IsTerminal(stderr) ? stderr : nullptr);

@@ -15,8 +15,8 @@ namespace engine {
 namespace {
 
 // "[  Offset:     |  RLE:  |  Bytes:  ]" and the rules, with 0xB3 as the separator.
+const char kTitle[] = VARNEL_PRODUCT " Log File\n";
 const char kHeader[] =
-    VARNEL_PRODUCT " Log File\n"
     " \n"
     "[  Offset:     \xB3  RLE:  \xB3  Bytes:  ]\n"
     "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4"
@@ -52,7 +52,7 @@ void ForgetLogProblem() {
   LogCutShort = false;
 }
 
-PatchResult CreateLog(const std::string& name) {
+PatchResult CreateLog(const std::string& name, const std::string& formatLine) {
   State.LogRecords = 0;
   State.LogLines = 0;
   // The log is made under a fresh name and renamed into place: whatever is at its
@@ -73,16 +73,18 @@ PatchResult CreateLog(const std::string& name) {
     LogProblem = files::ErrorText(error ? error : files::LastError());
     return prLogFailed;
   }
-  if (std::fputs(kHeader, State.LogStream) < 0) StopLog();
+  if (std::fputs((kTitle + formatLine + kHeader).c_str(), State.LogStream) < 0) StopLog();
   return prOk;
 }
 
-void WriteLogRecord(int32_t offset, bool run, int32_t count) {
+void WriteLogRecord(int64_t offset, bool run, int64_t count) {
   ++State.LogRecords;
   if (!State.LogStream || State.LogLines >= kMaxLogLines) return;
   ++State.LogLines;
-  if (std::fprintf(State.LogStream, "\xB3  0x%.8lX  \xB3  %s   \xB3  %5d   \xB3\n",
-                   static_cast<unsigned long>(offset), run ? "Yes" : "No ", count) < 0) {
+  // An IPS offset and count fill their columns exactly; larger ones of the other
+  // formats widen them.
+  if (std::fprintf(State.LogStream, "\xB3  0x%.8llX  \xB3  %s   \xB3  %5lld   \xB3\n",
+                   static_cast<unsigned long long>(offset), run ? "Yes" : "No ", static_cast<long long>(count)) < 0) {
     StopLog();
   }
 }

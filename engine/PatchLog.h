@@ -16,15 +16,16 @@ constexpr uint64_t kMaxLogLines = 1000000;
 
 // Creates the log under a new name, with the target's permission bits from the
 // start, and renames it into place (replacing an older log, or a link, never
-// writing through it); writes its four header lines into LogStream. A name that
+// writing through it); writes its four header lines into LogStream, with
+// `formatLine` (empty, or one line with its newline) after the title. A name that
 // may not be replaced (a folder, a file this process may not write) is left alone.
 // Returns prOk or prLogFailed (nothing written; PatchLogProblem says why).
-PatchResult CreateLog(const std::string& name);
+PatchResult CreateLog(const std::string& name, const std::string& formatLine = {});
 
 // Appends one record line. A write that fails stops logging for the rest of the
 // run (the log is closed, PatchLogCutShort says so); it never affects the run's
 // result.
-void WriteLogRecord(int32_t offset, bool run, int32_t count);
+void WriteLogRecord(int64_t offset, bool run, int64_t count);
 
 // Writes the footer with the number of records and closes LogStream; a failed
 // write or close is noted for PatchLogCutShort, never the run's result.

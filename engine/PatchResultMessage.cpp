@@ -16,6 +16,12 @@ const char* PatchResultMessage(int32_t code) {
       return "The target file appears to be not valid.\nPatching aborted, original file restored";
     case prBackupFailed:
       return "Cannot make a backup copy of the target file.\nPatching aborted, original file restored.";
+    case prWrongBase:
+      return "The target file is not the one this patch was made for.\nPatching aborted, the file was not changed.";
+    case prAlreadyPatched:
+      return "The target file is already patched.\nNothing was changed.";
+    case prResultMismatch:
+      return "The patched file is not the one the patch makes.\nPatching aborted, original file restored.";
     default:
       return "File patched successfully.";
   }

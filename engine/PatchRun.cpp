@@ -1,13 +1,18 @@
 // ApplyPatch: one run from opening the target and the patch to the closing steps,
-// the plain branches of OpenTarget and OpenPatch, and the release of everything a
-// run holds.
+// the plain branches of OpenTarget and OpenPatch, the checks of the formats that
+// carry checksums, and the release of everything a run holds. The records are the
+// format's reader's (PatchReaders.h).
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "Backup.h"
 #include "FailureCause.h"
 #include "FileServices.h"
+#include "OriginalFile.h"
+#include "PatchChecks.h"
 #include "PatchLog.h"
+#include "PatchReaders.h"
 #include "PatchSource.h"
 #include "PatchState.h"
 #include "RecordWriter.h"
@@ -55,6 +60,8 @@ void ReleaseRun() {
   }
   AbandonZipTarget();
   ReleaseRecords();
+  CloseOriginal();
+  State.HasSafetyCopy = false;
   State.PatchCount = 0;
   State.Callback = nullptr;
   State.TargetPath.clear();
@@ -120,97 +127,28 @@ PatchResult OpenTarget(char* targetPath) {
   return State.TargetStream ? prOk : prBadTarget;
 }
 
-// Returns prOk, prBadPatch or prPatchOpenFailed. On prOk the patch source stands
-// just after the five header bytes.
-PatchResult OpenPatch(char* patchPath) {
-  State.PatchIsZip = HasExtension(patchPath, ".ZIP");
-  if (State.PatchIsZip) {
-    PatchResult result = OpenZipPatch();
-    if (result != prOk) return result;
-  } else {
-    // Only a regular file holds a patch; a FIFO or device is refused at once rather
-    // than waited on, a folder counts as a patch that cannot be opened.
-    files::HeldFolder folder;
-    std::string name;
-    files::HeldFile patch;
-    bool writable = false;
-    if (files::OpenFile(State.PatchPath, files::Access::Read, folder, name, patch, writable)) {
-      State.PatchStream = files::StreamOf(patch, "rb");
-    }
-    if (!State.PatchStream) {
-      SetSystemFailureCause(files::LastError());
-      return prPatchOpenFailed;
-    }
-  }
-  char header[5];
-  if (!ReadPatch(header, 5) || std::memcmp(header, "PATCH", 5) != 0) return prBadPatch;
-  return prOk;
-}
-
-// Big-endian fields, assembled byte by byte.
-int32_t BigEndian(const unsigned char* bytes, int count) {
-  int32_t value = 0;
-  for (int i = 0; i < count; ++i) value = value * 256 + bytes[i];
-  return value;
-}
-
-// What follows "EOF": exactly three bytes are the length the target is cut to;
-// any other number of bytes there is ignored. Returns that length, -1 for none, or
-// -2 when the patch could not be read.
-int64_t TruncationLength() {
-  unsigned char tail[3];
-  unsigned char more;
-  const bool three = ReadPatch(tail, 3) && !ReadPatch(&more, 1);
-  if (!State.PatchIsZip && std::ferror(State.PatchStream)) return -2;
-  return three ? BigEndian(tail, 3) : -1;
-}
-
-// Reads and applies records up to the "EOF" marker and reads what follows it into
-// `cutTo` (see TruncationLength). Returns prOk, prBadPatch (the patch ends or fails
-// before the marker, or a ZIP entry turns out damaged) or prBadTarget (a write to
-// the target failed).
-PatchResult ReadRecords(PatchOptions options, int64_t& cutTo) {
-  for (;;) {
-    if (StopHere()) return prBadTarget;
-    unsigned char field[3];
-    if (!ReadPatch(field, 3)) return prBadPatch;
-    if (std::memcmp(field, "EOF", 3) == 0) break;
-    int32_t offset = BigEndian(field, 3);
-    if (!ReadPatch(field, 2)) return prBadPatch;
-    int32_t size = BigEndian(field, 2);
-    // Records are numbered in 32 bits: a patch with more (16 GiB of empty runs)
-    // is refused rather than numbered wrongly.
-    if (State.PatchCount == INT32_MAX) {
-      SetFailureCause("the patch holds more records than can be counted");
-      return prBadPatch;
-    }
-    Notify(offset, size, State.PatchCount, peRecord);
-    PatchResult result;
-    if (size != 0) {
-      result = WriteRecord(offset, size, 0, options);
-    } else {
-      if (!ReadPatch(field, 2)) return prBadPatch;
-      result = WriteRecord(offset, BigEndian(field, 2), 1, options);
-    }
-    if (result != prOk) return result;
-  }
-  cutTo = TruncationLength();
-  if (cutTo == -2) return prBadPatch;
-  // A ZIP entry is read to its end so that its checksum is verified: a damaged
-  // patch must never be reported as applied.
-  return State.PatchIsZip ? FinishZipPatch() : prOk;
-}
-
-// The records, written out in the end, then the truncation record. Returns the
-// first failure's code, or prOk.
+// The records of the patch, by its format's reader. A checked format's reader
+// stops at the records' end: the entry is read to its end, the target cut or grown
+// to the patch's size, and the result checked.
 PatchResult ApplyRecords(PatchOptions options) {
-  int64_t cutTo = -1;
-  const PatchResult result = ReadRecords(options, cutTo);
+  const PatchReader& reader = ReaderOf(State.Format);
+  PatchResult result = reader.ApplyRecords(options);
+  if (!reader.checked) return result;
   if (result == prBadTarget) return result;
-  // After a bad patch the records before it still go out, as they would if each
-  // were written as it came; the caller restores the target either way.
-  const PatchResult written = FinishRecords(result == prOk ? cutTo : -1);
-  return result != prOk ? result : written;
+  if (result == prOk && State.PatchIsZip) result = FinishZipPatch();
+  const PatchResult written = FinishRecords(result == prOk ? static_cast<int64_t>(State.Facts.TargetSize) : -1, true);
+  if (result != prOk) return result;
+  if (written != prOk) return written;
+  return CheckResult();
+}
+
+// The log's line under its title for a checked format: the format and what it
+// expects and makes. Empty for IPS and IPS32, whose logs read as they always have.
+std::string LogFormatLine() {
+  const PatchReader& reader = ReaderOf(State.Format);
+  if (!reader.checked) return {};
+  return std::string(reader.name) + " patch: made for " + SizeAndCrc(State.Facts.SourceSize, State.Facts.SourceCrc) +
+         ", makes " + SizeAndCrc(State.Facts.TargetSize, State.Facts.TargetCrc) + "\n";
 }
 
 }  // namespace
@@ -219,6 +157,7 @@ PatchResult ApplyRecords(PatchOptions options) {
 PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback) {
   using namespace engine;
   State.Callback = callback;
+  State.Verified = false;
   ClearFailureCause();
   ForgetLogProblem();
   State.TargetPermissions = 0600;
@@ -237,8 +176,19 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
   const std::string outputBase = kOutputNamesUpperCased ? std::string(targetPath) : State.TargetPath;
   result = OpenPatch(patchPath);
   if (result != prOk) return Fail(result);
+  // A checked format is checked whole, and the target against it, before the log
+  // and the backup are made.
+  if (ReaderOf(State.Format).checked) {
+    result = SurveyPatch();
+    if (result != prOk) return Fail(result);
+    if (StopHere()) return Fail(prBadTarget);
+    result = OpenOriginal();
+    if (result != prOk) return Fail(result);
+    result = CheckBase();
+    if (result != prOk) return Fail(result);
+  }
 
-  if (LogRequested(runOptions) && CreateLog(outputBase + ".LOG.TXT") != prOk) {
+  if (LogRequested(runOptions) && CreateLog(outputBase + ".LOG.TXT", LogFormatLine()) != prOk) {
     runOptions &= 0x00FF;  // a log that cannot be created is simply not written
   }
   if (StopHere()) return Fail(prBadTarget);
@@ -278,4 +228,18 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
   if (State.LogStream) CloseLog();
   ReleaseRun();
   return prOk;
+}
+
+void UseSafetyCopy(intptr_t handle) {
+  engine::State.SafetyCopy = handle;
+  engine::State.HasSafetyCopy = true;
+}
+
+const char* PatchVerifiedNote() {
+  static char note[64];
+  note[0] = '\0';
+  if (engine::State.Verified) {
+    std::snprintf(note, sizeof note, "The result was verified: CRC32 %08X.", static_cast<unsigned>(engine::State.ResultCrc));
+  }
+  return note;
 }

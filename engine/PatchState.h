@@ -46,6 +46,20 @@ struct RecordCache {
   int64_t LogicalEnd;
 };
 
+// The patch formats, told by their first bytes.
+enum class PatchFormat : uint8_t { Ips, Ips32, Bps, Ups };
+
+// What a checked format (BPS, UPS) says of itself: the file it was made for, the
+// file it makes, and its own length and checksum. Read before anything changes.
+struct PatchFacts {
+  int64_t PatchSize;
+  uint64_t SourceSize;
+  uint64_t TargetSize;
+  uint32_t SourceCrc;
+  uint32_t TargetCrc;
+  uint32_t PatchCrc;
+};
+
 struct PatchState {
   int32_t PatchCount;
   char TargetEntryName[kEntryNameSize];
@@ -91,6 +105,22 @@ struct PatchState {
   std::optional<EntryData> PatchData;
   // The records on their way to the target.
   RecordCache Records;
+  // The patch's format, the bytes of it read so far, and, for a checked format,
+  // what it says of itself.
+  PatchFormat Format;
+  int64_t PatchOffset;
+  PatchFacts Facts;
+  // The original content of the target, for the formats that copy from it: the
+  // caller's safety copy (UseSafetyCopy) or, without one or for a ZIP target, a
+  // temporary copy the run makes itself (OwnOriginal). Its length and CRC-32.
+  intptr_t SafetyCopy;
+  bool HasSafetyCopy;
+  FILE* OriginalStream;
+  int64_t OriginalSize;
+  uint32_t OriginalCrc;
+  // The result's CRC-32 when the run checked it; the note the caller shows.
+  bool Verified;
+  uint32_t ResultCrc;
 };
 
 // Zero at program start; one run at a time.

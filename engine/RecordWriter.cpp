@@ -5,8 +5,10 @@
 // a cache instead and the cache goes out in a few large writes when it is full and
 // at the end of the records. An IPS record cannot reach past 16 MiB + 64 KiB, so the
 // cache simply maps the start of the target, nearly 16 MiB, block for block (block n
-// of the file is block n of the cache); the rare bytes beyond it are written as
-// they come.
+// of the file is block n of the cache); bytes beyond it (rare for IPS, the bulk of a
+// large BPS, UPS or IPS32 target) are written as they come. Every format's reader
+// goes through the same four calls: announce a record, write its bytes (or a run of
+// one byte), mark it written; and read back what is already written, for copies.
 //
 // The file must end up exactly as record-by-record writing leaves it:
 // - a block holds either one dirty range (bytes the records wrote) or the whole
@@ -35,16 +37,15 @@ namespace {
 
 enum BlockState : uint8_t { kEmpty, kPartial, kWhole };
 
-// Records of this size or more are written as they come (see WriteRecord).
+// Writes of this size or more go straight to the file (see WriteBytes).
 constexpr int32_t kLargeRecord = 32 * 1024;
 
 RecordCache& Cache = State.Records;
 
-// The largest record: a 16-bit size or run length. Each record is read into it
-// whole before it goes into the cache (or, past the cache, out to the file). Kept
-// for the program's lifetime, like the block buffer, so that applying a record
-// never allocates.
-unsigned char RecordBytes[65535];
+// A run of one byte goes out from here, in parts of this size. Kept for the
+// program's lifetime, like the block buffer, so that applying a record never
+// allocates.
+unsigned char RunBytes[65536];
 unsigned char BlockBytes[kCacheBlockSize];
 
 bool TargetFailed() {
@@ -148,28 +149,32 @@ PatchResult BeginRecords() {
   return prOk;
 }
 
-PatchResult WriteRecord(int32_t offset, int32_t count, uint8_t runFlag, PatchOptions options) {
-  // The whole record is read before any of it goes into the cache, so that a patch
-  // ending inside a record leaves nothing of that record behind.
-  const auto size = static_cast<size_t>(count);
-  if (runFlag) {
-    // The value byte is consumed even for a run of length 0.
-    unsigned char value;
-    if (!ReadPatch(&value, 1)) return prBadPatch;
-    std::memset(RecordBytes, value, size);
-  } else if (!ReadPatch(RecordBytes, count)) {
+PatchResult AnnounceRecord(int64_t offset, int64_t size) {
+  // Records are numbered in 32 bits: a patch with more (16 GiB of empty runs) is
+  // refused rather than numbered wrongly.
+  if (State.PatchCount == INT32_MAX) {
+    SetFailureCause("the patch holds more records than can be counted");
     return prBadPatch;
   }
-  const int64_t end = int64_t{offset} + count;
-  // Before any part of the record is cached: a cache that fills in the middle of
-  // the record writes out up to here.
-  if (count > 0) Cache.LogicalEnd = std::max(Cache.LogicalEnd, end);
-  // A large record is a large write already: it goes straight out, and only the
-  // blocks the cache holds take its bytes too, so that they stay what the file will
-  // hold. Smaller records go into the cache, which takes in whatever blocks they
-  // touch.
-  const bool large = count >= kLargeRecord;
-  if (large && !WriteOut(offset, RecordBytes, size)) return prBadTarget;
+  // The progress event carries 32-bit values, as it always has; a record past
+  // 2 GiB is shown at its offset's low 32 bits.
+  if (State.Callback) {
+    State.Callback(static_cast<int32_t>(offset), static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)),
+                   State.PatchCount, peRecord);
+  }
+  return prOk;
+}
+
+PatchResult WriteBytes(int64_t offset, const unsigned char* data, size_t size) {
+  const int64_t end = offset + static_cast<int64_t>(size);
+  // Before any part of the bytes is cached: a cache that fills in the middle of
+  // them writes out up to here.
+  if (size > 0) Cache.LogicalEnd = std::max(Cache.LogicalEnd, end);
+  // A large write goes straight out, and only the blocks the cache holds take its
+  // bytes too, so that they stay what the file will hold. Smaller ones go into the
+  // cache, which takes in whatever blocks they touch.
+  const bool large = size >= static_cast<size_t>(kLargeRecord);
+  if (large && !WriteOut(offset, data, size)) return prBadTarget;
   int64_t at = offset;
   const int64_t cachedEnd = Cache.Bytes ? std::min(end, kCacheReach) : at;
   while (at < cachedEnd) {
@@ -178,21 +183,62 @@ PatchResult WriteRecord(int32_t offset, int32_t count, uint8_t runFlag, PatchOpt
     const auto to = static_cast<uint16_t>(std::min(kCacheBlockSize, cachedEnd - block * kCacheBlockSize));
     if (!large || Cache.States[block] != kEmpty) {
       if (!Prepare(block, from, to)) return prBadTarget;
-      std::memcpy(Cache.Bytes + at, RecordBytes + (at - offset), to - from);
+      std::memcpy(Cache.Bytes + at, data + (at - offset), to - from);
     }
     at += to - from;
   }
-  if (!large && at < end && !WriteOut(at, RecordBytes + (at - offset), static_cast<size_t>(end - at))) {
+  if (!large && at < end && !WriteOut(at, data + (at - offset), static_cast<size_t>(end - at))) {
     return prBadTarget;
   }
-  ++State.PatchCount;
-  if (LogRequested(options)) WriteLogRecord(offset, runFlag != 0, count);
   return prOk;
 }
 
-PatchResult FinishRecords(int64_t cutTo) {
+PatchResult WriteRun(int64_t offset, int64_t count, uint8_t value) {
+  std::memset(RunBytes, value, static_cast<size_t>(std::min<int64_t>(count, sizeof RunBytes)));
+  for (int64_t done = 0; done < count;) {
+    const int64_t part = std::min<int64_t>(count - done, sizeof RunBytes);
+    if (WriteBytes(offset + done, RunBytes, static_cast<size_t>(part)) != prOk) return prBadTarget;
+    done += part;
+  }
+  return prOk;
+}
+
+void RecordWritten(int64_t offset, bool run, int64_t count, PatchOptions options) {
+  ++State.PatchCount;
+  if (LogRequested(options)) WriteLogRecord(offset, run, count);
+}
+
+PatchResult ReadTarget(int64_t offset, unsigned char* data, size_t size) {
+  const int64_t end = offset + static_cast<int64_t>(size);
+  int64_t at = offset;
+  while (at < end) {
+    const int64_t block = at / kCacheBlockSize;
+    const int64_t blockEnd = std::min(end, (block + 1) * kCacheBlockSize);
+    unsigned char* out = data + (at - offset);
+    const auto part = static_cast<size_t>(blockEnd - at);
+    if (Cache.Bytes && at < kCacheReach && Cache.States[block] != kEmpty) {
+      // A partial block is completed first: the bytes asked for may lie on both
+      // sides of its dirty range.
+      if (Cache.States[block] == kPartial && !Fill(block)) return prBadTarget;
+      std::memcpy(out, Cache.Bytes + at, part);
+    } else {
+      // Not cached: the file holds it (zeros past its end, as the file system
+      // would give them once the file grows).
+      const int64_t got = at < Cache.DiskLength ? files::ReadAt(State.TargetStream, at, out, part) : 0;
+      if (got < 0) {
+        TargetFailed();
+        return prBadTarget;
+      }
+      std::memset(out + got, 0, part - static_cast<size_t>(got));
+    }
+    at = blockEnd;
+  }
+  return prOk;
+}
+
+PatchResult FinishRecords(int64_t cutTo, bool grow) {
   bool ok = !Cache.Bytes || WriteCache();
-  if (ok && cutTo >= 0 && Cache.LogicalEnd > cutTo) {
+  if (ok && cutTo >= 0 && (Cache.LogicalEnd > cutTo || (grow && Cache.LogicalEnd < cutTo))) {
     ok = files::SetFileLength(State.TargetStream, cutTo) || TargetFailed();
   }
   ReleaseRecords();

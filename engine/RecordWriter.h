@@ -1,4 +1,5 @@
-// Record application: WriteRecord and the write-back cache the records go through.
+// Record application: the one writer every format's reader hands its records to,
+// and the write-back cache the records go through.
 #pragma once
 
 #include <cstddef>
@@ -13,20 +14,35 @@ namespace engine {
 // prOk or prBadTarget (the target's length cannot be told).
 PatchResult BeginRecords();
 
-// Reads the record's data (or a run record's value byte) from the patch source and
-// writes it at `offset` of the target, through the cache; counts the record and,
-// with the log flag of `options` set, adds its log line. `count` is the size of a
-// plain record or the length of a run record (runFlag 1).
-// Returns prOk, prBadPatch (the patch ended inside the record; nothing of the
-// record is applied) or prBadTarget (a write to the target failed: a full disk,
-// say; the cache writes out when it is full, so the failure may belong to an
-// earlier record).
-PatchResult WriteRecord(int32_t offset, int32_t count, uint8_t runFlag, PatchOptions options);
+// The one writer behind every format's reader: the reader turns its patch into
+// records (bytes or a run of one byte at an offset, copies resolved to bytes) and
+// hands each to the four calls below, in this order per record.
+
+// Tells the progress callback that record number PatchCount, of `size` bytes at
+// `offset`, comes next (peRecord). Returns prOk, or prBadPatch when the records can
+// no longer be counted in 32 bits.
+PatchResult AnnounceRecord(int64_t offset, int64_t size);
+
+// Writes `size` bytes at `offset` of the target, through the cache. Returns prOk or
+// prBadTarget (a write to the target failed: a full disk, say; the cache writes out
+// when it is full, so the failure may belong to an earlier record).
+PatchResult WriteBytes(int64_t offset, const unsigned char* data, size_t size);
+
+// Writes `count` bytes of `value` at `offset`. Returns prOk or prBadTarget.
+PatchResult WriteRun(int64_t offset, int64_t count, uint8_t value);
+
+// Counts the record and, with the log flag of `options` set, adds its log line.
+void RecordWritten(int64_t offset, bool run, int64_t count, PatchOptions options);
+
+// Reads `size` bytes of the target as the records have left it so far (the cache's
+// bytes where it holds them, the file's elsewhere, zeros past its end). Returns
+// prOk or prBadTarget (a read failed).
+PatchResult ReadTarget(int64_t offset, unsigned char* data, size_t size);
 
 // Writes out everything the cache holds, then, when `cutTo` is not negative and the
-// target is longer, cuts the target to `cutTo` bytes; releases the cache. Returns
-// prOk or prBadTarget.
-PatchResult FinishRecords(int64_t cutTo);
+// target is longer, cuts the target to `cutTo` bytes (and with `grow`, lengthens a
+// shorter one to it with zeros); releases the cache. Returns prOk or prBadTarget.
+PatchResult FinishRecords(int64_t cutTo, bool grow = false);
 
 // Gives up the cache without writing it out (a failed run). Harmless when none.
 void ReleaseRecords();

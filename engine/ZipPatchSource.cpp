@@ -23,6 +23,14 @@ namespace {
 // the run's state.
 unsigned char Block[65536];
 
+// The open entry's description, for the size check and to open it again.
+unz_file_info64 EntryInfo;
+std::string EntryName;
+
+bool IsPatchName(char* name) {
+  return HasExtension(name, ".IPS") || HasExtension(name, ".BPS") || HasExtension(name, ".UPS");
+}
+
 PatchResult PatchProblem(const std::string& cause) {
   SetFailureCause(cause);
   return prBadPatch;
@@ -53,12 +61,12 @@ PatchResult OpenZipPatch() {
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
     if (!ReadEntryInfo(State.PatchArchive, entry)) return PatchProblem("the archive's directory is damaged");
     // A name too long for PatchEntryName is kept only in part and never taken by
-    // the ".IPS" test; it can still be the last entry.
+    // the name test; it can still be the last entry.
     const bool fits = entry.name.size() < kEntryNameSize;
     const size_t kept = std::min(entry.name.size(), kEntryNameSize - 1);
     std::memcpy(State.PatchEntryName, entry.name.data(), kept);
     State.PatchEntryName[kept] = '\0';
-    if (HasExtension(State.PatchEntryName, ".IPS") && fits) break;
+    if (IsPatchName(State.PatchEntryName) && fits) break;
     if (i + 1 < global.number_entry && unzGoToNextFile(State.PatchArchive) != UNZ_OK) {
       return prBadPatch;
     }
@@ -71,12 +79,27 @@ PatchResult OpenZipPatch() {
   std::string problem = ReadProblem(entry);
   if (problem.empty()) problem = Zip64Problem(entry);
   if (!problem.empty()) return PatchProblem(problem);
-  if (entry.info.uncompressed_size > kMaxPatchEntrySize) {
-    return PatchProblem(EntryLabel(entry.name) + " claims " + std::to_string(entry.info.uncompressed_size) +
-                        " bytes, more than the " + std::to_string(kMaxPatchEntrySize) + " an IPS patch may have");
-  }
+  EntryInfo = entry.info;
+  EntryName = entry.name;
   if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return PatchProblem(EntryLabel(entry.name) + " cannot be opened");
   State.PatchData.emplace(entry.info);
+  return prOk;
+}
+
+PatchResult CheckZipPatchSize(bool largeFormat) {
+  if (largeFormat || EntryInfo.uncompressed_size <= kMaxPatchEntrySize) return prOk;
+  return PatchProblem(EntryLabel(EntryName) + " claims " + std::to_string(EntryInfo.uncompressed_size) +
+                      " bytes, more than the " + std::to_string(kMaxPatchEntrySize) + " an IPS patch may have");
+}
+
+uint64_t ZipPatchClaimedSize() { return EntryInfo.uncompressed_size; }
+
+PatchResult RestartZipPatch() {
+  State.PatchBlockUsed = State.PatchBlockFilled = 0;
+  State.PatchData.reset();
+  unzCloseCurrentFile(State.PatchArchive);
+  if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return PatchProblem(EntryLabel(EntryName) + " cannot be opened");
+  State.PatchData.emplace(EntryInfo);
   return prOk;
 }
 

@@ -109,7 +109,7 @@ void CheckEvent(int32_t offset, int32_t size, int32_t number, int32_t kind) {
     case peRecord:
       Require(index > 0, "peRecord before peOpening");
       Require(number == Events.records, "records are not numbered 0, 1, 2, ...");
-      Require(offset >= 0 && offset <= 0xFFFFFF && size >= 0 && size <= 0xFFFF, "record fields out of range");
+      Require(size >= 0, "record size out of range");
       ++Events.records;
       break;
     case peClosing:
@@ -264,7 +264,8 @@ int32_t RunApplyPatch(const std::string& target, const std::string& patch, int32
   patchCopy.push_back('\0');
   const int32_t code = ApplyPatch(targetCopy.data(), patchCopy.data(), options, CheckEvent);
   Require(code == prOk || code == prBadPatch || code == prPatchOpenFailed || code == prZipFailed ||
-              code == prBadTarget || code == prBackupFailed,
+              code == prBadTarget || code == prBackupFailed || code == prWrongBase || code == prAlreadyPatched ||
+              code == prResultMismatch,
           "ApplyPatch returned " + std::to_string(code));
   Require(Events.seen > 0, "no peOpening");
   if (code == prOk) {

@@ -33,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int32_t records = 0;
   const int32_t code = RunApplyPatch(target, patchPath, options, false, records);
+  if (OtherFormat(patch)) {
+    // fuzz-bps-patch and fuzz-ups-patch check those formats.
+    RequireOnlyRunFiles("GAME.BIN", options);
+    return 0;
+  }
   const IpsModel model = ModelPatch(original, patch);
 
   if (model.wellFormed) {

@@ -1,7 +1,8 @@
 // Fuzz harness: the input is a ZIP archive holding the patch, applied by a whole
 // ApplyPatch run to a small plain target. The archive is read independently with
 // minizip's reader to name the entry that must be used (the first whose name ends
-// in ".IPS" in any case, names of 256 bytes and more excepted, else the last).
+// in ".IPS", ".BPS" or ".UPS" in any case, names of 256 bytes and more excepted,
+// else the last; an entry of another format than IPS is left to its own harness).
 // prOk is allowed only when that entry reads back whole with the right size and
 // CRC and is a well-formed patch, and the target must then hold the model's bytes.
 // A sound entry with a well-formed patch must give prOk.
@@ -28,7 +29,7 @@ bool EndsWithIps(const std::string& name) {
   for (char& c : tail) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return tail == ".IPS";
+  return tail == ".IPS" || tail == ".BPS" || tail == ".UPS";
 }
 
 }  // namespace
@@ -46,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int32_t records = 0;
   const int32_t code = RunApplyPatch(target, patchPath, options, false, records);
-  Require(code == prOk || code == prBadPatch, "a ZIP patch gave code " + std::to_string(code));
+  Require(code == prOk || code == prBadPatch || code == prWrongBase || code == prAlreadyPatched ||
+              code == prResultMismatch,
+          "a ZIP patch gave code " + std::to_string(code));
   RequireOnlyRunFiles("GAME.BIN", options);
 
   Bytes kept;
@@ -63,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (!chosen && read.opened && !read.entries.empty()) chosen = &read.entries.back();
+  // Another format's entry is that format's harness's to judge.
+  if (chosen && chosen->clean && OtherFormat(chosen->data)) return 0;
   const bool sound = chosen && chosen->clean;
   const IpsModel model = sound ? ModelPatch(original, chosen->data) : IpsModel{};
 

@@ -9,7 +9,11 @@
 #include "VarnelVersion.h"
 
 const std::string TargetFilter = "All Files (*.*)|*.*|ZIP Files (*.ZIP)|*.ZIP";
-const std::string PatchFilter = "All Files (*.*)|*.*|IPS Patches (*.IPS)|*.IPS|ZIP Files (*.ZIP)|*.ZIP";
+// The patch formats other than IPS come last, so that the entries users have
+// chosen before keep their places.
+const std::string PatchFilter =
+    "All Files (*.*)|*.*|IPS Patches (*.IPS)|*.IPS|ZIP Files (*.ZIP)|*.ZIP|"
+    "BPS, UPS and IPS32 Patches (*.BPS;*.UPS;*.IPS)|*.BPS;*.UPS;*.IPS";
 
 TForm1* Form1 = nullptr;
 

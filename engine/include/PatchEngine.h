@@ -14,7 +14,15 @@ enum PatchResult : int32_t {
   prLogFailed = 3,
   prZipFailed = 4,
   prBadTarget = 5,
-  prBackupFailed = 6
+  prBackupFailed = 6,
+  // BPS and UPS carry CRC32s of the file they are made for and of the file they
+  // make. The target is neither: refused before anything changes.
+  prWrongBase = 7,
+  // The target already is the file the patch makes: nothing is changed.
+  prAlreadyPatched = 8,
+  // The patched file's CRC32 is not the one the patch makes: the original is
+  // restored.
+  prResultMismatch = 9
 };
 
 enum ProgressEvent : int32_t { peBackup = 0, peRecord = 1, peOpening = 2, peClosing = 3 };
@@ -48,18 +56,21 @@ using StepCallback = void (*)(int32_t step, int64_t done, int64_t total);
 // The step callback of the following runs; null (the start value) for none.
 void SetStepCallback(StepCallback callback);
 
-// Applies the IPS patch at patchPath to targetPath in place. Either path may name a
-// ZIP archive (by its ".zip" ending in any letter case). Both buffers may be
-// upper-cased in place; the files are opened under the paths as passed.
+// Applies the patch at patchPath to targetPath in place. Its format is told by its
+// first bytes: IPS ("PATCH"), IPS32 ("IPS32"), BPS ("BPS1") or UPS ("UPS1"),
+// whatever its name. Either path may name a ZIP archive (by its ".zip" ending in
+// any letter case). Both buffers may be upper-cased in place; the files are opened
+// under the paths as passed.
 // Returns prOk, prBadPatch, prPatchOpenFailed, prZipFailed, prBadTarget or
-// prBackupFailed; never prLogFailed.
+// prBackupFailed; for BPS and UPS also prWrongBase, prAlreadyPatched (both before
+// anything changes, no backup or log made) and prResultMismatch; never prLogFailed.
 PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback);
 
-// True for the codes that mean the run failed (1..6); anything else is shown,
-// and treated, as success.
-constexpr bool IsFailureCode(int32_t code) { return code >= prBadPatch && code <= prBackupFailed; }
+// True for the codes that mean the run failed or changed nothing (1..9); anything
+// else is shown, and treated, as success.
+constexpr bool IsFailureCode(int32_t code) { return code >= prBadPatch && code <= prResultMismatch; }
 
-// The message a user is shown for a result code. Codes outside 0..6 get the
+// The message a user is shown for a result code. Codes outside 0..9 get the
 // success text, as the result box treats them.
 const char* PatchResultMessage(int32_t code);
 
@@ -91,6 +102,49 @@ void ExpectTarget(uint64_t device, uint64_t file);
 // callback returns true. Null (the start value) for none: the rename just happens.
 using ReplaceCallback = bool (*)(intptr_t newTarget);
 void SetReplaceCallback(ReplaceCallback callback);
+
+// Names the safety copy the caller holds of the next run's target, by its open
+// handle (a descriptor; a HANDLE on Windows), which stays the caller's: BPS and UPS
+// read the original's bytes from it while the target is changed in place. Without
+// one (or for a ZIP target) the run makes a temporary copy itself. Holds for one run.
+void UseSafetyCopy(intptr_t handle);
+
+// With true, a BPS or UPS patch is applied to a file other than the one it was
+// made for, and the result is not checked against the patch's CRC32 (the patch's
+// own CRC32 still is). For every run until changed; false at program start.
+void SetChecksumsIgnored(bool ignored);
+
+// After a run that checked its result: "The result was verified: CRC32 0A1B2C3D."
+// Empty otherwise. Valid until the next run starts.
+const char* PatchVerifiedNote();
+
+// What a patch says of itself, and how a given file stands to it.
+enum PatchVerdict : int32_t {
+  pvNone = 0,            // no file given, or a format without checksums
+  pvRightBase = 1,       // the file the patch was made for
+  pvAlreadyPatched = 2,  // the file the patch makes
+  pvWrongBase = 3        // neither
+};
+
+struct PatchDescription {
+  char format[8];  // "IPS", "IPS32", "BPS" or "UPS"
+  bool checked;    // the format carries sizes and CRC32s (BPS, UPS); the rest is set only then
+  uint64_t sourceSize;
+  uint32_t sourceCrc;
+  uint64_t targetSize;
+  uint32_t targetCrc;
+  PatchVerdict verdict;
+  uint64_t fileSize;  // the given file's, with a verdict
+  uint32_t fileCrc;
+};
+
+// Describes the patch at patchPath (a ZIP archive by its ".zip" ending, as for
+// ApplyPatch; the buffer may be upper-cased) and, with targetPath not null, how the
+// plain file there stands to it. Reads both, changes nothing, and is no run: it
+// must not be called while one is under way. Returns prOk, prBadPatch,
+// prPatchOpenFailed or prBadTarget (the file cannot be read); PatchFailureCause
+// says why.
+PatchResult DescribePatch(char* patchPath, const char* targetPath, PatchDescription& description);
 
 // Asks a run under way (or the next one) to stop at its next safe point: between
 // records and between steps; it then fails as any failed run does. Safe to call

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -242,7 +243,8 @@ TEST(CliArguments, UsageErrorsExit64) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "varnel-cli: " + c.problem +
                            "\n"
-                           "Usage: varnel-cli [--backup] [--log] [--quiet] TARGET PATCH\n"
+                           "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] TARGET PATCH\n"
+                           "       varnel-cli --info PATCH [TARGET]\n"
                            "       varnel-cli --help | --version\n"
                            "Try 'varnel-cli --help' for more.\n");
     EXPECT_EQ(ReadFile(dir / "game.smc"), kRom);
@@ -260,11 +262,106 @@ TEST(CliArguments, VersionAndHelp) {
   Outcome help = RunCli(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_TRUE(help.out.starts_with("Usage: varnel-cli [--backup] [--log] [--quiet] TARGET PATCH\n"));
-  // Every exit status a script may see is listed.
-  for (const char* status : {"\n  0    ", "\n  1-6  ", "\n  64   ", "\n  66   ", "\n  73   ", "\n  74   "}) {
+  EXPECT_TRUE(help.out.starts_with("Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] TARGET PATCH\n"
+                                   "       varnel-cli --info PATCH [TARGET]\n"));
+  // Every exit status a script may see is listed, and every format.
+  for (const char* status : {"\n  0    ", "\n  1-6  ", "\n  7    ", "\n  8    ", "\n  9    ", "\n  64   ", "\n  66   ",
+                             "\n  73   ", "\n  74   ", "IPS,\nIPS32, BPS or UPS"}) {
     EXPECT_NE(help.out.find(status), std::string::npos) << status;
   }
+}
+
+// A BPS patch that turns "abcdefgh" into "abXYefgh": SourceRead 2 (84), TargetRead
+// "XY" (85), SourceRead 4 (8C).
+const Bytes kBase = "abcdefgh";
+const Bytes kBps = WithChecksums("BPS1" + PatchNumber(8) + PatchNumber(8) + PatchNumber(0) + "\x84\x85XY\x8C", kBase,
+                                 "abXYefgh");
+
+std::string CrcText(const Bytes& bytes) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", Crc32(bytes));
+  return text;
+}
+
+TEST(CliFormats, BpsCheckedBeforeAndAfter) {
+  const struct {
+    const char* name;
+    Bytes target;
+    std::vector<std::string> options;
+    int status;
+    std::string out;
+    std::string err;  // a part of it
+    Bytes after;
+  } cases[] = {
+      {"right base", kBase, {}, 0, kSuccess + "The result was verified: CRC32 " + CrcText("abXYefgh") + ".\n", "",
+       "abXYefgh"},
+      {"wrong base", "ABCDEFGH", {"--backup", "--log"}, prWrongBase, "",
+       std::string(PatchResultMessage(prWrongBase)) + "\n", "ABCDEFGH"},
+      {"already patched", "abXYefgh", {"--backup", "--log"}, prAlreadyPatched, "",
+       std::string(PatchResultMessage(prAlreadyPatched)) + "\n", "abXYefgh"},
+      {"wrong base applied on purpose", "ABCDEFGH", {"--ignore-checksum"}, 0, kSuccess, "", "ABXYEFGH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    WriteFile(dir / "game.smc", c.target);
+    WriteFile(dir / "hack.bin", kBps);  // told by its content, not its name
+    std::vector<std::string> args = c.options;
+    args.push_back(dir / "game.smc");
+    args.push_back(dir / "hack.bin");
+    const Outcome run = RunCli(dir, args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir / "game.smc"), c.after);
+    // Nothing left beside the files: no safety copy, and a refused run makes no
+    // backup or log.
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"game.smc", "hack.bin"}));
+  }
+}
+
+TEST(CliFormats, InfoTellsWhatThePatchExpectsAndChangesNothing) {
+  const std::string made = "Format: BPS\nMade for: 8 bytes, CRC32 " + CrcText(kBase) + "\nMakes: 8 bytes, CRC32 " +
+                           CrcText("abXYefgh") + "\n";
+  const struct {
+    const char* name;
+    Bytes target;  // empty: no target given
+    int status;
+    std::string out;
+  } cases[] = {
+      {"patch alone", "", 0, made},
+      {"right base", kBase, 0, made + "File: 8 bytes, CRC32 " + CrcText(kBase) + "\nThe file is the one the patch was made for.\n"},
+      {"already patched", "abXYefgh", prAlreadyPatched,
+       made + "File: 8 bytes, CRC32 " + CrcText("abXYefgh") + "\nThe file is already patched.\n"},
+      {"wrong base", "abcdefghi", prWrongBase,
+       made + "File: 9 bytes, CRC32 " + CrcText("abcdefghi") + "\nThe file is not the one the patch was made for.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    WriteFile(dir / "hack.bps", kBps);
+    std::vector<std::string> args = {"--info", dir / "hack.bps"};
+    if (!c.target.empty()) {
+      WriteFile(dir / "game.smc", c.target);
+      args.push_back(dir / "game.smc");
+    }
+    const Outcome run = RunCli(dir, args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    if (!c.target.empty()) {
+      EXPECT_EQ(ReadFile(dir / "game.smc"), c.target);
+    }
+  }
+  TempFolder dir;
+  WriteFile(dir / "hack.ips", kPatch);
+  const Outcome ips = RunCli(dir, {"--info", dir / "hack.ips"});
+  EXPECT_EQ(ips.status, 0);
+  EXPECT_EQ(ips.out, "Format: IPS\nThe format carries no sizes or checksums.\n");
+  WriteFile(dir / "bad.bps", kBps.substr(0, kBps.size() - 1));
+  const Outcome bad = RunCli(dir, {"--info", dir / "bad.bps"});
+  EXPECT_EQ(bad.status, prBadPatch);
+  EXPECT_NE(bad.err.find("The file is not a valid patch.\n"), std::string::npos) << bad.err;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(PatchResultMessage, OneTextPerCode) {
       {prBadTarget, "The target file appears to be not valid.\nPatching aborted, original file restored"},
       {prBackupFailed, "Cannot make a backup copy of the target file.\nPatching aborted, original file restored."},
       // Outside the table: the success text, as the result box shows it.
-      {7, "File patched successfully."},
+      {10, "File patched successfully."},
       {-1, "File patched successfully."},
   };
   for (const auto& c : cases) EXPECT_STREQ(PatchResultMessage(c.code), c.text) << "code " << c.code;

@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -266,6 +268,32 @@ std::vector<ProgressEventRecord>& RecordedEvents() {
 
 void RecordEvent(int32_t offset, int32_t size, int32_t number, int32_t kind) {
   RecordedEvents().push_back({offset, size, number, kind});
+}
+
+Bytes PatchNumber(uint64_t n) {
+  Bytes out;
+  for (;;) {
+    const auto low = static_cast<char>(n & 0x7F);
+    n >>= 7;
+    if (n == 0) return out + static_cast<char>(0x80 | low);
+    out += low;
+    --n;
+  }
+}
+
+uint32_t Crc32(const Bytes& bytes) {
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+Bytes LittleEndian32(uint32_t v) {
+  return Bytes{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+               static_cast<char>(v >> 24)};
+}
+
+Bytes WithChecksums(Bytes body, const Bytes& source, const Bytes& target) {
+  body += LittleEndian32(Crc32(source)) + LittleEndian32(Crc32(target));
+  return body + LittleEndian32(Crc32(body));
 }
 
 int32_t Apply(const std::string& target, const std::string& patch, int32_t options) {

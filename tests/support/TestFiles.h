@@ -75,6 +75,15 @@ class IpsBuilder {
   Bytes body_;
 };
 
+// BPS and UPS pieces: a number as the format notes spell it (seven bits a byte,
+// low first, the top bit on the last byte, one taken off each continuation), the
+// CRC32 (zlib's), and the footer: CRC32s of source and target, little-endian, then
+// the CRC32 of everything before it.
+Bytes PatchNumber(uint64_t n);
+uint32_t Crc32(const Bytes& bytes);
+Bytes LittleEndian32(uint32_t value);
+Bytes WithChecksums(Bytes body, const Bytes& source, const Bytes& target);
+
 // What a model of the format computes: `target` with the records of `patch`
 // applied and cut by its truncation record, if any (the patch must be well formed).
 Bytes ApplyModel(Bytes target, const Bytes& patch);

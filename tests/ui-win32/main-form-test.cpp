@@ -196,7 +196,8 @@ TEST_F(MainForm, BrowsingSharesOneDialogThatRemembersFileAndFilter) {
   SetWindowTextW(HwndOf(*Form1->IPSName), L"typed as well");
   const std::wstring targetFilter = NullSeparated(L"All Files (*.*)\0*.*\0ZIP Files (*.ZIP)\0*.ZIP\0\0");
   const std::wstring patchFilter =
-      NullSeparated(L"All Files (*.*)\0*.*\0IPS Patches (*.IPS)\0*.IPS\0ZIP Files (*.ZIP)\0*.ZIP\0\0");
+      NullSeparated(L"All Files (*.*)\0*.*\0IPS Patches (*.IPS)\0*.IPS\0ZIP Files (*.ZIP)\0*.ZIP\0"
+                    L"BPS, UPS and IPS32 Patches (*.BPS;*.UPS;*.IPS)\0*.BPS;*.UPS;*.IPS\0\0");
 
   ClickAt(HwndOf(*Form1->SpeedButton4), 12, 12);  // cancelled
   EXPECT_EQ(TextOf(HwndOf(*Form1->FileName)), "typed by hand");

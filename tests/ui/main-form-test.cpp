@@ -241,7 +241,8 @@ TEST_F(MainForm, BrowsingSharesOneDialogThatRemembersFileAndFilter) {
   EXPECT_EQ(filtersSeen.size(), 2) << "the target filter";
 
   Form1->SpeedButton5->Click();
-  EXPECT_EQ(filtersSeen.size(), 3) << "the patch filter";
+  EXPECT_EQ(filtersSeen.size(), 4) << "the patch filter";
+  EXPECT_EQ(filtersSeen[3].toStdString().rfind("BPS, UPS and IPS32 Patches (*.BPS;*.UPS;*.IPS) (", 0), 0u);
   EXPECT_EQ(directorySeen.toStdString(), dir.path()) << "opens where the last file was chosen";
   EXPECT_EQ(selectedSeen, "IPS Patches (*.IPS)") << "and at the filter position chosen then";
   EXPECT_EQ(Form1->IPSName->Text(), "typed by hand") << "cancelled";

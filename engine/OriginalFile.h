@@ -1,0 +1,34 @@
+// The target's original content, which BPS and UPS read their source bytes from
+// while the target is changed in place: the caller's safety copy of it, or a
+// temporary copy the run makes itself (a ZIP target's working file, or a caller
+// that named no copy). Its length and CRC-32 are taken as it is opened.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "PatchEngine.h"
+
+namespace engine {
+
+// The length and CRC-32 of `stream` from its start. Returns prOk or prBadTarget.
+PatchResult FileCrc(FILE* stream, int64_t& size, uint32_t& crc);
+
+// Opens the original as OriginalStream and sets OriginalSize and OriginalCrc (in
+// the same pass that makes a copy, where the run makes one). Returns prOk or
+// prBadTarget (a read or the copy failed; the cause is recorded).
+PatchResult OpenOriginal();
+
+// Reads `size` bytes of the original at `offset`; zeros past its end. Returns prOk
+// or prBadTarget.
+PatchResult ReadOriginal(uint64_t offset, unsigned char* data, size_t size);
+
+// Closes OriginalStream (a temporary copy goes with it). Harmless when none.
+void CloseOriginal();
+
+// The CRC-32 of the target as the run left it, read back from the file. Returns
+// prOk or prBadTarget.
+PatchResult TargetCrc(uint32_t& crc);
+
+}  // namespace engine

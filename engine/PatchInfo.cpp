@@ -1,0 +1,81 @@
+// DescribePatch: what a patch says of itself (its format, the file it is made for
+// and the file it makes) and how a file stands to it, for `varnel-cli --info`. It
+// reads through the run's own patch source and checks, so it tells exactly what a
+// run would, and releases what it opened before it returns.
+#include <cstdio>
+#include <cstring>
+
+#include "FailureCause.h"
+#include "FileServices.h"
+#include "OriginalFile.h"
+#include "PatchChecks.h"
+#include "PatchReaders.h"
+#include "PatchSource.h"
+#include "PatchState.h"
+
+namespace engine {
+namespace {
+
+void ReleasePatch() {
+  if (State.PatchStream) std::fclose(State.PatchStream);
+  State.PatchStream = nullptr;
+  State.PatchData.reset();
+  if (State.PatchArchive) unzClose(State.PatchArchive);
+  State.PatchArchive = nullptr;
+  State.PatchBlockUsed = State.PatchBlockFilled = 0;
+  State.PatchPath.clear();
+}
+
+PatchResult Describe(char* patchPath, const char* targetPath, PatchDescription& d) {
+  State.PatchPath = patchPath;
+  PatchResult result = OpenPatch(patchPath);
+  if (result != prOk) return result;
+  const PatchReader& reader = ReaderOf(State.Format);
+  std::snprintf(d.format, sizeof d.format, "%s", reader.name);
+  d.checked = reader.checked;
+  if (!reader.checked) return prOk;
+  result = SurveyPatch();
+  if (result != prOk) return result;
+  d.sourceSize = State.Facts.SourceSize;
+  d.sourceCrc = State.Facts.SourceCrc;
+  d.targetSize = State.Facts.TargetSize;
+  d.targetCrc = State.Facts.TargetCrc;
+  if (!targetPath) return prOk;
+  files::HeldFolder folder;
+  std::string name;
+  files::HeldFile file;
+  bool writable = false;
+  FILE* stream = nullptr;
+  if (files::OpenFile(targetPath, files::Access::Read, folder, name, file, writable)) stream = files::StreamOf(file, "rb");
+  if (!stream) {
+    SetSystemFailureCause(files::LastError());
+    return prBadTarget;
+  }
+  int64_t size = 0;
+  result = FileCrc(stream, size, d.fileCrc);
+  std::fclose(stream);
+  if (result != prOk) return result;
+  d.fileSize = static_cast<uint64_t>(size);
+  // In the order a run checks them: a patch that changes nothing finds its base.
+  if (d.fileSize == d.sourceSize && d.fileCrc == d.sourceCrc) {
+    d.verdict = pvRightBase;
+  } else if (d.fileSize == d.targetSize && d.fileCrc == d.targetCrc) {
+    d.verdict = pvAlreadyPatched;
+  } else {
+    d.verdict = pvWrongBase;
+  }
+  return prOk;
+}
+
+}  // namespace
+}  // namespace engine
+
+PatchResult DescribePatch(char* patchPath, const char* targetPath, PatchDescription& description) {
+  using namespace engine;
+  description = PatchDescription{};
+  ClearFailureCause();
+  if (!patchPath) return prPatchOpenFailed;
+  const PatchResult result = Describe(patchPath, targetPath, description);
+  ReleasePatch();
+  return result;
+}

@@ -1,0 +1,126 @@
+// Fuzz harness: UPS. The input's first byte picks the target size (0..127) and
+// whether the input is the whole patch (odd) or only its hunks (even), which the
+// harness wraps in a header for a 100-byte source and a footer with the right
+// CRC32s. A small model XORs the hunks in memory, as the format notes say; a run
+// of the wrapped patch must then give prOk with exactly the model's bytes when the
+// model finds the hunks sound, and prBadPatch when it does not. A whole patch from the input is only held to a code ApplyPatch may return
+// and to leaving nothing behind.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "FuzzSupport.h"
+#include "PatchEngine.h"
+
+namespace {
+
+using fuzz::Bytes;
+
+Bytes Source() {
+  Bytes source;
+  for (int i = 0; i < 100; ++i) source.push_back(static_cast<char>(i * 7 + 3));
+  return source;
+}
+
+Bytes Number(uint64_t n) {
+  Bytes out;
+  for (;;) {
+    const auto low = static_cast<char>(n & 0x7F);
+    n >>= 7;
+    if (n == 0) return out + static_cast<char>(0x80 | low);
+    out += low;
+    --n;
+  }
+}
+
+uint32_t Crc(const Bytes& b) {
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
+}
+
+Bytes Le(uint32_t v) {
+  return Bytes{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// Reads a number from `in` at `at`; nullopt when cut short or past 64 bits.
+std::optional<uint64_t> Read(const Bytes& in, size_t& at) {
+  uint64_t value = 0, shift = 1;
+  for (int i = 0; i < 10 && at < in.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(in[at++]);
+    const unsigned __int128 next = static_cast<unsigned __int128>(value) + static_cast<unsigned __int128>(byte & 0x7F) * shift;
+    if (next > UINT64_MAX) return std::nullopt;
+    value = static_cast<uint64_t>(next);
+    if (byte & 0x80) return value;
+    if (i == 9 || static_cast<unsigned __int128>(value) + (static_cast<unsigned __int128>(shift) << 7) > UINT64_MAX) {
+      return std::nullopt;
+    }
+    shift <<= 7;
+    value += shift;
+  }
+  return std::nullopt;
+}
+
+// The hunks XORed onto `source` (zeros past its end), cut or grown to
+// `targetSize`; nullopt when they are not sound: a number cut short or past 64
+// bits, a hunk without its zero, a changing byte past the target's size.
+std::optional<Bytes> Model(const Bytes& source, size_t targetSize, const Bytes& hunks) {
+  Bytes out = source;
+  out.resize(std::max(source.size(), targetSize) + 1, '\0');
+  size_t at = 0;
+  uint64_t position = 0;
+  while (at < hunks.size()) {
+    const auto skip = Read(hunks, at);
+    if (!skip || position > targetSize || *skip > targetSize - position) return std::nullopt;
+    position += *skip;
+    for (;;) {
+      if (at >= hunks.size()) return std::nullopt;
+      const auto byte = static_cast<uint8_t>(hunks[at++]);
+      if (byte == 0) break;
+      if (position >= targetSize) return std::nullopt;
+      out[position] = static_cast<char>(out[position] ^ byte);
+      ++position;
+    }
+    ++position;
+  }
+  out.resize(targetSize);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace fuzz;
+  if (size == 0) return 0;
+  ResetFolders();
+  const Bytes input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const size_t targetSize = data[0] >> 1;
+  const bool whole = data[0] & 1;
+  const Bytes source = Source();
+  const std::optional<Bytes> model = whole ? std::nullopt : Model(source, targetSize, input);
+  Bytes patch = input;
+  if (!whole) {
+    patch = "UPS1" + Number(source.size()) + Number(targetSize) + input + Le(Crc(source)) +
+            Le(model ? Crc(*model) : 0);
+    patch += Le(Crc(patch));
+  }
+  const std::string target = WorkFolder() + "/GAME.BIN";
+  const std::string patchPath = InputFolder() + "/HACK.UPS";
+  WriteBytes(target, source);
+  WriteBytes(patchPath, patch);
+  const int32_t options = OptionsFor(size);
+  int32_t records = 0;
+  const int32_t code = RunApplyPatch(target, patchPath, options, false, records);
+  RequireOnlyRunFiles("GAME.BIN", options);
+  if (whole) return 0;
+  if (model) {
+    // A patch whose result is its source is the right base before it is patched.
+    Require(code == prOk, "a sound patch gave code " + std::to_string(code));
+    Bytes after;
+    Require(ReadBytes(target, after) && after == *model, "the target differs from the model");
+  } else {
+    Require(code == prBadPatch, "a patch the model refuses gave code " + std::to_string(code));
+  }
+  return 0;
+}
