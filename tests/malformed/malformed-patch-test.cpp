@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "CommandFiles.h"
 #include "PatchCommand.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
