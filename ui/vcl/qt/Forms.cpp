@@ -65,6 +65,25 @@ bool LearnFrame(FormWidget* window) {
 
 }  // namespace
 
+namespace {
+
+// Qt takes a window's frame as it is now, and a hidden window has none: its
+// client area would be read, and placed, where the frame should be, one caption
+// bar too high. The client area is used instead, inside the frame the window
+// has, or else the one the window manager gives.
+QPoint FrameOffset(const QWidget* window) {
+  if (!window->isVisible()) return QPoint(FrameMargins.left(), FrameMargins.top());
+  return window->geometry().topLeft() - window->frameGeometry().topLeft();
+}
+
+}  // namespace
+
+QPoint FramePosition(const QWidget* window) { return window->geometry().topLeft() - FrameOffset(window); }
+
+void MoveFrameTo(QWidget* window, int left, int top) {
+  window->setGeometry(QRect(QPoint(left, top) + FrameOffset(window), window->size()));
+}
+
 TForm::TForm(const std::string& name)
     : TControl(nullptr, name, NativeFor(new FormWidget(this))) {
   AllForms().push_back(this);
