@@ -201,6 +201,13 @@ void TApplication::Initialize() {
   // The forms are laid out for the classic Windows look: etched group boxes,
   // bevelled panels, sunken edits.
   if (QStyle* classic = QStyleFactory::create("Windows")) QApplication::setStyle(classic);
+  // Their face is light by design: the blue and red captions are chosen for it.
+  // A dark desktop palette would put them on dark grey (blue at about 1.7:1), so
+  // there the style's own light palette is taken instead.
+  const QPalette system = QApplication::palette();
+  if (system.color(QPalette::Window).lightness() < system.color(QPalette::WindowText).lightness()) {
+    QApplication::setPalette(QApplication::style()->standardPalette());
+  }
 }
 
 void TApplication::SetIcon(const std::vector<TBitmap>& sizes) {
