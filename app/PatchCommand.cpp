@@ -170,8 +170,11 @@ bool Command::MakeSafetyCopy() {
   }
   files::FileIdentity copyIdentity;
   errno = 0;
-  return files_.CopyToSafety(target_, copy_, StepHook(view_, skSafetyCopy)) && files::Sync(copy_) && files::IdentityOf(copy_, copyIdentity) &&
-         files::Sync(folder_) && record_.Note(copyName_, &copyIdentity);
+  if (!files_.CopyToSafety(target_, copy_, StepHook(view_, skSafetyCopy))) return false;
+  // Syncing a large copy takes a while, and the status line says so.
+  view_.ShowStep(skSave, 0, 0);
+  return files::Sync(copy_) && files::IdentityOf(copy_, copyIdentity) && files::Sync(folder_) &&
+         record_.Note(copyName_, &copyIdentity);
 }
 
 void Command::RemoveSafetyCopy() {
@@ -280,6 +283,7 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   // given up. A ZIP run has synced the new archive it put in place itself.
   bool synced = true;
   errno = 0;
+  view_.ShowStep(skSave, 0, 0);
   if (files::NameLeadsTo(folder_, name_, identity_)) synced = files_.SyncTarget(target_);
   const int error = synced ? 0 : files::LastError();
   synced = synced && files::Sync(folder_);
