@@ -85,6 +85,12 @@ class Command {
   std::string WithError(const std::string& message, const std::string& path, int error) {
     return WithCause(message, path, error ? files::ErrorText(error) : std::string());
   }
+  // "One of the specified files doesn't exist" does not say which of the two, and
+  // its cause may say that something is there: the cause line names the file,
+  // in a window as on a terminal.
+  static std::string MissingFile(const std::string& path, int error) {
+    return std::string(kMissingFileMessage) + "\n" + path + ": " + files::ErrorText(error);
+  }
   // Opens and locks the target; false with `result_` set when the command ends here.
   bool HoldTarget(const std::string& target, const std::string& patch);
   bool MakeSafetyCopy();
@@ -116,7 +122,8 @@ bool Command::HoldTarget(const std::string& target, const std::string& patch) {
     const bool opened = tries == 0 ? files::OpenFile(target, files::Access::ReadWrite, folder_, name_, target_, writable_)
                                    : files::OpenForUpdate(folder_, name_, target_, writable_);
     if (!opened || !files::IdentityOf(target_, identity_)) {
-      view_.ShowError(WithError(kMissingFileMessage, target, files::LastError()));
+      const int error = files::LastError();
+      view_.ShowError(error ? MissingFile(target, error) : std::string(kMissingFileMessage));
       result_ = {CommandOutcome::MissingFile, prOk, {}};
       return false;
     }
@@ -197,8 +204,7 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     const int problem = files::FileProblem(path);
     if (problem != 0) {
       // A name that leads to nothing needs no cause; a folder or a FIFO does.
-      view_.ShowError(problem == ENOENT || path.empty() ? std::string(kMissingFileMessage)
-                                                        : WithError(kMissingFileMessage, path, problem));
+      view_.ShowError(problem == ENOENT || path.empty() ? std::string(kMissingFileMessage) : MissingFile(path, problem));
       return {CommandOutcome::MissingFile, prOk, {}};
     }
   }
@@ -292,10 +298,11 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     view_.EndRun();
     return {CommandOutcome::SyncFailed, code, safetyCopy};
   }
-  view_.ShowSuccess(PatchResultMessage(code));
+  // The remark first: a window adds it to the result's box.
   if (LogRequested(options) && *PatchLogProblem()) {
     view_.ShowRemark(WithCause("The log file could not be created.", target + ".LOG.TXT", PatchLogProblem()));
   }
+  view_.ShowSuccess(PatchResultMessage(code));
   view_.EndRun();
   RemoveSafetyCopy();
   record_.Remove();

@@ -117,7 +117,8 @@ TEST(PatchCommand, MissingFileStopsBeforeAnythingHappens) {
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // Windows has no FIFOs
 #endif
-  // Something that is there but is no file gets the reason as a last line.
+  // Something that is there but is no file gets the reason as a last line, which
+  // names it: the message does not say which of the two files it means.
   const struct {
     const char* name;
     std::string target, patch;
@@ -126,10 +127,10 @@ TEST(PatchCommand, MissingFileStopsBeforeAnythingHappens) {
       {"both paths empty", "", ""},
       {"target path empty", "", dir / "hack.ips"},
       {"patch path empty", dir / "game.smc", ""},
-      {"target names a folder", dir / "folder", dir / "hack.ips", "\nNot a regular file"},
-      {"patch names a folder", dir / "game.smc", dir / "folder", "\nNot a regular file"},
+      {"target names a folder", dir / "folder", dir / "hack.ips", "\n" + dir / "folder" + ": Not a regular file"},
+      {"patch names a folder", dir / "game.smc", dir / "folder", "\n" + dir / "folder" + ": Not a regular file"},
 #ifndef _WIN32
-      {"target is a FIFO", dir / "fifo", dir / "hack.ips", "\nNot a regular file"},
+      {"target is a FIFO", dir / "fifo", dir / "hack.ips", "\n" + dir / "fifo" + ": Not a regular file"},
 #endif
       {"target does not exist", dir / "nothing.smc", dir / "hack.ips"},
       {"patch does not exist", dir / "game.smc", dir / "nothing.ips"},
