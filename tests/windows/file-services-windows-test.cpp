@@ -42,6 +42,24 @@ TEST(WindowsFileServices, ReadOnlyAttributeIsClearedAndNothingElse) {
   EXPECT_FALSE(files::ClearReadOnly(dir / "missing"));
 }
 
+// The patch command's open of its target: a read-only file is made writable,
+// through the handle, and opened for writing; an ordinary user (not only an
+// administrator, whom nothing refuses) gets it so.
+TEST(WindowsFileServices, ReadOnlyTargetIsOpenedForUpdate) {
+  TempFolder dir;
+  WriteFile(dir / "rom", "x");
+  ASSERT_TRUE(::SetFileAttributesW(Wide(dir / "rom").c_str(), FILE_ATTRIBUTE_READONLY));
+  files::HeldFolder folder;
+  std::string name;
+  files::HeldFile file;
+  bool writable = false;
+  ASSERT_TRUE(files::OpenFile(dir / "rom", files::Access::ReadWrite, folder, name, file, writable))
+      << files::ErrorText(files::LastError());
+  EXPECT_TRUE(writable);
+  EXPECT_EQ(name, "rom");
+  EXPECT_EQ(AttributesOf(dir / "rom") & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
 TEST(WindowsFileServices, ReadOnlyFileIsStillDeleted) {
   TempFolder dir;
   WriteFile(dir / "copy.tmp", "x");
