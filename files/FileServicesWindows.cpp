@@ -334,6 +334,12 @@ int FileProblem(const std::string& path) {
   if (path.empty()) return ENOENT;
   HANDLE handle = OpenFollowing(path);
   if (handle == INVALID_HANDLE_VALUE) return errno;
+  // A pipe or a device: Wine opens a FIFO as a pipe, of which it can tell no
+  // more ("Invalid argument").
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return kNotRegularFile;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = InfoOf(handle, info);
   const int error = errno;
