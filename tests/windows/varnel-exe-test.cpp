@@ -188,10 +188,12 @@ TEST(VarnelExe, StartsAlonePatchesThroughItsControlsAndEndsWhenClosed) {
 
   ASSERT_NE(WaitFor([&] { return IsWindowVisible(main) ? main : HWND{}; }), nullptr) << "the main window came back";
   EXPECT_EQ(ReadFile(scene.target), ApplyModel(original, patch));
-  EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{"game.smc", "hack.ips"})) << "nothing left beside them";
 
   PostMessageW(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(program.Ended(20), 0);
+  // Looked at once the program has ended: the command removes its safety copy
+  // and run record just after the main window is back.
+  EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{"game.smc", "hack.ips"})) << "nothing left beside them";
 }
 
 }  // namespace
