@@ -99,6 +99,12 @@ class Command {
   std::string WithError(const std::string& message, const std::string& path, int error) {
     return WithCause(message, path, error ? files::ErrorText(error) : std::string());
   }
+  // "One of the specified files doesn't exist" does not say which of the two, and
+  // its cause may say that something is there: the cause line names the file,
+  // in a window as on a terminal.
+  static std::string MissingFile(const std::string& path, int error) {
+    return std::string(kMissingFileMessage) + "\n" + path + ": " + files::ErrorText(error);
+  }
   // Opens the target for reading and locks it; false with `result_` set when the
   // command ends here. Nothing about the file is changed yet: a run refused here
   // (busy, or the patch itself) leaves even a read-only target as it was.
@@ -149,7 +155,8 @@ bool Command::HoldTarget(const std::string& target, const std::string& patch) {
     const bool opened = tries == 0 ? files::OpenFile(target, files::Access::Read, folder_, name_, target_, readOnly)
                                    : files::OpenInFolder(folder_, name_, files::Access::Read, target_);
     if (!opened || !files::IdentityOf(target_, identity_)) {
-      view_.ShowError(WithError(kMissingFileMessage, target, files::LastError()));
+      const int error = files::LastError();
+      view_.ShowError(error ? MissingFile(target, error) : std::string(kMissingFileMessage));
       result_ = {CommandOutcome::MissingFile, prOk, {}};
       return false;
     }
@@ -242,8 +249,11 @@ bool Command::MakeSafetyCopy() {
   }
   files::FileIdentity copyIdentity;
   errno = 0;
-  return files_.CopyToSafety(target_, copy_, StepHook(view_, skSafetyCopy)) && files::Sync(copy_) && files::IdentityOf(copy_, copyIdentity) &&
-         files::Sync(folder_) && record_.NoteCopy(copyName_, &copyIdentity, true);
+  if (!files_.CopyToSafety(target_, copy_, StepHook(view_, skSafetyCopy))) return false;
+  // Syncing a large copy takes a while, and the status line says so.
+  view_.ShowStep(skSave, 0, 0);
+  return files::Sync(copy_) && files::IdentityOf(copy_, copyIdentity) && files::Sync(folder_) &&
+         record_.NoteCopy(copyName_, &copyIdentity, true);
 }
 
 void Command::RemoveSafetyCopy() {
@@ -270,8 +280,7 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     const int problem = files::FileProblem(path);
     if (problem != 0) {
       // A name that leads to nothing needs no cause; a folder or a FIFO does.
-      view_.ShowError(problem == ENOENT || path.empty() ? std::string(kMissingFileMessage)
-                                                        : WithError(kMissingFileMessage, path, problem));
+      view_.ShowError(problem == ENOENT || path.empty() ? std::string(kMissingFileMessage) : MissingFile(path, problem));
       return {CommandOutcome::MissingFile, prOk, {}};
     }
   }
@@ -413,6 +422,7 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   // has synced the new archive it put in place itself; the old one it held has
   // nothing unwritten.)
   errno = 0;
+  view_.ShowStep(skSave, 0, 0);
   bool synced = files_.SyncTarget(target_);
   const int error = synced ? 0 : files::LastError();
   synced = synced && files::Sync(folder_);
@@ -427,14 +437,15 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   }
   RemoveSafetyCopy();
   record_.Remove();
-  // A format with checksums adds that its result was verified.
-  const std::string verified = PatchVerifiedNote();
-  view_.ShowSuccess(verified.empty() ? std::string(PatchResultMessage(code))
-                                     : std::string(PatchResultMessage(code)) + "\n" + verified);
+  // The remark first: a window adds it to the result's box.
   if (LogRequested(options) && *PatchLogProblem()) {
     view_.ShowRemark(WithCause(PatchLogCutShort() ? kLogCutShortMessage : kLogNotCreatedMessage,
                                target + ".LOG.TXT", PatchLogProblem()));
   }
+  // A format with checksums adds that its result was verified.
+  const std::string verified = PatchVerifiedNote();
+  view_.ShowSuccess(verified.empty() ? std::string(PatchResultMessage(code))
+                                     : std::string(PatchResultMessage(code)) + "\n" + verified);
   view_.EndRun();
   return {CommandOutcome::Ran, code, {}};
 }

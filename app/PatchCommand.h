@@ -58,8 +58,9 @@ class PatchCommandView {
   // Something the user must know that is neither the result nor an error: an
   // earlier run was undone.
   virtual void ShowNotice(const std::string& message) { ShowSuccess(message); }
-  // A remark the window keeps to itself, as it always has: a requested log that
-  // could not be made. The terminal prints it.
+  // A remark on a run that succeeded: a requested log that could not be made.
+  // Comes just before ShowSuccess; the terminal prints it, the window adds it to
+  // the result's box.
   virtual void ShowRemark(const std::string& message) { (void)message; }
   // The last line of a message whose failure has a system cause: the cause alone
   // in a window; a terminal names the file as well.

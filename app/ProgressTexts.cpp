@@ -41,6 +41,7 @@ const char* StepText(int32_t step) {
     case skExtract: return StatusText(peOpening);
     case skCompress: return StatusText(peClosing);
     case skRestore: return "Restoring the original file...";
+    case skSave: return StatusText(peClosing);
     default: return nullptr;
   }
 }
@@ -48,6 +49,8 @@ const char* StepText(int32_t step) {
 std::string StepStatus(int32_t step, int64_t done, int64_t total) {
   const char* text = StepText(step);
   if (!text) return {};
+  // A sync tells nothing of how far it has come.
+  if (step == skSave) return text;
   // Rounded down, so 100 % means the step is really done.
   const int64_t percent = total > 0 ? std::clamp<int64_t>(done, 0, total) * 100 / total : 100;
   return std::string(text) + " " + std::to_string(percent) + " %";
@@ -59,8 +62,8 @@ bool ApplyStepProgress(ProgressTexts& texts, int32_t step, int64_t done, int64_t
   return true;
 }
 
-bool StepPacer::Due(int32_t step, int64_t nowMs) {
-  if (step == shownStep_ && nowMs - shownAtMs_ < kStepRepaintMs) return false;
+bool StepPacer::Due(int32_t step, int64_t nowMs, bool last) {
+  if (step == shownStep_ && !last && nowMs - shownAtMs_ < kStepRepaintMs) return false;
   shownStep_ = step;
   shownAtMs_ = nowMs;
   return true;

@@ -30,20 +30,22 @@ bool ApplyProgressEvent(ProgressTexts& texts, int32_t offset, int32_t size, int3
 const char* StepText(int32_t step);
 
 // "Making backup of the file... 45 %": the step's text and the whole percent
-// done (100 % for a step with nothing to move); empty for an unknown step.
+// done (100 % for a step with nothing to move); the text alone for skSave;
+// empty for an unknown step.
 std::string StepStatus(int32_t step, int64_t done, int64_t total);
 
 // Shows a long step in the status line, leaving the record fields as they are.
 // Returns false, changing nothing, for an unknown step.
 bool ApplyStepProgress(ProgressTexts& texts, int32_t step, int64_t done, int64_t total);
 
-// Paces the repaints of a long step: the first report of a step is shown at
-// once, later ones once kStepRepaintMs have passed since the last one shown.
-// Time is passed in, in milliseconds of a steady clock.
+// Paces the repaints of a long step: the first report of a step and its last
+// one (the whole done, which may be followed by a long sync) are shown at once,
+// the others once kStepRepaintMs have passed since the last one shown. Time is
+// passed in, in milliseconds of a steady clock.
 constexpr int64_t kStepRepaintMs = 100;
 class StepPacer {
  public:
-  bool Due(int32_t step, int64_t nowMs);
+  bool Due(int32_t step, int64_t nowMs, bool last = false);
   // A new run: its first report is shown at once, whatever step it is.
   void Reset() { shownStep_ = -1; }
 

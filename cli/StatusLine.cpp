@@ -72,7 +72,7 @@ void Progress(int32_t offset, int32_t /*size*/, int32_t number, int32_t kind) {
 
 void Step(int32_t step, int64_t done, int64_t total) {
   if (!Terminal || !StepText(step)) return;
-  if (step == PaintedStep && console::NowNs() < NextRepaintNs) return;
+  if (step == PaintedStep && done < total && console::NowNs() < NextRepaintNs) return;
   StepLine = StepStatus(step, done, total);
   PaintedStep = step;
   Paint();

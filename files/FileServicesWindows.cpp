@@ -334,6 +334,12 @@ int FileProblem(const std::string& path) {
   if (path.empty()) return ENOENT;
   HANDLE handle = OpenFollowing(path);
   if (handle == INVALID_HANDLE_VALUE) return errno;
+  // A pipe or a device: Wine opens a FIFO as a pipe, of which it can tell no
+  // more ("Invalid argument").
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return kNotRegularFile;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = InfoOf(handle, info);
   const int error = errno;
@@ -544,12 +550,44 @@ std::string FolderOf(const std::string& path) {
 
 std::string NameOf(const std::string& path) { return path.substr(NameStart(path)); }
 
+namespace {
+
+// The running user's SID as text ("S-1-5-21-..."); empty, with errno set, when
+// the process token cannot tell it.
+std::wstring UserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    SetErrno();
+    return {};
+  }
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size ? size : 1);
+  std::wstring text;
+  LPWSTR sid = nullptr;
+  if (::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    text = sid;
+    ::LocalFree(sid);
+  } else {
+    SetErrno();
+  }
+  ::CloseHandle(token);
+  return text;
+}
+
+}  // namespace
+
 std::string MakePrivateFolder(const std::string& parent, const std::string& prefix) {
   Step();
-  // Only the owner (and the system) may enter; inherited rights are cut off.
+  // The user, named by their own SID, has full control, and nobody else any;
+  // inherited rights are cut off. (The "owner rights" identity would give the
+  // owner nothing: it only limits what owning the folder implies.)
+  const std::wstring user = UserSid();
+  if (user.empty()) return {};
+  const std::wstring rule = L"D:P(A;OICI;FA;;;" + user + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)",
-                                                              SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(rule.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     SetErrno();
     return {};
   }

@@ -3,6 +3,8 @@
 // button handlers and the view the patch command reports through.
 #include "Main.h"
 
+#include <utility>
+
 #include "About.h"
 #include "Icons.h"
 #include "PatchDlg.h"
@@ -101,7 +103,10 @@ void TForm1::SpeedButton2Click(TObject*) { AboutDlg->ShowModal(); }
 
 void TForm1::ShowError(const std::string& message) { MessageDlg(message, mtError, mbOK, 0); }
 
-void TForm1::ShowSuccess(const std::string& message) { MessageDlg(message, mtCustom, mbOK, 0); }
+void TForm1::ShowSuccess(const std::string& message) {
+  const std::string remark = std::exchange(PendingRemark, {});
+  MessageDlg(remark.empty() ? message : message + "\n" + remark, mtCustom, mbOK, 0);
+}
 
 void TForm1::BeginRun() {
   Hide();

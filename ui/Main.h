@@ -43,6 +43,11 @@ class TForm1 : public TForm, public PatchCommandView {
   void BeginRun() override;
   void EndRun() override;
   void ShowStep(int32_t step, int64_t done, int64_t total) override;
+  // The remark comes before the result, whose box then ends with it.
+  void ShowRemark(const std::string& message) override { PendingRemark = message; }
+
+ private:
+  std::string PendingRemark;
 };
 
 extern TForm1* Form1;

@@ -95,7 +95,8 @@ void PatchProgress(int32_t offset, int32_t size, int32_t number, int32_t kind) {
 void PatchStepProgress(int32_t step, int64_t done, int64_t total) {
   if (!PatchDialog) return;
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  if (!StepText(step) || !PatchDialog->Pacer.Due(step, std::chrono::duration_cast<std::chrono::milliseconds>(now).count())) {
+  if (!StepText(step) || !PatchDialog->Pacer.Due(step, std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
+                                                   done >= total)) {
     return;
   }
   ApplyStepProgress(PatchDialog->Texts, step, done, total);

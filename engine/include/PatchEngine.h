@@ -46,7 +46,8 @@ enum StepKind : int32_t {
   skBackup = 1,
   skExtract = 2,   // a ZIP target's entry inflated into its working file
   skCompress = 3,  // the working file compressed back into the archive
-  skRestore = 4
+  skRestore = 4,
+  skSave = 5  // the command's: what it wrote synced to the disk; not measurable, reported as 0 of 0
 };
 
 // step kind, bytes done so far, bytes of the whole step. Called many times a

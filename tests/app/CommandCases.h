@@ -68,6 +68,7 @@ class RecordingView : public PatchCommandView {
       case skExtract: return "extract";
       case skCompress: return "compress";
       case skRestore: return "restore";
+      case skSave: return "save";
       default: return "step " + std::to_string(step);
     }
   }

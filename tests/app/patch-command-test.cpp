@@ -138,7 +138,8 @@ TEST(PatchCommand, MissingFileStopsBeforeAnythingHappens) {
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // Windows has no FIFOs
 #endif
-  // Something that is there but is no file gets the reason as a last line.
+  // Something that is there but is no file gets the reason as a last line, which
+  // names it: the message does not say which of the two files it means.
   const struct {
     const char* name;
     std::string target, patch;
@@ -147,10 +148,10 @@ TEST(PatchCommand, MissingFileStopsBeforeAnythingHappens) {
       {"both paths empty", "", ""},
       {"target path empty", "", dir / "hack.ips"},
       {"patch path empty", dir / "game.smc", ""},
-      {"target names a folder", dir / "folder", dir / "hack.ips", "\nNot a regular file"},
-      {"patch names a folder", dir / "game.smc", dir / "folder", "\nNot a regular file"},
+      {"target names a folder", dir / "folder", dir / "hack.ips", "\n" + dir / "folder" + ": Not a regular file"},
+      {"patch names a folder", dir / "game.smc", dir / "folder", "\n" + dir / "folder" + ": Not a regular file"},
 #ifndef _WIN32
-      {"target is a FIFO", dir / "fifo", dir / "hack.ips", "\nNot a regular file"},
+      {"target is a FIFO", dir / "fifo", dir / "hack.ips", "\n" + dir / "fifo" + ": Not a regular file"},
 #endif
       {"target does not exist", dir / "nothing.smc", dir / "hack.ips"},
       {"patch does not exist", dir / "game.smc", dir / "nothing.ips"},
@@ -290,16 +291,17 @@ TEST(PatchCommand, ReadOnlyTargetLeavesNoSafetyCopy) {
 
 // Every step that moves a whole file reports its progress up to the whole file,
 // while the progress window is up: safety copy, backup and restore of a plain
-// target; extraction and re-compression of an archive's entry.
+// target; extraction and re-compression of an archive's entry. The syncs after
+// the safety copy and after a run that succeeded are reported as the save step.
 TEST(PatchCommand, LongStepsReportTheirProgressUpToTheWholeFile) {
   const struct {
     int32_t code;
     bool backup, zip;
     std::vector<std::string> steps;
   } rows[] = {
-      {prOk, true, false, {"safety-copy", "backup"}},
-      {prBadPatch, false, false, {"safety-copy", "restore"}},
-      {prOk, false, true, {"safety-copy", "extract", "compress"}},
+      {prOk, true, false, {"safety-copy", "save", "backup", "save"}},
+      {prBadPatch, false, false, {"safety-copy", "save", "restore"}},
+      {prOk, false, true, {"safety-copy", "save", "extract", "compress", "save"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.zip ? "archive" : std::to_string(row.code));
@@ -319,6 +321,10 @@ TEST(PatchCommand, LongStepsReportTheirProgressUpToTheWholeFile) {
     for (size_t i = 0; i < row.steps.size(); ++i) {
       const std::string& report = view.steps[i];
       EXPECT_EQ(report.substr(0, report.find(' ')), row.steps[i]);
+      if (row.steps[i] == "save") {
+        EXPECT_EQ(report, "save 0/0") << "a sync is not measured";
+        continue;
+      }
       // The last report covers the whole file: "done/total" with done == total > 0.
       const std::string numbers = report.substr(report.find(' ') + 1);
       const std::string done = numbers.substr(0, numbers.find('/'));

@@ -85,6 +85,9 @@ TEST(ProgressTexts, LongStepsShowTheirTextAndPercentage) {
       {skExtract, 5, 5, "Opening files... 100 %"},
       {skCompress, 0, 0, "Closing files... 100 %"},
       {skRestore, 7, 3, "Restoring the original file... 100 %"},
+      // A sync has no percentage to show.
+      {skSave, 0, 0, "Closing files..."},
+      {skSave, 5, 9, "Closing files..."},
   };
   for (const auto& row : rows) {
     ProgressTexts texts;
@@ -96,17 +99,19 @@ TEST(ProgressTexts, LongStepsShowTheirTextAndPercentage) {
   }
   ProgressTexts texts;
   texts.Msg = "kept";
-  for (int32_t step : {-1, 5}) EXPECT_FALSE(ApplyStepProgress(texts, step, 1, 2));
+  for (int32_t step : {-1, 6}) EXPECT_FALSE(ApplyStepProgress(texts, step, 1, 2));
   EXPECT_EQ(texts.Msg, "kept");
 }
 
-// The first report of each step is shown at once, later ones every 100 ms.
+// The first and the last report of each step are shown at once, the others
+// every 100 ms.
 TEST(ProgressTexts, StepRepaintsArePacedTo100Ms) {
   StepPacer pacer;
   EXPECT_TRUE(pacer.Due(skBackup, 1000));
   EXPECT_FALSE(pacer.Due(skBackup, 1099));
   EXPECT_TRUE(pacer.Due(skBackup, 1100));
-  EXPECT_TRUE(pacer.Due(skCompress, 1101)) << "a new step";
+  EXPECT_TRUE(pacer.Due(skBackup, 1150, true)) << "the last report, before a sync that may be long";
+  EXPECT_TRUE(pacer.Due(skCompress, 1151)) << "a new step";
   pacer.Reset();
   EXPECT_TRUE(pacer.Due(skCompress, 1102)) << "a new run";
 }

@@ -150,7 +150,6 @@ TEST(CliStatusLine, FollowsTheRunThenIsWiped) {
   // once, so these lines are always there, in order; the records and percentages
   // in between depend on the clock. "Closing files..." keeps the last record
   // beside it, as the progress window does.
-  const std::string closing = "\rClosing files... 100 %  record 2  offset 0x00000FA0";
   const std::vector<std::string> expected = {
       "\rMaking safety copy of the file... ",
       "\rOpening files...",
@@ -160,6 +159,8 @@ TEST(CliStatusLine, FollowsTheRunThenIsWiped) {
       "\rPatching in progress...  record 0  offset 0x00001234",
       "\rClosing files...  record 2  offset 0x00000FA0",
       "\rClosing files... ",
+      // The run's last sync: the closing step again, without a percentage.
+      "\rClosing files...  record 2  offset 0x00000FA0",
   };
   size_t at = 0;
   for (const auto& line : expected) {
@@ -167,7 +168,8 @@ TEST(CliStatusLine, FollowsTheRunThenIsWiped) {
     ASSERT_NE(at, std::string::npos) << line << "\nin: " << run.err;
   }
   // The line is wiped over its whole width at the end.
-  EXPECT_EQ(run.err.substr(run.err.size() - Wipe(closing.size() - 1).size()), Wipe(closing.size() - 1));
+  const std::string saving = "\rClosing files...  record 2  offset 0x00000FA0";
+  EXPECT_EQ(run.err.substr(run.err.size() - Wipe(saving.size() - 1).size()), Wipe(saving.size() - 1));
 }
 
 TEST(CliStatusLine, ErrorMessageStartsOnAWipedLine) {
@@ -180,8 +182,9 @@ TEST(CliStatusLine, ErrorMessageStartsOnAWipedLine) {
 
   EXPECT_EQ(run.status, prBadPatch);
   const std::string copying = "Making safety copy of the file... 100 %";
-  EXPECT_EQ(run.err, "\r" + copying + "\rOpening files..." + std::string(copying.size() - 16, ' ') + Wipe(16) +
-                         PatchResultMessage(prBadPatch) + "\n");
+  // The safety copy's sync shows the closing step, "Closing files..." (16 characters).
+  EXPECT_EQ(run.err, "\r" + copying + "\rClosing files..." + std::string(copying.size() - 16, ' ') +
+                         "\rOpening files..." + Wipe(16) + PatchResultMessage(prBadPatch) + "\n");
 }
 
 TEST(CliStatusLine, QuietShowsNone) {

@@ -134,11 +134,11 @@ TEST_F(MainForm, MissingPathsShowTheBoxAndNothingElse) {
   const struct {
     const char* name;
     std::string target, patch;
-    const char* cause;  // the last line the system's reason adds, if any
+    std::string cause;  // the last line the system's reason adds, naming the file, if any
   } rows[] = {
       {"both empty", "", "", ""},
       {"target missing", dir / "missing.smc", dir / "hack.ips", ""},
-      {"patch names a folder", dir / "game.smc", dir / "folder", "\nNot a regular file"},
+      {"patch names a folder", dir / "game.smc", dir / "folder", "\n" + dir / "folder" + ": Not a regular file"},
   };
   const auto names = dir.Names();
   for (const auto& row : rows) {

@@ -93,6 +93,27 @@ TEST_F(ProgressWindow, OnlyTheMainWindowClosesOnRequest) {
   }
 }
 
+// However a window is minimised (the window manager's menu or keys, or a
+// caption button it draws whatever the window asks for), the three fixed-size
+// windows come straight back, as in the Qt backend: a progress window minimised
+// during a run, an error box it owns, or About taking the main window down
+// with it would leave nothing on screen.
+TEST_F(ProgressWindow, MinimisedWindowsComeBackAtOnce) {
+  for (TForm* form : {static_cast<TForm*>(PatchDialog), static_cast<TForm*>(AboutDlg), static_cast<TForm*>(Form1)}) {
+    SCOPED_TRACE(form->Name());
+    form->Show();
+    HWND hwnd = HwndOf(*form);
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_FALSE(IsIconic(hwnd)) << "through the window menu";
+    ShowWindow(hwnd, SW_MINIMIZE);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    EXPECT_FALSE(IsIconic(hwnd)) << "minimised by someone else";
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    EXPECT_TRUE(IsWindowVisible(HwndOf(*Form1))) << "the main window stays up";
+  }
+}
+
 using AboutWindow = WindowsTest;
 
 // The layer's own modal loop runs here: the user's click or Alt+O is put on the

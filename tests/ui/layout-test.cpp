@@ -2,6 +2,9 @@
 // position, size and caption, then the settings that are not in those columns.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <QApplication>
 #include <QFontInfo>
 #include <QListWidget>
 #include <QToolButton>
@@ -9,6 +12,7 @@
 
 #include "Icons.h"
 #include "UiTestSupport.h"
+#include "Varnel.h"
 
 namespace {
 
@@ -193,4 +197,51 @@ TEST(Icons, SizesAndTransparency) {
       EXPECT_EQ(glyph.Pixel(x, y) >> 24, ground ? 0u : 255u) << x << "," << y;
     }
   }
+}
+
+namespace {
+
+// WCAG's contrast ratio of two colours, 1 to 21.
+double Contrast(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& colour) {
+    auto channel = [](double value) {
+      return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// A desktop with a dark palette: the forms keep their light face, on which the
+// blue "About", the edits and the captions read as designed.
+TEST(DarkPalette, FormsKeepTheirLightFace) {
+  const QPalette saved = QApplication::palette();
+  QPalette dark(QColor(53, 53, 53), QColor(42, 42, 42));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Text, Qt::white);
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  dark.setColor(QPalette::Base, QColor(30, 30, 30));
+  QApplication::setPalette(dark);
+  {
+    TApplication application;
+    CreateVarnelWindows();
+    Form1->Show();
+    const QColor face = WidgetOf(*Form1)->palette().color(QPalette::Window);
+    EXPECT_GT(face.lightnessF(), 0.7) << face.name().toStdString();
+    // What is drawn: the face between the group boxes and the buttons.
+    EXPECT_EQ(WidgetOf(*Form1)->grab().toImage().pixelColor(192, 150), face);
+    // 4.5:1 is WCAG's minimum for text; blue on a light face is about 5.6:1 or more.
+    EXPECT_GE(Contrast(TextColour(Form1->SpeedButton2, QPalette::ButtonText), face), 4.5);
+    EXPECT_GE(Contrast(TextColour(Form1->GroupBox1), face), 4.5);
+    const QPalette edit = WidgetOf(*Form1->FileName)->palette();
+    EXPECT_GE(Contrast(edit.color(QPalette::Text), edit.color(QPalette::Base)), 4.5);
+    const QPalette list = WidgetOf(*Form1->Options)->palette();
+    EXPECT_GE(Contrast(list.color(QPalette::Text), list.color(QPalette::Base)), 4.5);
+    EXPECT_EQ(WidgetOf(*PatchDialog)->palette().color(QPalette::Window), face);
+    EXPECT_EQ(WidgetOf(*AboutDlg)->palette().color(QPalette::Window), face);
+  }
+  QApplication::setPalette(saved);
 }

@@ -126,7 +126,8 @@ TEST_F(MainForm, ProgressWindowShowsTheLastRecordUnderTheBox) {
   const CommandCase c = MakeCommandCase(dir, prOk);  // records at 2 and 12
   Patch(c.target, c.patch);
   ASSERT_EQ(during.size(), 1u);
-  EXPECT_EQ(during[0].status, "Patching in progress...");
+  // The run's last step, the sync of the patched file, keeps the record beside it.
+  EXPECT_EQ(during[0].status, "Closing files...");
   EXPECT_EQ(during[0].number, "1");
   EXPECT_EQ(during[0].offsetHex, "0x0000000C");
 }
@@ -155,11 +156,11 @@ TEST_F(MainForm, MissingPathsShowTheBoxAndNothingElse) {
   const struct {
     const char* name;
     std::string target, patch;
-    const char* cause;  // the last line the system's reason adds, if any
+    std::string cause;  // the last line the system's reason adds, naming the file, if any
   } rows[] = {
       {"both empty", "", "", ""},
       {"target empty", "", dir / "hack.ips", ""},
-      {"patch names a folder", dir / "game.smc", dir / "folder", "\nNot a regular file"},
+      {"patch names a folder", dir / "game.smc", dir / "folder", "\n" + dir / "folder" + ": Not a regular file"},
       {"target missing", dir / "missing.smc", dir / "hack.ips", ""},
   };
   const auto names = dir.Names();
@@ -315,4 +316,20 @@ TEST_F(MainForm, AcceleratorsPressTheButtons) {
 
   QTest::keyClick(window, Qt::Key_A, Qt::AltModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return runner.modalForms == 1; })) << "Alt+A shows About";
+}
+
+// A requested log that could not be made (its name, the target's plus
+// ".LOG.TXT", is over the 255 bytes a name may have): the result's box says so
+// in its last lines, as the terminal does.
+TEST_F(MainForm, ResultBoxTellsOfALogThatCouldNotBeWritten) {
+  TempFolder dir;
+  const std::string target = dir / (std::string(250, 'g') + ".smc");
+  WriteFile(target, "0123456789");
+  WriteFile(dir / "hack.ips", IpsBuilder().Plain(1, "ab").Build());
+  Form1->Options->SetChecked(1, true);
+  Patch(target, dir / "hack.ips");
+  ASSERT_EQ(runner.boxes.size(), 1u);
+  EXPECT_EQ(runner.boxes[0].text, "File patched successfully.\nThe log file could not be created.\nFile name too long");
+  EXPECT_EQ(runner.boxes[0].title, "Varnel 2.0");
+  EXPECT_EQ(ReadFile(target), "0ab3456789");
 }

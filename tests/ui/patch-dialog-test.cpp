@@ -102,9 +102,15 @@ TEST_F(ProgressWindow, LongStepsShowTheirPercentagePaced) {
   PatchStepProgress(skBackup, 46, 100);
   EXPECT_EQ(PatchDialog->Msg->Caption(), "Making backup of the file... 45 %") << "too soon";
   EXPECT_EQ(status.paints, paints);
+  PatchStepProgress(skBackup, 100, 100);
+  EXPECT_EQ(PatchDialog->Msg->Caption(), "Making backup of the file... 100 %") << "the last report, at once";
+  EXPECT_GT(status.paints, paints);
   PatchStepProgress(skCompress, 1, 100);
   EXPECT_EQ(PatchDialog->Msg->Caption(), "Closing files... 1 %") << "a new step is shown at once";
   EXPECT_EQ(PatchDialog->OffsHex->Caption(), "0x000000FF");
   PatchStepProgress(9, 1, 2);
   EXPECT_EQ(PatchDialog->Msg->Caption(), "Closing files... 1 %") << "unknown step";
+  // The syncs at the end of a run: the closing step, with no percentage.
+  PatchStepProgress(skSave, 0, 0);
+  EXPECT_EQ(PatchDialog->Msg->Caption(), "Closing files...");
 }

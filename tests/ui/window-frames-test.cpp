@@ -153,3 +153,42 @@ TEST_F(WindowFrames, FirstShowingCentresTheWholeFrame) {
     Settle();
   }
 }
+
+namespace {
+
+// The whole frame of a window as the X server has it: left, top, width, height.
+QRect Frame(TForm& form) {
+  const std::string info = Output("xwininfo -id " + WindowId(form));
+  std::smatch m;
+  auto value = [&](const char* label) {
+    const std::regex pattern(std::string(label) + ":\\s+(-?\\d+)");
+    return std::regex_search(info, m, pattern) ? std::stoi(m[1]) : -100000;
+  };
+  const std::vector<unsigned long> extents = Numbers(Property(form, "_NET_FRAME_EXTENTS"));
+  if (extents.size() != 4) return {};
+  return QRect(value("Absolute upper-left X") - static_cast<int>(extents[0]),
+               value("Absolute upper-left Y") - static_cast<int>(extents[2]),
+               value("Width") + static_cast<int>(extents[0] + extents[1]),
+               value("Height") + static_cast<int>(extents[2] + extents[3]));
+}
+
+}  // namespace
+
+// The progress window takes exactly the main window's place, frame on frame,
+// wherever the user put the main window.
+TEST_F(WindowFrames, ProgressWindowTakesTheMainWindowsPlace) {
+  Form1->Show();
+  Settle();
+  for (const QPoint place : {QPoint(100, 80), QPoint(517, 301)}) {
+    SCOPED_TRACE(std::to_string(place.x()) + "," + std::to_string(place.y()));
+    WidgetOf(*Form1)->move(place);
+    Settle();
+    const QRect main = Frame(*Form1);
+    Form1->BeginRun();
+    Settle();
+    EXPECT_EQ(Frame(*PatchDialog), main);
+    Form1->EndRun();
+    Settle();
+    EXPECT_EQ(Frame(*Form1), main);
+  }
+}

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "TestFiles.h"
@@ -55,7 +57,8 @@ Outcome RunIn(const TempFolder& dir, const std::string& program, const std::vect
   for (const auto& name : work.Names()) {
     std::string upper = name;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    files.emplace_back(upper, ReadFile(work / name));
+    // A FIFO would block the read, a folder has no bytes: only files are read.
+    files.emplace_back(upper, std::filesystem::is_regular_file(work / name) ? ReadFile(work / name) : Bytes());
   }
   std::sort(files.begin(), files.end());
   for (auto& [name, content] : files) {
@@ -98,6 +101,10 @@ TEST(CliEquivalence, SameFilesOnLinuxAndWindows) {
       // Fails after records were applied: both restore the same original.
       {"patch cut short", "game.zip", "short.ips", {"--backup", "--log"}},
       {"missing patch", "game.smc", "gone.ips", {}},
+      // There, but no file: the cause line names it ("Not a regular file"). Wine
+      // opens a FIFO as a pipe and can tell nothing else of it.
+      {"target is a FIFO", "fifo", "hack.ips", {}},
+      {"patch is a folder", "game.smc", "roms", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +114,8 @@ TEST(CliEquivalence, SameFilesOnLinuxAndWindows) {
       WriteFile(dir / "hack.ips", patch);
       WriteZip(dir / "hack.zip", {{"notes.txt", "not the patch"}, {"HACK.IPS", patch}});
       WriteFile(dir / "short.ips", patch.substr(0, 40));
+      ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+      std::filesystem::create_directory(dir / "roms");
     };
     std::vector<std::string> args = c.options;
     args.push_back(c.target);

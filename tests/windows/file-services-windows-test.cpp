@@ -7,6 +7,8 @@
 #include <cstring>
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include "FileServices.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
@@ -40,6 +42,67 @@ TEST(WindowsFileServices, ReadOnlyAttributeIsClearedAndNothingElse) {
   EXPECT_TRUE(files::MayReplace(dir / "rom"));
   EXPECT_TRUE(files::ClearReadOnly(dir / "rom")) << "already writable";
   EXPECT_FALSE(files::ClearReadOnly(dir / "missing"));
+}
+
+// The patch command's open of its target: a read-only file is made writable,
+// through the handle, and opened for writing; an ordinary user (not only an
+// administrator, whom nothing refuses) gets it so.
+TEST(WindowsFileServices, ReadOnlyTargetIsOpenedForUpdate) {
+  TempFolder dir;
+  WriteFile(dir / "rom", "x");
+  ASSERT_TRUE(::SetFileAttributesW(Wide(dir / "rom").c_str(), FILE_ATTRIBUTE_READONLY));
+  files::HeldFolder folder;
+  std::string name;
+  files::HeldFile file;
+  bool writable = false;
+  ASSERT_TRUE(files::OpenFile(dir / "rom", files::Access::ReadWrite, folder, name, file, writable))
+      << files::ErrorText(files::LastError());
+  EXPECT_TRUE(writable);
+  EXPECT_EQ(name, "rom");
+  EXPECT_EQ(AttributesOf(dir / "rom") & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// The ZIP target's work folder: its access rule has one entry, full control for
+// the running user by their own SID, and the user can work in it and remove it.
+TEST(WindowsFileServices, PrivateFolderIsTheUsersAlone) {
+  TempFolder dir;
+  const std::string work = files::MakePrivateFolder(dir.path());
+  ASSERT_FALSE(work.empty()) << files::ErrorText(files::LastError());
+  EXPECT_EQ(files::NameOf(work).rfind(".varnel-", 0), 0u) << work;
+
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(::GetNamedSecurityInfoW(Wide(work).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  unsigned char user[512];
+  DWORD size = sizeof user;
+  ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user, size, &size));
+  ::CloseHandle(token);
+  ASSERT_NE(dacl, nullptr);
+  // Read back, Wine describes the folder's Unix mode, which adds an entry for
+  // the system; no entry may name anyone at large.
+  bool userHasAll = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+    PSID sid = &ace->SidStart;
+    if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && ::EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, sid)) {
+      userHasAll = (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+    }
+    for (WELL_KNOWN_SID_TYPE everyone : {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid}) {
+      EXPECT_FALSE(::IsWellKnownSid(sid, everyone)) << "entry " << i << " is for everyone";
+    }
+  }
+  EXPECT_TRUE(userHasAll);
+  ::LocalFree(descriptor);
+
+  WriteFile(work + "/GAME.SMC", "entry");
+  EXPECT_EQ(ReadFile(work + "/GAME.SMC"), "entry");
+  files::RemoveTree(work);
+  EXPECT_TRUE(dir.Names().empty()) << "no work folder left behind";
 }
 
 TEST(WindowsFileServices, ReadOnlyFileIsStillDeleted) {

@@ -1,6 +1,8 @@
 // The photographed patch run of the screenshot tools.
 #include "PhotographedRun.h"
 
+#include <iterator>
+
 #include "Main.h"
 #include "PatchDlg.h"
 
@@ -34,9 +36,11 @@ class StepPhotographer : public PatchCommandView {
     // Painted now, as the 100 ms pacing would paint it a moment later.
     PatchDialog->Pacer.Reset();
     Form1->ShowStep(step, done, total);
+    // The syncs (skSave) come after the safety copy and at the end: the second
+    // picture, with the last record beside the status, replaces the first.
     const char* names[] = {"step-1-safety-copy.png", "step-2-backup.png", "step-extract.png", "step-compress.png",
-                           "step-restore.png"};
-    Shoot(*PatchDialog, names[step]);
+                           "step-restore.png",       "step-closing.png"};
+    if (step >= 0 && step < static_cast<int32_t>(std::size(names))) Shoot(*PatchDialog, names[step]);
   }
 
  private:

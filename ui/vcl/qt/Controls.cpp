@@ -14,8 +14,15 @@ TControl::TControl(TControl* parent, const std::string& name, std::unique_ptr<TN
 // The widget itself belongs to its parent widget, or to the form for a window.
 TControl::~TControl() = default;
 
-int TControl::Left() const { return WidgetOf(*this)->x(); }
-int TControl::Top() const { return WidgetOf(*this)->y(); }
+int TControl::Left() const {
+  const QWidget* widget = WidgetOf(*this);
+  return widget->isWindow() ? FramePosition(widget).x() : widget->x();
+}
+
+int TControl::Top() const {
+  const QWidget* widget = WidgetOf(*this);
+  return widget->isWindow() ? FramePosition(widget).y() : widget->y();
+}
 int TControl::Width() const { return WidgetOf(*this)->width(); }
 int TControl::Height() const { return WidgetOf(*this)->height(); }
 
@@ -23,9 +30,17 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   WidgetOf(*this)->setGeometry(left, top, width, height);
 }
 
-void TControl::SetLeft(int left) { WidgetOf(*this)->move(left, WidgetOf(*this)->y()); }
+void TControl::SetLeft(int left) {
+  QWidget* widget = WidgetOf(*this);
+  if (widget->isWindow()) MoveFrameTo(widget, left, FramePosition(widget).y());
+  else widget->move(left, widget->y());
+}
 
-void TControl::SetTop(int top) { WidgetOf(*this)->move(WidgetOf(*this)->x(), top); }
+void TControl::SetTop(int top) {
+  QWidget* widget = WidgetOf(*this);
+  if (widget->isWindow()) MoveFrameTo(widget, FramePosition(widget).x(), top);
+  else widget->move(widget->x(), top);
+}
 
 bool TControl::Visible() const { return WidgetOf(*this)->isVisible(); }
 

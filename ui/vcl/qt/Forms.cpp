@@ -65,6 +65,25 @@ bool LearnFrame(FormWidget* window) {
 
 }  // namespace
 
+namespace {
+
+// Qt takes a window's frame as it is now, and a hidden window has none: its
+// client area would be read, and placed, where the frame should be, one caption
+// bar too high. The client area is used instead, inside the frame the window
+// has, or else the one the window manager gives.
+QPoint FrameOffset(const QWidget* window) {
+  if (!window->isVisible()) return QPoint(FrameMargins.left(), FrameMargins.top());
+  return window->geometry().topLeft() - window->frameGeometry().topLeft();
+}
+
+}  // namespace
+
+QPoint FramePosition(const QWidget* window) { return window->geometry().topLeft() - FrameOffset(window); }
+
+void MoveFrameTo(QWidget* window, int left, int top) {
+  window->setGeometry(QRect(QPoint(left, top) + FrameOffset(window), window->size()));
+}
+
 TForm::TForm(const std::string& name)
     : TControl(nullptr, name, NativeFor(new FormWidget(this))) {
   AllForms().push_back(this);
@@ -182,6 +201,13 @@ void TApplication::Initialize() {
   // The forms are laid out for the classic Windows look: etched group boxes,
   // bevelled panels, sunken edits.
   if (QStyle* classic = QStyleFactory::create("Windows")) QApplication::setStyle(classic);
+  // Their face is light by design: the blue and red captions are chosen for it.
+  // A dark desktop palette would put them on dark grey (blue at about 1.7:1), so
+  // there the style's own light palette is taken instead.
+  const QPalette system = QApplication::palette();
+  if (system.color(QPalette::Window).lightness() < system.color(QPalette::WindowText).lightness()) {
+    QApplication::setPalette(QApplication::style()->standardPalette());
+  }
 }
 
 void TApplication::SetIcon(const std::vector<TBitmap>& sizes) {

@@ -40,4 +40,9 @@ QColor ToQColor(TColor color);
 QFont ToQFont(const TFont& font);
 
 QImage ToQImage(const TBitmap& bitmap);
+
+// Where a window's whole frame, caption bar included, is on the screen, and
+// putting it there; shown or hidden.
+QPoint FramePosition(const QWidget* window);
+void MoveFrameTo(QWidget* window, int left, int top);
 TBitmap FromQImage(const QImage& image);

@@ -284,6 +284,9 @@ void FormActivation(TNativeControl& native, WPARAM wParam) {
   }
 }
 
+// A form the user cannot resize (bsDialog, bsToolWindow).
+bool FixedSize(HWND hwnd) { return (GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_THICKFRAME) == 0; }
+
 LRESULT CALLBACK LayerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     auto* created = static_cast<TNativeControl*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
@@ -358,6 +361,16 @@ LRESULT CALLBACK LayerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
         if (wParam && lParam == 0 && form) form->WindowShown();
         break;
       case WM_ACTIVATE: FormActivation(*native, wParam); break;
+      // A window of a fixed size has no minimise or maximise button, but the
+      // window menu, the window manager or another program may try all the
+      // same: it stays, or comes straight back (afterwards, as the change is
+      // under way), as the Qt backend does.
+      case WM_SYSCOMMAND:
+        if (FixedSize(hwnd) && ((wParam & 0xFFF0) == SC_MINIMIZE || (wParam & 0xFFF0) == SC_MAXIMIZE)) return 0;
+        break;
+      case WM_SIZE:
+        if (FixedSize(hwnd) && (wParam == SIZE_MINIMIZED || wParam == SIZE_MAXIMIZED)) ShowWindowAsync(hwnd, SW_RESTORE);
+        break;
       default: break;
     }
   }
