@@ -780,14 +780,16 @@ bool OwnedByUs(const HeldHandle& handle) {
 
 int64_t SizeOf(const HeldFile& file) { return SizeOfHandle(HandleOf(file)); }
 
-bool TryLock(const HeldFile& file) {
-  Step();
-  // The lock belongs to this handle: another open of the same file, in this
-  // process or another, meets it, whatever name or link it came through.
-  OVERLAPPED at = {};
+namespace {
+
+// The run's lock: one byte far past any data, so that it never stands in the way
+// of reads and writes through other handles. Taken through a handle open for
+// reading too. False with errno kLockedElsewhere when another open holds it.
+bool LockFarByte(HANDLE handle, OVERLAPPED& at) {
+  at = {};
   at.Offset = kLockOffsetLow;
   at.OffsetHigh = kLockOffsetHigh;
-  if (::LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+  if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
   const DWORD error = ::GetLastError();
   if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
     errno = kLockedElsewhere;
@@ -797,23 +799,22 @@ bool TryLock(const HeldFile& file) {
   return false;
 }
 
+}  // namespace
+
+bool TryLock(const HeldFile& file) {
+  Step();
+  // The lock belongs to this handle: another open of the same file, in this
+  // process or another, meets it, whatever name or link it came through.
+  OVERLAPPED at;
+  return LockFarByte(HandleOf(file), at);
+}
+
 bool LockFree(const HeldFile& file) {
-  // A lock at the far offset can be taken through a handle open for reading too:
-  // taken and given back at once, it tells whether another open holds it.
-  OVERLAPPED at = {};
-  at.Offset = kLockOffsetLow;
-  at.OffsetHigh = kLockOffsetHigh;
-  if (::LockFileEx(HandleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    ::UnlockFileEx(HandleOf(file), 0, 1, 0, &at);
-    return true;
-  }
-  const DWORD error = ::GetLastError();
-  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
-    errno = kLockedElsewhere;
-  } else {
-    SetErrno(error);
-  }
-  return false;
+  // Taken and given back at once: it tells whether another open holds it.
+  OVERLAPPED at;
+  if (!LockFarByte(HandleOf(file), at)) return false;
+  ::UnlockFileEx(HandleOf(file), 0, 1, 0, &at);
+  return true;
 }
 
 FILE* StreamOf(const HeldFile& file, const char* mode) { return StreamOverCopy(HandleOf(file), mode); }

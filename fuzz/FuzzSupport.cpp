@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <minizip/unzip.h>
+#include <zlib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -348,6 +349,48 @@ ArchiveRead ReadArchive(const std::string& path, bool withRaw, size_t maxEntries
   result.opened = step == UNZ_END_OF_LIST_OF_FILE;
   unzClose(archive);
   return result;
+}
+
+Bytes PatchSource100() {
+  Bytes source;
+  for (int i = 0; i < 100; ++i) source.push_back(static_cast<char>(i * 7 + 3));
+  return source;
+}
+
+Bytes PatchNumber(uint64_t n) {
+  Bytes out;
+  for (;;) {
+    const auto low = static_cast<char>(n & 0x7F);
+    n >>= 7;
+    if (n == 0) return out + static_cast<char>(0x80 | low);
+    out += low;
+    --n;
+  }
+}
+
+uint32_t Crc32(const Bytes& b) {
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
+}
+
+Bytes LittleEndian32(uint32_t v) {
+  return Bytes{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+std::optional<uint64_t> ReadPatchNumber(const Bytes& in, size_t& at) {
+  uint64_t value = 0, shift = 1;
+  for (int i = 0; i < 10 && at < in.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(in[at++]);
+    const unsigned __int128 next = static_cast<unsigned __int128>(value) + static_cast<unsigned __int128>(byte & 0x7F) * shift;
+    if (next > UINT64_MAX) return std::nullopt;
+    value = static_cast<uint64_t>(next);
+    if (byte & 0x80) return value;
+    if (i == 9 || static_cast<unsigned __int128>(value) + (static_cast<unsigned __int128>(shift) << 7) > UINT64_MAX) {
+      return std::nullopt;
+    }
+    shift <<= 7;
+    value += shift;
+  }
+  return std::nullopt;
 }
 
 }  // namespace fuzz

@@ -1,10 +1,11 @@
-// What the three fuzz harnesses share: a private folder per process, small file
+// What the fuzz harnesses share: a private folder per process, small file
 // helpers, an independent reading of the IPS format and of ZIP archives (through
 // minizip's reader, never through the engine), and the checks every run must pass.
 // A broken check aborts, so that libFuzzer keeps the input as a crash.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ void WriteBytes(const std::string& path, const Bytes& bytes);
 bool ReadBytes(const std::string& path, Bytes& bytes);
 // Names in `folder`, sorted, not recursive (a left-over work folder shows as a name).
 std::vector<std::string> Names(const std::string& folder);
+
+// BPS and UPS, written and read as the format notes give them: the 100-byte
+// source both harnesses patch; a variable-length number; CRC32; a 32-bit
+// little-endian number. ReadPatchNumber reads at `at` and moves past it; nullopt
+// when the number is cut short or does not fit in 64 bits.
+Bytes PatchSource100();
+Bytes PatchNumber(uint64_t n);
+uint32_t Crc32(const Bytes& bytes);
+Bytes LittleEndian32(uint32_t value);
+std::optional<uint64_t> ReadPatchNumber(const Bytes& in, size_t& at);
 
 // Prints what broke, with the context given, and aborts.
 [[noreturn]] void Broken(const std::string& what);

@@ -5,8 +5,6 @@
 // of the wrapped patch must then give prOk with exactly the model's bytes when the
 // model finds the hunks sound, and prBadPatch when it does not. A whole patch from the input is only held to a code ApplyPatch may return
 // and to leaving nothing behind.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,50 +15,7 @@
 
 namespace {
 
-using fuzz::Bytes;
-
-Bytes Source() {
-  Bytes source;
-  for (int i = 0; i < 100; ++i) source.push_back(static_cast<char>(i * 7 + 3));
-  return source;
-}
-
-Bytes Number(uint64_t n) {
-  Bytes out;
-  for (;;) {
-    const auto low = static_cast<char>(n & 0x7F);
-    n >>= 7;
-    if (n == 0) return out + static_cast<char>(0x80 | low);
-    out += low;
-    --n;
-  }
-}
-
-uint32_t Crc(const Bytes& b) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
-}
-
-Bytes Le(uint32_t v) {
-  return Bytes{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
-
-// Reads a number from `in` at `at`; nullopt when cut short or past 64 bits.
-std::optional<uint64_t> Read(const Bytes& in, size_t& at) {
-  uint64_t value = 0, shift = 1;
-  for (int i = 0; i < 10 && at < in.size(); ++i) {
-    const auto byte = static_cast<uint8_t>(in[at++]);
-    const unsigned __int128 next = static_cast<unsigned __int128>(value) + static_cast<unsigned __int128>(byte & 0x7F) * shift;
-    if (next > UINT64_MAX) return std::nullopt;
-    value = static_cast<uint64_t>(next);
-    if (byte & 0x80) return value;
-    if (i == 9 || static_cast<unsigned __int128>(value) + (static_cast<unsigned __int128>(shift) << 7) > UINT64_MAX) {
-      return std::nullopt;
-    }
-    shift <<= 7;
-    value += shift;
-  }
-  return std::nullopt;
-}
+using namespace fuzz;
 
 // The hunks XORed onto `source` (zeros past its end), cut or grown to
 // `targetSize`; nullopt when they are not sound: a number cut short or past 64
@@ -71,7 +26,7 @@ std::optional<Bytes> Model(const Bytes& source, size_t targetSize, const Bytes& 
   size_t at = 0;
   uint64_t position = 0;
   while (at < hunks.size()) {
-    const auto skip = Read(hunks, at);
+    const auto skip = ReadPatchNumber(hunks, at);
     if (!skip || position > targetSize || *skip > targetSize - position) return std::nullopt;
     position += *skip;
     for (;;) {
@@ -97,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes input(reinterpret_cast<const char*>(data) + 1, size - 1);
   const size_t targetSize = data[0] >> 1;
   const bool whole = data[0] & 1;
-  const Bytes source = Source();
+  const Bytes source = PatchSource100();
   const std::optional<Bytes> model = whole ? std::nullopt : Model(source, targetSize, input);
   Bytes patch = input;
   if (!whole) {
-    patch = "UPS1" + Number(source.size()) + Number(targetSize) + input + Le(Crc(source)) +
-            Le(model ? Crc(*model) : 0);
-    patch += Le(Crc(patch));
+    patch = "UPS1" + PatchNumber(source.size()) + PatchNumber(targetSize) + input + LittleEndian32(Crc32(source)) +
+            LittleEndian32(model ? Crc32(*model) : 0);
+    patch += LittleEndian32(Crc32(patch));
   }
   const std::string target = WorkFolder() + "/GAME.BIN";
   const std::string patchPath = InputFolder() + "/HACK.UPS";

@@ -302,7 +302,8 @@ struct Expect {
   std::vector<std::string> names;
   // Files whose content must be exactly this afterwards.
   std::vector<std::pair<std::string, Bytes>> files = {};
-  // The remark shown after the result, if any (its cause line may follow).
+  // The remark shown before the result (a window adds it to the result's box),
+  // if any; its cause line may follow.
   const char* remark = nullptr;
   // The cause line the first message must end with; any (or none) when empty.
   std::string cause = {};
@@ -448,7 +449,7 @@ std::string RunRowInChild(const Row& row, const Scene& scene, const Bytes& targe
 // --- The parent's side ------------------------------------------------------------
 
 std::vector<std::string> ExpectedMessages(const Expect& expect, const std::string& keptCopy) {
-  if (expect.remark) return {std::string("success: ") + PatchResultMessage(prOk), std::string("remark: ") + expect.remark};
+  if (expect.remark) return {std::string("remark: ") + expect.remark, std::string("success: ") + PatchResultMessage(prOk)};
   switch (expect.outcome) {
     case CommandOutcome::MissingFile:
       return {std::string("error: ") + kMissingFileMessage};
@@ -527,9 +528,9 @@ int RunRows(const std::vector<Row>& rows) {
     EXPECT_TRUE(SameMessages(shown, ExpectedMessages(row.expect, expectedCopy)))
         << testing::PrintToString(shown) << " instead of "
         << testing::PrintToString(ExpectedMessages(row.expect, expectedCopy));
-    // The cause ends the first message, or the remark when there is one.
+    // The cause ends the first message: the remark, when there is one.
     if (!row.expect.cause.empty()) {
-      const std::string told = shown.empty() ? "" : shown[row.expect.remark && shown.size() > 1 ? 1 : 0];
+      const std::string told = shown.empty() ? "" : shown[0];
       const std::string ending = "\n" + row.expect.cause;
       EXPECT_TRUE(told.size() > ending.size() &&
                   told.compare(told.size() - ending.size(), ending.size(), ending) == 0)

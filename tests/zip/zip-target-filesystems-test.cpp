@@ -154,7 +154,7 @@ TEST_P(ZipTargetFileSystem, PatchedAndNoWorkFolderLeft) {
 
 // A run refused after the work folder was made (the patch is damaged) changes
 // nothing and leaves nothing; a dead run's folder is cleared by the next run.
-TEST_P(ZipTargetFileSystem, RefusedRunLeavesNothingAndDeadFoldersGo) {
+TEST_P(ZipTargetFileSystem, RefusedRunLeavesNothingAndOtherFoldersStay) {
   const std::vector<std::string> before = Tree(mount_->Point());
   const Bytes archive = ReadFile(archive_);
   Bytes damaged = IpsBuilder().Plain(3, "PATCHED").Build();
@@ -164,10 +164,13 @@ TEST_P(ZipTargetFileSystem, RefusedRunLeavesNothingAndDeadFoldersGo) {
   EXPECT_TRUE(ReadFile(archive_) == archive) << "a refused run changed the archive";
   EXPECT_EQ(Tree(mount_->Point()), before);
 
-  WriteFile(MakeFolder(mount_->Point() + "/.varnel-Dead01") + "/entry", "a dead run's working file");
+  // A folder named as a work folder that no run recorded is not this run's to
+  // remove, here as on any file system: only a dead run's record names folders.
+  WriteFile(MakeFolder(mount_->Point() + "/.varnel-Dead01") + "/entry", "someone's files");
+  const std::vector<std::string> withFolder = Tree(mount_->Point());
   WriteFile(patch_, IpsBuilder().Plain(0, "X").Build());
   ASSERT_EQ(Apply(archive_, patch_), prOk) << PatchFailureCause();
-  EXPECT_EQ(Tree(mount_->Point()), before);
+  EXPECT_EQ(Tree(mount_->Point()), withFolder);
 }
 
 // The same run by an ordinary user (nobody), for whom the mount's files belong to
