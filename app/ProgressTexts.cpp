@@ -42,6 +42,7 @@ const char* StepText(int32_t step) {
     case skCompress: return StatusText(peClosing);
     case skRestore: return "Restoring the original file...";
     case skSave: return StatusText(peClosing);
+    case skChecksum: return "Checking the file...";
     default: return nullptr;
   }
 }

@@ -10,6 +10,7 @@
 #include "FailureCause.h"
 #include "FileServices.h"
 #include "PatchState.h"
+#include "StepProgress.h"
 
 namespace engine {
 
@@ -23,10 +24,13 @@ PatchResult OriginalFailed(int error) {
   return prBadTarget;
 }
 
-// CRC-32 of `stream` from its start, copying it to `copy` on the way when given.
+// CRC-32 of `stream` from its start, copying it to `copy` on the way when given;
+// reported as the checksum step, since a big file takes a while.
 PatchResult Pass(FILE* stream, FILE* copy, int64_t& size, uint32_t& crc) {
   uLong sum = crc32(0, nullptr, 0);
   size = 0;
+  const int64_t length = std::max<int64_t>(files::FileLength(stream), 0);
+  ReportStep(skChecksum, 0, static_cast<uint64_t>(length));
   for (;;) {
     const int64_t got = files::ReadAt(stream, size, PassBytes, sizeof PassBytes);
     if (got < 0) return OriginalFailed(files::LastError());
@@ -36,6 +40,8 @@ PatchResult Pass(FILE* stream, FILE* copy, int64_t& size, uint32_t& crc) {
     }
     sum = crc32(sum, PassBytes, static_cast<uInt>(got));
     size += got;
+    // The length was told before the read; what is read is the truth.
+    ReportStep(skChecksum, static_cast<uint64_t>(size), static_cast<uint64_t>(std::max(length, size)));
   }
   crc = static_cast<uint32_t>(sum);
   return prOk;

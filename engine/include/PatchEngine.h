@@ -39,15 +39,17 @@ using ProgressCallback = void (*)(int32_t offset, int32_t size, int32_t number, 
 
 // Long steps that move a whole file, reported while they run through the step
 // callback, beside the four events. The safety copy and the restore are the
-// patch command's, around a run; the other three happen inside ApplyPatch, each
-// after the event whose status text it continues (peBackup, peOpening, peClosing).
+// patch command's, around a run; the others happen inside ApplyPatch, the first
+// three each after the event whose status text it continues (peBackup, peOpening,
+// peClosing).
 enum StepKind : int32_t {
   skSafetyCopy = 0,
   skBackup = 1,
   skExtract = 2,   // a ZIP target's entry inflated into its working file
   skCompress = 3,  // the working file compressed back into the archive
   skRestore = 4,
-  skSave = 5  // the command's: what it wrote synced to the disk; not measurable, reported as 0 of 0
+  skSave = 5,  // the command's: what it wrote synced to the disk; not measurable, reported as 0 of 0
+  skChecksum = 6  // BPS and UPS: the CRC32 of the file read, before the records and after them
 };
 
 // step kind, bytes done so far, bytes of the whole step. Called many times a

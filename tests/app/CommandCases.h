@@ -69,6 +69,7 @@ class RecordingView : public PatchCommandView {
       case skCompress: return "compress";
       case skRestore: return "restore";
       case skSave: return "save";
+      case skChecksum: return "checksum";
       default: return "step " + std::to_string(step);
     }
   }

@@ -291,23 +291,34 @@ TEST(PatchCommand, ReadOnlyTargetLeavesNoSafetyCopy) {
 
 // Every step that moves a whole file reports its progress up to the whole file,
 // while the progress window is up: safety copy, backup and restore of a plain
-// target; extraction and re-compression of an archive's entry. The syncs after
-// the safety copy and after a run that succeeded are reported as the save step.
+// target; extraction and re-compression of an archive's entry; a BPS patch's
+// checksum passes over the original (before the backup) and the result. The syncs
+// after the safety copy and after a run that succeeded are reported as the save
+// step.
 TEST(PatchCommand, LongStepsReportTheirProgressUpToTheWholeFile) {
   const struct {
     int32_t code;
-    bool backup, zip;
+    bool backup, zip, bps;
     std::vector<std::string> steps;
   } rows[] = {
-      {prOk, true, false, {"safety-copy", "save", "backup", "save"}},
-      {prBadPatch, false, false, {"safety-copy", "save", "restore"}},
-      {prOk, false, true, {"safety-copy", "save", "extract", "compress", "save"}},
+      {prOk, true, false, false, {"safety-copy", "save", "backup", "save"}},
+      {prBadPatch, false, false, false, {"safety-copy", "save", "restore"}},
+      {prOk, false, true, false, {"safety-copy", "save", "extract", "compress", "save"}},
+      {prOk, true, false, true, {"safety-copy", "save", "checksum", "backup", "checksum", "save"}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.zip ? "archive" : std::to_string(row.code));
+    SCOPED_TRACE(row.bps ? "BPS" : row.zip ? "archive" : std::to_string(row.code));
     TempFolder dir;
     CommandCase c = MakeCommandCase(dir, row.code);
     if (row.backup) c.options = OptionsWord(true, false);
+    if (row.bps) {
+      // SourceRead 2, TargetRead "XYZ", SourceRead 15: ((length - 1) << 2 | action).
+      const Bytes after = c.before.substr(0, 2) + "XYZ" + c.before.substr(5);
+      WriteFile(c.patch, WithChecksums("BPS1" + PatchNumber(20) + PatchNumber(20) + PatchNumber(0) + PatchNumber(1 << 2) +
+                                           PatchNumber(2 << 2 | 1) + "XYZ" + PatchNumber(14 << 2),
+                                       c.before, after));
+      c.after = after;
+    }
     if (row.zip) {
       c.target = dir / "game.zip";
       WriteZip(c.target, {{"game.smc", c.before}});
@@ -315,6 +326,7 @@ TEST(PatchCommand, LongStepsReportTheirProgressUpToTheWholeFile) {
     RecordingView view;
     CommandFiles files;
     RunCase(c, view, files);
+    if (row.bps) EXPECT_EQ(ReadFile(c.target), c.after);
     EXPECT_EQ(view.calls.front(), "begin");
     EXPECT_EQ(view.calls.back(), "end");
     ASSERT_EQ(view.steps.size(), row.steps.size()) << testing::PrintToString(view.steps);

@@ -85,6 +85,9 @@ TEST(ProgressTexts, LongStepsShowTheirTextAndPercentage) {
       {skExtract, 5, 5, "Opening files... 100 %"},
       {skCompress, 0, 0, "Closing files... 100 %"},
       {skRestore, 7, 3, "Restoring the original file... 100 %"},
+      {skChecksum, 0, 8 << 20, "Checking the file... 0 %"},
+      {skChecksum, 3 << 20, 8 << 20, "Checking the file... 37 %"},
+      {skChecksum, 0, 0, "Checking the file... 100 %"},
       // A sync has no percentage to show.
       {skSave, 0, 0, "Closing files..."},
       {skSave, 5, 9, "Closing files..."},
@@ -99,7 +102,7 @@ TEST(ProgressTexts, LongStepsShowTheirTextAndPercentage) {
   }
   ProgressTexts texts;
   texts.Msg = "kept";
-  for (int32_t step : {-1, 6}) EXPECT_FALSE(ApplyStepProgress(texts, step, 1, 2));
+  for (int32_t step : {-1, 7}) EXPECT_FALSE(ApplyStepProgress(texts, step, 1, 2));
   EXPECT_EQ(texts.Msg, "kept");
 }
 
