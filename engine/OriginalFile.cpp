@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include <zlib.h>
 
@@ -16,6 +18,14 @@ namespace engine {
 
 namespace {
 
+// The names a copier's header is found in, in any letter case.
+bool CopierImageName(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string ending = path.substr(path.size() - 4);
+  for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ending == ".smc" || ending == ".sfc" || ending == ".fig" || ending == ".swc";
+}
+
 // One buffer for the passes over whole files; kept for the program's lifetime.
 unsigned char PassBytes[1 << 16];
 
@@ -25,9 +35,11 @@ PatchResult OriginalFailed(int error) {
 }
 
 // CRC-32 of `stream` from its start, copying it to `copy` on the way when given;
-// reported as the checksum step, since a big file takes a while.
-PatchResult Pass(FILE* stream, FILE* copy, int64_t& size, uint32_t& crc) {
+// reported as the checksum step, since a big file takes a while. With `tailCrc`,
+// also the CRC-32 of what follows the first kCopierHeader bytes.
+PatchResult Pass(FILE* stream, FILE* copy, int64_t& size, uint32_t& crc, uint32_t* tailCrc = nullptr) {
   uLong sum = crc32(0, nullptr, 0);
+  uLong tail = sum;
   size = 0;
   const int64_t length = std::max<int64_t>(files::FileLength(stream), 0);
   ReportStep(skChecksum, 0, static_cast<uint64_t>(length));
@@ -39,11 +51,16 @@ PatchResult Pass(FILE* stream, FILE* copy, int64_t& size, uint32_t& crc) {
       return OriginalFailed(files::LastError());
     }
     sum = crc32(sum, PassBytes, static_cast<uInt>(got));
+    if (tailCrc && size + got > kCopierHeader) {
+      const int64_t skip = std::max<int64_t>(kCopierHeader - size, 0);
+      tail = crc32(tail, PassBytes + skip, static_cast<uInt>(got - skip));
+    }
     size += got;
     // The length was told before the read; what is read is the truth.
     ReportStep(skChecksum, static_cast<uint64_t>(size), static_cast<uint64_t>(std::max(length, size)));
   }
   crc = static_cast<uint32_t>(sum);
+  if (tailCrc) *tailCrc = static_cast<uint32_t>(tail);
   return prOk;
 }
 
@@ -53,6 +70,12 @@ PatchResult FileCrc(FILE* stream, int64_t& size, uint32_t& crc) { return Pass(st
 
 PatchResult OpenOriginal() {
   CloseOriginal();
+  // Only a file so named, of 512 bytes more than a whole number of 32 KiB, may
+  // hold a copier's header; for any other the second CRC-32 is not worth its time.
+  const int64_t length = State.TargetIsZip ? -1 : files::FileLength(State.TargetStream);
+  State.HeaderCandidate = length > kCopierHeader && length % (32 * 1024) == kCopierHeader &&
+                          CopierImageName(State.TargetPath);
+  uint32_t* tail = State.HeaderCandidate ? &State.OriginalTailCrc : nullptr;
   // The caller's safety copy holds the target as it was before the run; a ZIP
   // target's safety copy is its archive, so its entry is copied here instead.
   if (State.HasSafetyCopy && !State.TargetIsZip) {
@@ -60,15 +83,16 @@ PatchResult OpenOriginal() {
     State.OriginalStream = files::StreamOf(held, "rb");
     held.Release();
     if (!State.OriginalStream) return OriginalFailed(files::LastError());
-    return Pass(State.OriginalStream, nullptr, State.OriginalSize, State.OriginalCrc);
+    return Pass(State.OriginalStream, nullptr, State.OriginalSize, State.OriginalCrc, tail);
   }
   State.OriginalStream = std::tmpfile();
   if (!State.OriginalStream) return OriginalFailed(errno);
-  return Pass(State.TargetStream, State.OriginalStream, State.OriginalSize, State.OriginalCrc);
+  return Pass(State.TargetStream, State.OriginalStream, State.OriginalSize, State.OriginalCrc, tail);
 }
 
 PatchResult ReadOriginal(uint64_t offset, unsigned char* data, size_t size) {
   size_t got = 0;
+  offset += static_cast<uint64_t>(State.HeaderKept);
   if (offset < static_cast<uint64_t>(State.OriginalSize)) {
     const int64_t read = files::ReadAt(State.OriginalStream, static_cast<int64_t>(offset), data, size);
     if (read < 0) return OriginalFailed(files::LastError());
@@ -85,7 +109,9 @@ void CloseOriginal() {
 
 PatchResult TargetCrc(uint32_t& crc) {
   int64_t size = 0;
-  return Pass(State.TargetStream, nullptr, size, crc);
+  uint32_t whole = 0;
+  if (!State.HeaderKept) return Pass(State.TargetStream, nullptr, size, crc);
+  return Pass(State.TargetStream, nullptr, size, whole, &crc);
 }
 
 }  // namespace engine

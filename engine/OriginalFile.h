@@ -12,22 +12,28 @@
 
 namespace engine {
 
+// The size of a copier's header.
+constexpr int64_t kCopierHeader = 512;
+
 // The length and CRC-32 of `stream` from its start. Returns prOk or prBadTarget.
 PatchResult FileCrc(FILE* stream, int64_t& size, uint32_t& crc);
 
 // Opens the original as OriginalStream and sets OriginalSize and OriginalCrc (in
-// the same pass that makes a copy, where the run makes one). Returns prOk or
+// the same pass that makes a copy, where the run makes one), and HeaderCandidate
+// with, for such a file, OriginalTailCrc. Returns prOk or
 // prBadTarget (a read or the copy failed; the cause is recorded).
 PatchResult OpenOriginal();
 
-// Reads `size` bytes of the original at `offset`; zeros past its end. Returns prOk
+// Reads `size` bytes of the original at `offset` (after a kept header); zeros past
+// its end. Returns prOk
 // or prBadTarget.
 PatchResult ReadOriginal(uint64_t offset, unsigned char* data, size_t size);
 
 // Closes OriginalStream (a temporary copy goes with it). Harmless when none.
 void CloseOriginal();
 
-// The CRC-32 of the target as the run left it, read back from the file. Returns
+// The CRC-32 of the target as the run left it (after a kept header), read back
+// from the file. Returns
 // prOk or prBadTarget.
 PatchResult TargetCrc(uint32_t& crc);
 

@@ -92,9 +92,22 @@ PatchResult CheckBase() {
   const PatchFacts& facts = State.Facts;
   const auto size = static_cast<uint64_t>(State.OriginalSize);
   if (size == facts.SourceSize && State.OriginalCrc == facts.SourceCrc) return prOk;
+  // A copier's header before the console image the patch was made for: the image
+  // after it is patched and the header kept (in the same way a result with its
+  // header counts as already patched).
+  const uint64_t image = size - static_cast<uint64_t>(kCopierHeader);
+  if (State.HeaderCandidate && image == facts.SourceSize && State.OriginalTailCrc == facts.SourceCrc) {
+    State.HeaderKept = kCopierHeader;
+    return prOk;
+  }
   // A patch that makes the file it was made for changes nothing either way.
   if (size == facts.TargetSize && State.OriginalCrc == facts.TargetCrc) {
     SetFailureCause("the file is " + SizeAndCrc(size, State.OriginalCrc) + ", the result the patch makes");
+    return prAlreadyPatched;
+  }
+  if (State.HeaderCandidate && image == facts.TargetSize && State.OriginalTailCrc == facts.TargetCrc) {
+    SetFailureCause("the file is " + SizeAndCrc(size, State.OriginalCrc) +
+                    ", a copier's header of 512 bytes and the result the patch makes");
     return prAlreadyPatched;
   }
   if (Ignored) return prOk;

@@ -136,7 +136,7 @@ PatchResult ApplyRecords(PatchOptions options) {
   if (!reader.checked) return result;
   if (result == prBadTarget) return result;
   if (result == prOk && State.PatchIsZip) result = FinishZipPatch();
-  const PatchResult written = FinishRecords(result == prOk ? static_cast<int64_t>(State.Facts.TargetSize) : -1, true);
+  const PatchResult written = FinishRecords(result == prOk ? static_cast<int64_t>(State.Facts.TargetSize) + State.HeaderKept : -1, true);
   if (result != prOk) return result;
   if (written != prOk) return written;
   return CheckResult();
@@ -158,6 +158,8 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
   using namespace engine;
   State.Callback = callback;
   State.Verified = false;
+  State.HeaderCandidate = false;
+  State.HeaderKept = 0;
   ClearFailureCause();
   ForgetLogProblem();
   State.TargetPermissions = 0600;
@@ -236,10 +238,14 @@ void UseSafetyCopy(intptr_t handle) {
 }
 
 const char* PatchVerifiedNote() {
-  static char note[64];
+  static char note[96];
   note[0] = '\0';
+  const char* header = engine::State.HeaderKept ? "The 512-byte copier header was kept." : "";
   if (engine::State.Verified) {
-    std::snprintf(note, sizeof note, "The result was verified: CRC32 %08X.", static_cast<unsigned>(engine::State.ResultCrc));
+    std::snprintf(note, sizeof note, "%s%sThe result was verified: CRC32 %08X.", header, *header ? "\n" : "",
+                  static_cast<unsigned>(engine::State.ResultCrc));
+  } else {
+    std::snprintf(note, sizeof note, "%s", header);
   }
   return note;
 }

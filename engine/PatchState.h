@@ -118,6 +118,14 @@ struct PatchState {
   FILE* OriginalStream;
   int64_t OriginalSize;
   uint32_t OriginalCrc;
+  // A copier's header (512 bytes before a console image in a .smc, .sfc, .fig or
+  // .swc file) may stand before the bytes a BPS or UPS patch was made for: the
+  // CRC-32 of the original after those bytes, taken in the same pass where the
+  // file is such a one, and, when the patch matches it, the header's size, kept
+  // as it is and skipped by every offset of the patch (0 otherwise).
+  bool HeaderCandidate;
+  uint32_t OriginalTailCrc;
+  int64_t HeaderKept;
   // The result's CRC-32 when the run checked it; the note the caller shows.
   bool Verified;
   uint32_t ResultCrc;

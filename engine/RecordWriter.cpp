@@ -132,40 +132,8 @@ bool Prepare(int64_t block, uint16_t from, uint16_t to) {
 // A setting for every run from the next one on, not part of a run.
 size_t CacheSize = 0;  // 0: the normal size, the whole reach
 
-}  // namespace
-
-PatchResult BeginRecords() {
-  ReleaseRecords();
-  Cache.DiskLength = files::FileLength(State.TargetStream);
-  if (Cache.DiskLength < 0) {
-    SetSystemFailureCause(files::LastError());
-    return prBadTarget;
-  }
-  Cache.LogicalEnd = Cache.DiskLength;
-  // Without the memory the records still go out, one write each.
-  Cache.Bytes = AllocateCacheMemory(static_cast<size_t>(kCacheReach));
-  const int64_t size = CacheSize ? std::min(static_cast<int64_t>(CacheSize), kCacheReach) : kCacheReach;
-  Cache.BlockLimit = std::max<int64_t>(1, size / kCacheBlockSize);
-  return prOk;
-}
-
-PatchResult AnnounceRecord(int64_t offset, int64_t size) {
-  // Records are numbered in 32 bits: a patch with more (16 GiB of empty runs) is
-  // refused rather than numbered wrongly.
-  if (State.PatchCount == INT32_MAX) {
-    SetFailureCause("the patch holds more records than can be counted");
-    return prBadPatch;
-  }
-  // The progress event carries 32-bit values, as it always has; a record past
-  // 2 GiB is shown at its offset's low 32 bits.
-  if (State.Callback) {
-    State.Callback(static_cast<int32_t>(offset), static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)),
-                   State.PatchCount, peRecord);
-  }
-  return prOk;
-}
-
-PatchResult WriteBytes(int64_t offset, const unsigned char* data, size_t size) {
+// WriteBytes at a file offset.
+PatchResult PutBytes(int64_t offset, const unsigned char* data, size_t size) {
   const int64_t end = offset + static_cast<int64_t>(size);
   // Before any part of the bytes is cached: a cache that fills in the middle of
   // them writes out up to here.
@@ -193,22 +161,63 @@ PatchResult WriteBytes(int64_t offset, const unsigned char* data, size_t size) {
   return prOk;
 }
 
+}  // namespace
+
+PatchResult BeginRecords() {
+  ReleaseRecords();
+  Cache.DiskLength = files::FileLength(State.TargetStream);
+  if (Cache.DiskLength < 0) {
+    SetSystemFailureCause(files::LastError());
+    return prBadTarget;
+  }
+  Cache.LogicalEnd = Cache.DiskLength;
+  // Without the memory the records still go out, one write each.
+  Cache.Bytes = AllocateCacheMemory(static_cast<size_t>(kCacheReach));
+  const int64_t size = CacheSize ? std::min(static_cast<int64_t>(CacheSize), kCacheReach) : kCacheReach;
+  Cache.BlockLimit = std::max<int64_t>(1, size / kCacheBlockSize);
+  return prOk;
+}
+
+PatchResult AnnounceRecord(int64_t offset, int64_t size) {
+  offset += State.HeaderKept;
+  // Records are numbered in 32 bits: a patch with more (16 GiB of empty runs) is
+  // refused rather than numbered wrongly.
+  if (State.PatchCount == INT32_MAX) {
+    SetFailureCause("the patch holds more records than can be counted");
+    return prBadPatch;
+  }
+  // The progress event carries 32-bit values, as it always has; a record past
+  // 2 GiB is shown at its offset's low 32 bits.
+  if (State.Callback) {
+    State.Callback(static_cast<int32_t>(offset), static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)),
+                   State.PatchCount, peRecord);
+  }
+  return prOk;
+}
+
+PatchResult WriteBytes(int64_t offset, const unsigned char* data, size_t size) {
+  return PutBytes(offset + State.HeaderKept, data, size);
+}
+
 PatchResult WriteRun(int64_t offset, int64_t count, uint8_t value) {
+  offset += State.HeaderKept;
   std::memset(RunBytes, value, static_cast<size_t>(std::min<int64_t>(count, sizeof RunBytes)));
   for (int64_t done = 0; done < count;) {
     const int64_t part = std::min<int64_t>(count - done, sizeof RunBytes);
-    if (WriteBytes(offset + done, RunBytes, static_cast<size_t>(part)) != prOk) return prBadTarget;
+    if (PutBytes(offset + done, RunBytes, static_cast<size_t>(part)) != prOk) return prBadTarget;
     done += part;
   }
   return prOk;
 }
 
 void RecordWritten(int64_t offset, bool run, int64_t count, PatchOptions options) {
+  offset += State.HeaderKept;
   ++State.PatchCount;
   if (LogRequested(options)) WriteLogRecord(offset, run, count);
 }
 
 PatchResult ReadTarget(int64_t offset, unsigned char* data, size_t size) {
+  offset += State.HeaderKept;
   const int64_t end = offset + static_cast<int64_t>(size);
   int64_t at = offset;
   while (at < end) {

@@ -17,6 +17,10 @@ PatchResult BeginRecords();
 // The one writer behind every format's reader: the reader turns its patch into
 // records (bytes or a run of one byte at an offset, copies resolved to bytes) and
 // hands each to the four calls below, in this order per record.
+//
+// Their offsets are the patch's: where the run keeps a copier header
+// (State.HeaderKept bytes, see CheckBase), the patch's offset 0 is the first byte
+// after it, and the events, the log and the file see the offsets in the file.
 
 // Tells the progress callback that record number PatchCount, of `size` bytes at
 // `offset`, comes next (peRecord). Returns prOk, or prBadPatch when the records can
@@ -34,7 +38,7 @@ PatchResult WriteRun(int64_t offset, int64_t count, uint8_t value);
 // Counts the record and, with the log flag of `options` set, adds its log line.
 void RecordWritten(int64_t offset, bool run, int64_t count, PatchOptions options);
 
-// Reads `size` bytes of the target as the records have left it so far (the cache's
+// Reads `size` bytes (at a patch offset, as above) of the target as the records have left it so far (the cache's
 // bytes where it holds them, the file's elsewhere, zeros past its end). Returns
 // prOk or prBadTarget (a read failed).
 PatchResult ReadTarget(int64_t offset, unsigned char* data, size_t size);

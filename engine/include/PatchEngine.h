@@ -118,7 +118,10 @@ void UseSafetyCopy(intptr_t handle);
 void SetChecksumsIgnored(bool ignored);
 
 // After a run that checked its result: "The result was verified: CRC32 0A1B2C3D."
-// Empty otherwise. Valid until the next run starts.
+// (the CRC32 of what the patch makes). A run that patched a console image after
+// a copier's header and kept the header says so first, on a line of its own:
+// "The 512-byte copier header was kept." Empty otherwise. Valid until the next
+// run starts.
 const char* PatchVerifiedNote();
 
 // What a patch says of itself, and how a given file stands to it.

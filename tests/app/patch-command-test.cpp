@@ -326,7 +326,9 @@ TEST(PatchCommand, LongStepsReportTheirProgressUpToTheWholeFile) {
     RecordingView view;
     CommandFiles files;
     RunCase(c, view, files);
-    if (row.bps) EXPECT_EQ(ReadFile(c.target), c.after);
+    if (row.bps) {
+      EXPECT_EQ(ReadFile(c.target), c.after);
+    }
     EXPECT_EQ(view.calls.front(), "begin");
     EXPECT_EQ(view.calls.back(), "end");
     ASSERT_EQ(view.steps.size(), row.steps.size()) << testing::PrintToString(view.steps);
@@ -344,4 +346,35 @@ TEST(PatchCommand, LongStepsReportTheirProgressUpToTheWholeFile) {
       EXPECT_NE(done, "0") << report;
     }
   }
+}
+
+// A BPS patch made for the console image after a copier's header, through the
+// command (the original read from its safety copy): the image is patched, the
+// header kept, and the result box says both.
+TEST(PatchCommand, CopierHeaderKeptIsSaidInTheResult) {
+  TempFolder dir;
+  CommandCase c = MakeCommandCase(dir, prOk);
+  Bytes image(32 * 1024, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 % 249);
+  const Bytes header = Bytes(1, '\x10') + Bytes(511, '\0');
+  Bytes patched = image;
+  patched.replace(0, 2, "OK");
+  // TargetRead "OK", then SourceRead the rest: ((length - 1) << 2 | action).
+  WriteFile(c.patch, WithChecksums("BPS1" + PatchNumber(image.size()) + PatchNumber(image.size()) + PatchNumber(0) +
+                                       PatchNumber(1 << 2 | 1) + "OK" + PatchNumber((image.size() - 3) << 2),
+                                   image, patched));
+  c.before = header + image;
+  c.after = header + patched;
+  WriteFile(c.target, c.before);
+  RecordingView view;
+  CommandFiles files;
+  const CommandResult result = RunCase(c, view, files);
+  EXPECT_EQ(result.code, prOk);
+  EXPECT_EQ(ReadFile(c.target), c.after);
+  char verified[64];
+  std::snprintf(verified, sizeof verified, "The result was verified: CRC32 %08X.", Crc32(patched));
+  const std::string success = std::string("success: ") + PatchResultMessage(prOk) +
+                              "\nThe 512-byte copier header was kept.\n" + verified;
+  EXPECT_NE(std::find(view.calls.begin(), view.calls.end(), success), view.calls.end())
+      << testing::PrintToString(view.calls);
 }

@@ -258,6 +258,77 @@ TEST(PatchFormatsChecks, LogNamesTheFormatAndListsTheWritingActions) {
   EXPECT_EQ(RecordedEvents(), (std::vector<ProgressEventRecord>{Opening(), Record(2, 2, 0), Record(4, 4, 1)}));
 }
 
+// A copier's header: 512 bytes before a console image, in a .smc, .sfc, .fig or
+// .swc file of 512 bytes more than a whole number of 32 KiB. A patch made for the
+// image alone patches the image after it and keeps the header as it is.
+TEST(PatchFormatsChecks, CopierHeaderIsKeptBeforeThePatchedImage) {
+  Bytes image(32 * 1024, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 % 251);
+  Bytes header(512, '\0');
+  header[0] = '\x40';  // a copier's header: its image's size in 8 KiB units, then zeros
+  header[8] = '\xAA';
+  header[9] = '\xBB';
+  Bytes patched = image;
+  patched.replace(100, 3, "XYZ");
+  const Bytes bps = Bps(image, patched, SourceRead(100) + TargetRead("XYZ") + SourceRead(image.size() - 103));
+  const Bytes ups = Ups(image, patched, Num(100) + Xor(image.substr(100, 3), "XYZ") + Bytes(1, '\0'));
+  const Bytes grown = image + "TAIL";
+  const Bytes bpsGrows = Bps(image, grown, SourceRead(image.size()) + TargetRead("TAIL"));
+  Bytes otherImage = image;
+  otherImage[5000] ^= 1;
+  const struct {
+    const char* name;
+    const char* file;
+    Bytes before;
+    Bytes patch;
+    PatchResult expected;
+    Bytes after;
+    int32_t recordAt;  // the first record's offset in the file, after a kept header; 0: no header kept
+    const char* logged;  // its offset as the log shows it
+  } cases[] = {
+      {"BPS on a .smc", "game.smc", header + image, bps, prOk, header + patched, 612, "0x00000264"},
+      {"UPS on a .SFC", "GAME.SFC", header + image, ups, prOk, header + patched, 612, "0x00000264"},
+      {"BPS on a .fig, growing the image", "game.fig", header + image, bpsGrows, prOk, header + grown, 33280,
+       "0x00008200"},
+      {"BPS on a .swc", "game.swc", header + image, bps, prOk, header + patched, 612, "0x00000264"},
+      {"without the header the same patch applies as ever", "game.smc", image, bps, prOk, patched, 0, ""},
+      {"another name holds no header", "game.bin", header + image, bps, prWrongBase, header + image, 0, ""},
+      {"another image after the header", "game.smc", header + otherImage, bps, prWrongBase, header + otherImage, 0,
+       ""},
+      {"a header and the result", "game.smc", header + patched, bps, prAlreadyPatched, header + patched, 0, ""},
+      {"UPS is not undone after a header", "game.smc", header + patched, ups, prAlreadyPatched, header + patched, 0,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string target = dir / c.file;
+    const std::string patch = dir / "hack.bps";
+    WriteFile(target, c.before);
+    WriteFile(patch, c.patch);
+    EXPECT_EQ(Apply(target, patch, 0x0100), c.expected) << PatchFailureCause();
+    EXPECT_EQ(ReadFile(target), c.after);
+    if (c.expected != prOk) {
+      EXPECT_STREQ(PatchVerifiedNote(), "");
+      EXPECT_EQ(dir.Names().size(), 2u) << "no log made";
+      continue;
+    }
+    char note[128];
+    if (c.recordAt) {
+      std::snprintf(note, sizeof note, "The 512-byte copier header was kept.\nThe result was verified: CRC32 %08X.",
+                    Crc(c.after.substr(512)));
+      // The events and the log give the offsets in the file, after the header.
+      ASSERT_GE(RecordedEvents().size(), 2u);
+      EXPECT_EQ(RecordedEvents()[1].offset, c.recordAt);
+      const Bytes log = ReadFile(target + ".LOG.TXT");
+      EXPECT_NE(log.find(Bytes("\xB3  ") + c.logged), Bytes::npos) << log;
+    } else {
+      std::snprintf(note, sizeof note, "The result was verified: CRC32 %08X.", Crc(c.after));
+    }
+    EXPECT_STREQ(PatchVerifiedNote(), note);
+  }
+}
+
 // BPS and UPS in and onto archives: the patch entry streamed (read twice, never
 // held whole), the target entry read as the original.
 TEST(PatchFormatsChecks, FromAndIntoArchives) {
