@@ -205,9 +205,13 @@ int ShowInfo(const Arguments& args) {
     if (target) {
       text += "File: " + sized(d.fileSize, d.fileCrc) + "\n";
       switch (d.verdict) {
-        case pvRightBase: text += "The file is the one the patch was made for.\n"; break;
+        case pvRightBase:
+          text += d.copierHeader ? "The file is the one the patch was made for, after a 512-byte copier header.\n"
+                                 : "The file is the one the patch was made for.\n";
+          break;
         case pvAlreadyPatched:
-          text += "The file is already patched.\n";
+          text += d.copierHeader ? "The file is already patched, after a 512-byte copier header.\n"
+                                 : "The file is already patched.\n";
           status = prAlreadyPatched;
           break;
         default:

@@ -66,15 +66,20 @@ PatchResult Pass(FILE* stream, FILE* copy, int64_t& size, uint32_t& crc, uint32_
 
 }  // namespace
 
-PatchResult FileCrc(FILE* stream, int64_t& size, uint32_t& crc) { return Pass(stream, nullptr, size, crc); }
+bool CopierHeaderCandidate(const std::string& path, int64_t length) {
+  return length > kCopierHeader && length % (32 * 1024) == kCopierHeader && CopierImageName(path);
+}
+
+PatchResult FileCrc(FILE* stream, int64_t& size, uint32_t& crc, uint32_t* tailCrc) {
+  return Pass(stream, nullptr, size, crc, tailCrc);
+}
 
 PatchResult OpenOriginal() {
   CloseOriginal();
   // Only a file so named, of 512 bytes more than a whole number of 32 KiB, may
   // hold a copier's header; for any other the second CRC-32 is not worth its time.
   const int64_t length = State.TargetIsZip ? -1 : files::FileLength(State.TargetStream);
-  State.HeaderCandidate = length > kCopierHeader && length % (32 * 1024) == kCopierHeader &&
-                          CopierImageName(State.TargetPath);
+  State.HeaderCandidate = CopierHeaderCandidate(State.TargetPath, length);
   uint32_t* tail = State.HeaderCandidate ? &State.OriginalTailCrc : nullptr;
   // The caller's safety copy holds the target as it was before the run; a ZIP
   // target's safety copy is its archive, so its entry is copied here instead.

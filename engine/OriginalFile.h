@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "PatchEngine.h"
 
@@ -15,8 +16,14 @@ namespace engine {
 // The size of a copier's header.
 constexpr int64_t kCopierHeader = 512;
 
-// The length and CRC-32 of `stream` from its start. Returns prOk or prBadTarget.
-PatchResult FileCrc(FILE* stream, int64_t& size, uint32_t& crc);
+// Whether a file of this name and length may hold a copier's header before a
+// console image: a .smc, .sfc, .fig or .swc (any letter case) of 512 bytes more
+// than a whole number of 32 KiB.
+bool CopierHeaderCandidate(const std::string& path, int64_t length);
+
+// The length and CRC-32 of `stream` from its start; with `tailCrc`, also the
+// CRC-32 of what follows its first kCopierHeader bytes. Returns prOk or prBadTarget.
+PatchResult FileCrc(FILE* stream, int64_t& size, uint32_t& crc, uint32_t* tailCrc = nullptr);
 
 // Opens the original as OriginalStream and sets OriginalSize and OriginalCrc (in
 // the same pass that makes a copy, where the run makes one), and HeaderCandidate

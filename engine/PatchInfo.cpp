@@ -52,15 +52,25 @@ PatchResult Describe(char* patchPath, const char* targetPath, PatchDescription& 
     return prBadTarget;
   }
   int64_t size = 0;
-  result = FileCrc(stream, size, d.fileCrc);
+  uint32_t tail = 0;
+  const bool candidate = CopierHeaderCandidate(targetPath, files::FileLength(stream));
+  result = FileCrc(stream, size, d.fileCrc, candidate ? &tail : nullptr);
   std::fclose(stream);
   if (result != prOk) return result;
   d.fileSize = static_cast<uint64_t>(size);
-  // In the order a run checks them: a patch that changes nothing finds its base.
+  const uint64_t image = d.fileSize - static_cast<uint64_t>(kCopierHeader);
+  // In the order a run checks them (CheckBase): a patch that changes nothing
+  // finds its base.
   if (d.fileSize == d.sourceSize && d.fileCrc == d.sourceCrc) {
     d.verdict = pvRightBase;
+  } else if (candidate && image == d.sourceSize && tail == d.sourceCrc) {
+    d.verdict = pvRightBase;
+    d.copierHeader = true;
   } else if (d.fileSize == d.targetSize && d.fileCrc == d.targetCrc) {
     d.verdict = pvAlreadyPatched;
+  } else if (candidate && image == d.targetSize && tail == d.targetCrc) {
+    d.verdict = pvAlreadyPatched;
+    d.copierHeader = true;
   } else {
     d.verdict = pvWrongBase;
   }

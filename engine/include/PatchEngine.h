@@ -142,6 +142,7 @@ struct PatchDescription {
   PatchVerdict verdict;
   uint64_t fileSize;  // the given file's, with a verdict
   uint32_t fileCrc;
+  bool copierHeader;  // the verdict is of the console image after the file's 512-byte copier header
 };
 
 // Describes the patch at patchPath (a ZIP archive by its ".zip" ending, as for

@@ -364,4 +364,36 @@ TEST(CliFormats, InfoTellsWhatThePatchExpectsAndChangesNothing) {
   EXPECT_NE(bad.err.find("The file is not a valid patch.\n"), std::string::npos) << bad.err;
 }
 
+// A console image after a 512-byte copier header: --info tells the header, a
+// run patches the image after it and says the header was kept.
+TEST(CliFormats, CopierHeaderToldByInfoAndKeptByARun) {
+  Bytes image(32 * 1024, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 5 % 241);
+  const Bytes header(512, '\x01');
+  Bytes patched = image;
+  patched.replace(0, 2, "XY");
+  // TargetRead "XY", then SourceRead the rest: ((length - 1) << 2 | action).
+  const Bytes bps = WithChecksums("BPS1" + PatchNumber(image.size()) + PatchNumber(image.size()) + PatchNumber(0) +
+                                      PatchNumber(1 << 2 | 1) + "XY" + PatchNumber((image.size() - 3) << 2),
+                                  image, patched);
+  const std::string made = "Format: BPS\nMade for: 32768 bytes, CRC32 " + CrcText(image) +
+                           "\nMakes: 32768 bytes, CRC32 " + CrcText(patched) + "\n";
+  TempFolder dir;
+  WriteFile(dir / "hack.bps", bps);
+  WriteFile(dir / "game.sfc", header + image);
+  const Outcome before = RunCli(dir, {"--info", dir / "hack.bps", dir / "game.sfc"});
+  EXPECT_EQ(before.status, 0);
+  EXPECT_EQ(before.out, made + "File: 33280 bytes, CRC32 " + CrcText(header + image) +
+                            "\nThe file is the one the patch was made for, after a 512-byte copier header.\n");
+  const Outcome run = RunCli(dir, {dir / "game.sfc", dir / "hack.bps"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kSuccess + "The 512-byte copier header was kept.\nThe result was verified: CRC32 " +
+                         CrcText(patched) + ".\n");
+  EXPECT_EQ(ReadFile(dir / "game.sfc"), header + patched);
+  const Outcome after = RunCli(dir, {"--info", dir / "hack.bps", dir / "game.sfc"});
+  EXPECT_EQ(after.status, prAlreadyPatched);
+  EXPECT_EQ(after.out, made + "File: 33280 bytes, CRC32 " + CrcText(header + patched) +
+                           "\nThe file is already patched, after a 512-byte copier header.\n");
+}
+
 }  // namespace
