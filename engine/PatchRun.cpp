@@ -147,8 +147,10 @@ PatchResult ApplyRecords(PatchOptions options) {
 std::string LogFormatLine() {
   const PatchReader& reader = ReaderOf(State.Format);
   if (!reader.checked) return {};
+  // The record lines' offsets are the file's, the header's 512 bytes included.
+  const char* header = State.HeaderKept ? "The 512-byte copier header was kept.\n" : "";
   return std::string(reader.name) + " patch: made for " + SizeAndCrc(State.Facts.SourceSize, State.Facts.SourceCrc) +
-         ", makes " + SizeAndCrc(State.Facts.TargetSize, State.Facts.TargetCrc) + "\n";
+         ", makes " + SizeAndCrc(State.Facts.TargetSize, State.Facts.TargetCrc) + "\n" + header;
 }
 
 }  // namespace

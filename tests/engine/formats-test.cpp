@@ -322,6 +322,11 @@ TEST(PatchFormatsChecks, CopierHeaderIsKeptBeforeThePatchedImage) {
       EXPECT_EQ(RecordedEvents()[1].offset, c.recordAt);
       const Bytes log = ReadFile(target + ".LOG.TXT");
       EXPECT_NE(log.find(Bytes("\xB3  ") + c.logged), Bytes::npos) << log;
+      // Its header line says the header was kept, under what the patch makes.
+      char makes[128];
+      std::snprintf(makes, sizeof makes, ", makes %zu bytes, CRC32 %08X\nThe 512-byte copier header was kept.\n",
+                    c.after.size() - 512, Crc(c.after.substr(512)));
+      EXPECT_NE(log.find(makes), Bytes::npos) << log;
     } else {
       std::snprintf(note, sizeof note, "The result was verified: CRC32 %08X.", Crc(c.after));
     }
