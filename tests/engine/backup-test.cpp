@@ -32,8 +32,13 @@ TEST(BackupContent, HoldsTheTargetAsItWasBeforeTheRun) {
     EXPECT_EQ(backup.size(), size);
     EXPECT_TRUE(backup == original);
     EXPECT_TRUE(ReadFile(scene.target) == ApplyModel(original, kPatch));
-    // No temporary ".varnel-backup*" file is left beside the backup.
+    // No temporary ".varnel-backup*" file is left beside the backup. As the folder
+    // lists them: Windows names the backup after the upper-cased path.
+#ifdef _WIN32
+    EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{"GAME.SMC.BAK", "game.smc", "hack.ips"}));
+#else
     EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{"game.smc", "game.smc.BAK", "hack.ips"}));
+#endif
   }
 }
 
