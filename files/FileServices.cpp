@@ -86,13 +86,34 @@ bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::s
   }
   // The one moment a link the user named is followed: from here on the run works
   // with the file it led to, in that file's own folder.
-  const std::string resolved = ResolveLinks(path);
+  // Each link is read once, and the file opened is the one those readings lead
+  // to: a link swapped meanwhile is not followed unchecked.
+  std::string followed;
+  std::vector<uint32_t> linkOwners;
+  if (!FollowFinalLinks(path, followed, linkOwners)) return false;
+  const std::string resolved = ResolveLinks(followed);
   HeldFolder dir;
   if (!OpenFolder(FolderOf(resolved), dir)) return false;
+  // Asked on a handle opened for reading, before any open for update, which may
+  // change the file's permission.
+  HeldFile read;
+  if (!OpenInFolder(dir, NameOf(resolved), Access::Read, read)) return false;
+  if (!LinksOwnedWith(linkOwners, read)) {
+    errno = kForeignLink;
+    return false;
+  }
   if (access == Access::Read) {
-    if (!OpenInFolder(dir, NameOf(resolved), Access::Read, file)) return false;
+    file = std::move(read);
   } else if (!OpenForUpdate(dir, NameOf(resolved), file, writable)) {
     return false;
+  } else {
+    FileIdentity checked, opened;
+    if (!IdentityOf(read, checked) || !IdentityOf(file, opened) || !(checked == opened)) {
+      file.Close();
+      writable = false;
+      errno = kReplacedMeanwhile;
+      return false;
+    }
   }
   name = NameOf(resolved);
   folder = std::move(dir);
