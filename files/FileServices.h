@@ -258,7 +258,7 @@ int64_t GroupOf(const HeldFile& file);
 // umask) in place before any byte is written. With a `group`, the file is given it
 // before anyone but its owner may open it: a set-group-ID folder would otherwise
 // give it the folder's group, whose members may not read the file it copies. Where
-// the group cannot be given, the file gets no group permission at all.
+// the group cannot be given, the group it has gets no more than others do.
 bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t mode, HeldFile& file,
                     int64_t group = kNoGroup);
 

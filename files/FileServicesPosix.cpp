@@ -411,6 +411,17 @@ mode_t CurrentUmask() {
   return 077;
 }
 
+// Removes a file CreateInFolder made but could not finish, when the name still
+// leads to it; false, with the failure's errno kept.
+bool DropCreated(const HeldFolder& folder, const std::string& name, HeldFile& file) {
+  const int error = errno;
+  FileIdentity made;
+  if (IdentityOf(file, made) && NameLeadsTo(folder, name, made)) ::unlinkat(Fd(folder), name.c_str(), 0);
+  file.Close();
+  errno = error;
+  return false;
+}
+
 }  // namespace
 
 int64_t GroupOf(const HeldFile& file) {
@@ -433,12 +444,14 @@ bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t 
   TellCreation(folder.Get(), name, fd, false);
   if (!regroup) return true;
   struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) return DropCreated(folder, name, file);
   mode_t others = bits & 077 & ~CurrentUmask();
   if (st.st_gid != static_cast<gid_t>(group) && ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0) {
-    others &= ~static_cast<mode_t>(070);  // a group that may not read the file keeps out
+    // The group left (the folder's) gets no more than anyone else may do with the
+    // file: what its members could not do to the original, they cannot do here.
+    others = (others & 07) | (others & 070 & ((others & 07) << 3));
   }
-  return others == 0 || ::fchmod(fd, (st.st_mode & 0700) | others) == 0;
+  return others == 0 || ::fchmod(fd, (st.st_mode & 0700) | others) == 0 || DropCreated(folder, name, file);
 }
 
 bool IdentityOf(const HeldHandle& handle, FileIdentity& identity) {
