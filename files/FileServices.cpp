@@ -94,21 +94,29 @@ bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::s
   const std::string resolved = ResolveLinks(followed);
   HeldFolder dir;
   if (!OpenFolder(FolderOf(resolved), dir)) return false;
-  // Asked on a handle opened for reading, before any open for update, which may
-  // change the file's permission.
-  HeldFile read;
-  if (!OpenInFolder(dir, NameOf(resolved), Access::Read, read)) return false;
-  if (!LinksOwnedWith(linkOwners, read)) {
-    errno = kForeignLink;
-    return false;
+  // Where links that are not root's were followed (only when running as root),
+  // the file's owner is asked on a handle opened for reading, before any open for
+  // update, which may change the file's permission; the file updated must be that
+  // one.
+  HeldFile checked;
+  if (!linkOwners.empty()) {
+    if (!OpenInFolder(dir, NameOf(resolved), Access::Read, checked)) return false;
+    if (!LinksOwnedWith(linkOwners, checked)) {
+      errno = kForeignLink;
+      return false;
+    }
   }
   if (access == Access::Read) {
-    file = std::move(read);
+    if (checked.IsOpen()) {
+      file = std::move(checked);
+    } else if (!OpenInFolder(dir, NameOf(resolved), Access::Read, file)) {
+      return false;
+    }
   } else if (!OpenForUpdate(dir, NameOf(resolved), file, writable)) {
     return false;
-  } else {
-    FileIdentity checked, opened;
-    if (!IdentityOf(read, checked) || !IdentityOf(file, opened) || !(checked == opened)) {
+  } else if (checked.IsOpen()) {
+    FileIdentity asked, opened;
+    if (!IdentityOf(checked, asked) || !IdentityOf(file, opened) || !(asked == opened)) {
       file.Close();
       writable = false;
       errno = kReplacedMeanwhile;
