@@ -237,7 +237,7 @@ bool Command::MakeSafetyCopy() {
     // Written down before it exists: a run killed just after creating it is still
     // known to have made it.
     if (!record_.NoteCopy(name, nullptr, false)) return false;
-    if (files::CreateInFolder(folder_, name, mode, copy_)) {
+    if (files::CreateInFolder(folder_, name, mode, copy_, files::GroupOf(target_))) {
       copyName_ = name;
       files::FileIdentity created;
       if (!files::IdentityOf(copy_, created) || !record_.NoteCopy(name, &created, false)) return false;

@@ -13,12 +13,12 @@ namespace engine {
 namespace {
 
 // Copies `source` into a new file of the backup's folder, private from the start
-// (the target's permission bits, never wider), and renames it over the backup's
+// (the target's permission bits and group, never wider), and renames it over the backup's
 // name; nothing is left under a partial name.
 bool WriteBackup(FILE* source, const files::HeldFolder& folder, const std::string& name) {
   const std::string part = files::RandomName(files::RunTag(State.TargetName) + "part-");
   files::HeldFile out;
-  if (!files::CreateInFolder(folder, part, State.TargetPermissions & 0666, out)) return false;
+  if (!files::CreateInFolder(folder, part, State.TargetPermissions & 0666, out, State.TargetGroup)) return false;
   files::Stream stream(files::StreamOf(out, "wb"));
   // No sync: the backup is a convenience copy taken on every run, the safety copy
   // is what guards the target, and syncing 256 MiB would cost several times the

@@ -61,7 +61,7 @@ PatchResult CreateLog(const std::string& name, const std::string& formatLine) {
   files::HeldFile log;
   const std::string part = files::RandomName(files::RunTag(State.TargetName) + "part-");
   bool ok = files::OpenFolder(files::FolderOf(name), folder) && files::MayReplaceInFolder(folder, files::NameOf(name)) &&
-            files::CreateInFolder(folder, part, State.TargetPermissions & 0666, log);
+            files::CreateInFolder(folder, part, State.TargetPermissions & 0666, log, State.TargetGroup);
   int error = ok ? 0 : files::LastError();
   if (ok && !files::RenameInFolder(folder, part, files::NameOf(name))) {
     ok = false;

@@ -69,6 +69,7 @@ void ReleaseRun() {
   State.ExpectingTarget = false;
   State.TargetName.clear();
   State.TargetPermissions = 0600;
+  State.TargetGroup = files::kNoGroup;
   State.LogRecords = State.LogLines = 0;
   State.PatchBlockUsed = State.PatchBlockFilled = 0;
   State.PatchData.reset();
@@ -102,6 +103,7 @@ PatchResult OpenTarget(char* targetPath) {
     if (files::OpenFile(State.TargetPath, files::Access::Read, folder, name, archive, writable)) {
       State.TargetName = name;
       State.TargetPermissions = files::PermissionBits(archive);
+      State.TargetGroup = files::GroupOf(archive);
     }
     return OpenZipTarget();
   }
@@ -118,6 +120,7 @@ PatchResult OpenTarget(char* targetPath) {
   }
   State.TargetName = name;
   State.TargetPermissions = files::PermissionBits(target);
+  State.TargetGroup = files::GroupOf(target);
   if (!IsExpectedTarget(target)) {
     SetFailureCause("The file was replaced by another one during the run");
     return prBadTarget;
@@ -165,6 +168,7 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
   ClearFailureCause();
   ForgetLogProblem();
   State.TargetPermissions = 0600;
+  State.TargetGroup = files::kNoGroup;
   PatchOptions runOptions = static_cast<PatchOptions>(options & 0xFFFF);
   State.PatchCount = 0;
 

@@ -86,6 +86,8 @@ struct PatchState {
   // the target starts with files::RunTag(TargetName) and is no more open than it.
   std::string TargetName;
   uint32_t TargetPermissions;
+  // Its group, which every such file is given (files::kNoGroup when not known).
+  int64_t TargetGroup;
   // Records counted for the log and lines written to it. 64-bit: a hostile patch of
   // empty run records reaches 2^31 records long before any size limit.
   uint64_t LogRecords;

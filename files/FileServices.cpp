@@ -86,13 +86,42 @@ bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::s
   }
   // The one moment a link the user named is followed: from here on the run works
   // with the file it led to, in that file's own folder.
-  const std::string resolved = ResolveLinks(path);
+  // Each link is read once, and the file opened is the one those readings lead
+  // to: a link swapped meanwhile is not followed unchecked.
+  std::string followed;
+  std::vector<uint32_t> linkOwners;
+  if (!FollowFinalLinks(path, followed, linkOwners)) return false;
+  const std::string resolved = ResolveLinks(followed);
   HeldFolder dir;
   if (!OpenFolder(FolderOf(resolved), dir)) return false;
+  // Where links that are not root's were followed (only when running as root),
+  // the file's owner is asked on a handle opened for reading, before any open for
+  // update, which may change the file's permission; the file updated must be that
+  // one.
+  HeldFile checked;
+  if (!linkOwners.empty()) {
+    if (!OpenInFolder(dir, NameOf(resolved), Access::Read, checked)) return false;
+    if (!LinksOwnedWith(linkOwners, checked)) {
+      errno = kForeignLink;
+      return false;
+    }
+  }
   if (access == Access::Read) {
-    if (!OpenInFolder(dir, NameOf(resolved), Access::Read, file)) return false;
+    if (checked.IsOpen()) {
+      file = std::move(checked);
+    } else if (!OpenInFolder(dir, NameOf(resolved), Access::Read, file)) {
+      return false;
+    }
   } else if (!OpenForUpdate(dir, NameOf(resolved), file, writable)) {
     return false;
+  } else if (checked.IsOpen()) {
+    FileIdentity asked, opened;
+    if (!IdentityOf(checked, asked) || !IdentityOf(file, opened) || !(asked == opened)) {
+      file.Close();
+      writable = false;
+      errno = kReplacedMeanwhile;
+      return false;
+    }
   }
   name = NameOf(resolved);
   folder = std::move(dir);

@@ -217,6 +217,12 @@ extern const int kNotRegularFile;
 // the run, between two opens or before a rename.
 extern const int kReplacedMeanwhile;
 
+// The number LastError gives when a process running as root is given a link owned
+// by another user that leads to a file of someone else: root does not follow it, as
+// the kernel does not follow such a link in a sticky folder (protected_symlinks),
+// or the link's owner would have root write, or copy, a file they may not touch.
+extern const int kForeignLink;
+
 enum class Access { Read, ReadWrite };
 
 // Opens the folder at `path`.
@@ -229,7 +235,8 @@ bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access acce
 
 // Opens the file at `path` the same way: a link named by `path` is resolved once,
 // here, to the file it leads to, whose folder is held in `folder` and whose name
-// in it goes to `name`. For ReadWrite a file owned by this process that lacks its
+// in it goes to `name`. Running as root, a link (or chain of links) named by `path`
+// that is not root's and not the file owner's own is refused (kForeignLink). For ReadWrite a file owned by this process that lacks its
 // owner's write permission gets it first, through the handle; when writing is still
 // refused the file is opened for reading, `writable` is false and LastError() tells
 // why writing was refused.
@@ -241,10 +248,19 @@ bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::s
 // to a regular file between its two opens.
 bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable);
 
+// The group of a file, for CreateInFolder; kNoGroup where it cannot be told or the
+// system has no such thing (Windows).
+constexpr int64_t kNoGroup = -1;
+int64_t GroupOf(const HeldFile& file);
+
 // Creates `name` in `folder`, exclusively (nothing already at that name is opened
-// or followed), for reading and writing, with the permission bits `mode` from the
-// start; no byte is written before they are in place.
-bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t mode, HeldFile& file);
+// or followed), for reading and writing, with the permission bits `mode` (less the
+// umask) in place before any byte is written. With a `group`, the file is given it
+// before anyone but its owner may open it: a set-group-ID folder would otherwise
+// give it the folder's group, whose members may not read the file it copies. Where
+// the group cannot be given, the group it has gets no more than others do.
+bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t mode, HeldFile& file,
+                    int64_t group = kNoGroup);
 
 // A name in the form "<prefix><12 random letters and digits>": a fresh name for a
 // file of this program that nobody can guess ahead.
@@ -336,6 +352,13 @@ bool RemoveIfStill(const HeldFolder& folder, const std::string& name, const File
 using CreationWatch = std::function<void(const FileIdentity& folder, const std::string& name,
                                          const FileIdentity& identity, bool isFolder)>;
 void WatchCreations(CreationWatch watch);
+// For OpenFile only: `path` with the links its last name leads through followed,
+// each link read once, into `followed`; `owners` receives the owner of each link
+// followed that is not root's, when this process runs as root (nothing otherwise).
+bool FollowFinalLinks(const std::string& path, std::string& followed, std::vector<uint32_t>& owners);
+// For OpenFile only: true when every owner in `owners` owns `file` too.
+bool LinksOwnedWith(const std::vector<uint32_t>& owners, const HeldFile& file);
+
 // Tells the watch about a new file or folder: for the implementations only.
 void TellCreation(HeldHandle::Native folder, const std::string& name, HeldHandle::Native made, bool isFolder);
 

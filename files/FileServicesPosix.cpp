@@ -337,6 +337,7 @@ const int kNotRegularFile = -1000;
 const int kLockedElsewhere = EWOULDBLOCK;
 const int kReadersHoldLock = -1001;
 const int kReplacedMeanwhile = ESTALE;
+const int kForeignLink = -1002;
 
 void HeldHandle::Close() {
   if (handle_ != kNone) ::close(static_cast<int>(handle_));
@@ -347,6 +348,7 @@ int LastError() { return errno; }
 
 std::string ErrorText(int error) {
   if (error == kNotRegularFile) return "Not a regular file";
+  if (error == kForeignLink) return "A link owned by another user, which root does not follow";
   return std::strerror(error);
 }
 
@@ -395,14 +397,61 @@ bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& 
   return true;
 }
 
-bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t mode, HeldFile& file) {
+namespace {
+
+// This process's umask, read without changing it (umask() would, for a moment,
+// for every thread); the strictest one where the system does not tell.
+mode_t CurrentUmask() {
+  Stream status(std::fopen("/proc/self/status", "r"));
+  char line[256];
+  while (status && std::fgets(line, sizeof line, status.get())) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) return static_cast<mode_t>(value & 0777);
+  }
+  return 077;
+}
+
+// Removes a file CreateInFolder made but could not finish, when the name still
+// leads to it; false, with the failure's errno kept.
+bool DropCreated(const HeldFolder& folder, const std::string& name, HeldFile& file) {
+  const int error = errno;
+  FileIdentity made;
+  if (IdentityOf(file, made) && NameLeadsTo(folder, name, made)) ::unlinkat(Fd(folder), name.c_str(), 0);
+  file.Close();
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+int64_t GroupOf(const HeldFile& file) {
+  struct stat st;
+  return ::fstat(Fd(file), &st) == 0 ? static_cast<int64_t>(st.st_gid) : kNoGroup;
+}
+
+bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t mode, HeldFile& file,
+                    int64_t group) {
   Step();
   const mode_t bits = static_cast<mode_t>(mode & 0777);
-  int fd = ::openat(Fd(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+  // With a group to give, the file is its owner's alone until it has that group:
+  // a member of the group a set-group-ID folder gives could otherwise open it in
+  // between, and keep reading through that open.
+  const bool regroup = group != kNoGroup && (bits & 077) != 0;
+  int fd = ::openat(Fd(folder), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    regroup ? bits & 0700 : bits);
   if (fd < 0) return false;
   file = HeldFile(fd);
   TellCreation(folder.Get(), name, fd, false);
-  return true;
+  if (!regroup) return true;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return DropCreated(folder, name, file);
+  mode_t others = bits & 077 & ~CurrentUmask();
+  if (st.st_gid != static_cast<gid_t>(group) && ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0) {
+    // The group left (the folder's) gets no more than anyone else may do with the
+    // file: what its members could not do to the original, they cannot do here.
+    others = (others & 07) | (others & 070 & ((others & 07) << 3));
+  }
+  return others == 0 || ::fchmod(fd, (st.st_mode & 0700) | others) == 0 || DropCreated(folder, name, file);
 }
 
 bool IdentityOf(const HeldHandle& handle, FileIdentity& identity) {
@@ -687,6 +736,51 @@ bool MayReplaceInFolder(const HeldFolder& folder, const std::string& name) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+bool FollowFinalLinks(const std::string& path, std::string& followed, std::vector<uint32_t>& owners) {
+  followed = path;
+  owners.clear();
+  if (::geteuid() != 0) return true;
+  // As many links as the system itself follows in one path.
+  for (int links = 0; links < 40; ++links) {
+    // The link itself, opened without following it: its owner and its text are
+    // read from the one link, which nobody can change, only replace.
+    const int fd = ::open(followed.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return true;  // the open that follows tells why
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      ::close(fd);
+      return true;
+    }
+    std::vector<char> text(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+    const ssize_t got = ::readlinkat(fd, "", text.data(), text.size());
+    const int error = errno;
+    ::close(fd);
+    if (got < 0 || static_cast<size_t>(got) >= text.size()) {
+      errno = got < 0 ? error : ENAMETOOLONG;
+      return false;
+    }
+    if (st.st_uid != 0) owners.push_back(static_cast<uint32_t>(st.st_uid));
+    const std::string target(text.data(), static_cast<size_t>(got));
+    const size_t slash = followed.find_last_of('/');
+    followed = (!target.empty() && target.front() == '/') || slash == std::string::npos ? target : followed.substr(0, slash + 1) + target;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+bool LinksOwnedWith(const std::vector<uint32_t>& owners, const HeldFile& file) {
+  if (owners.empty()) return true;
+  struct stat st;
+  if (::fstat(Fd(file), &st) != 0) return false;
+  return std::all_of(owners.begin(), owners.end(), [&](uint32_t owner) { return owner == st.st_uid; });
 }
 
 }  // namespace files

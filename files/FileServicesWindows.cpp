@@ -621,6 +621,7 @@ void RemoveTree(const std::string& path) {
 // --- Files and folders held open -------------------------------------------------
 
 const int kNotRegularFile = -1000;
+const int kForeignLink = -1002;
 const int kLockedElsewhere = EWOULDBLOCK;
 // LockFileEx takes a handle open for reading as well, but a run's lock is on a
 // range no reader locks: this is never given here.
@@ -696,7 +697,20 @@ bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& 
   return true;
 }
 
-bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t mode, HeldFile& file) {
+// Files here have no group; a new file takes its folder's inherited rights.
+int64_t GroupOf(const HeldFile&) { return kNoGroup; }
+
+// Root's protection against users' links is a POSIX matter: the links are
+// followed by OpenFile's ResolveLinks alone.
+bool FollowFinalLinks(const std::string& path, std::string& followed, std::vector<uint32_t>& owners) {
+  followed = path;
+  owners.clear();
+  return true;
+}
+
+bool LinksOwnedWith(const std::vector<uint32_t>&, const HeldFile&) { return true; }
+
+bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t mode, HeldFile& file, int64_t) {
   Step();
   const std::wstring path = PathIn(HandleOf(folder), name);
   if (path.empty()) return false;

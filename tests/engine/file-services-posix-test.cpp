@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -215,6 +217,55 @@ TEST(FileServicesHeld, CreateIsExclusiveAndPrivateFromTheStart) {
     EXPECT_EQ(FileMode(dir / name), mode & ~0022u);
     EXPECT_EQ(files::PermissionBits(file), mode & ~0022u);
   }
+}
+
+// A new file given a group has it (a set-group-ID folder would give its own), or,
+// where this user may not give that group, its group gets no more than others;
+// nothing else of its bits changes. Run as an ordinary user (a child as "nobody" when the
+// test runs as root), in a folder of a group that user is not in, set-group-ID
+// when that may be set.
+TEST(FileServicesHeld, CreateGivesTheGroupOrKeepsTheGroupOut) {
+  TempFolder dir;
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 65534 : ::geteuid();
+  const gid_t own = root ? 65534 : ::getegid();
+  const gid_t foreign = 0;  // root's group, which an ordinary user is not in (checked below)
+  if (root) {
+    ::chown(dir.path().c_str(), user, own);
+    ::chmod(dir.path().c_str(), 0755);
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(own) != 0 || ::setuid(user) != 0)) ::_exit(10);
+    if (::getegid() == foreign) ::_exit(11);
+    ::umask(022);
+    ::chmod(dir.path().c_str(), 02755);  // where refused, the folder gives the user's group anyway
+    files::HeldFolder folder;
+    if (!files::OpenFolder(dir.path(), folder)) ::_exit(12);
+    struct Row {
+      int64_t group;
+      uint32_t mode;
+      gid_t gid;
+      mode_t bits;
+    };
+    int code = 20;
+    for (const Row& row : {Row{own, 0640, own, 0640}, Row{foreign, 0640, own, 0600}, Row{foreign, 0666, own, 0644}, Row{foreign, 0664, own, 0644},
+                           Row{files::kNoGroup, 0640, own, 0640}, Row{own, 0600, own, 0600}}) {
+      files::HeldFile file;
+      struct stat st;
+      if (!files::CreateInFolder(folder, files::RandomName("new-"), row.mode, file, row.group)) ::_exit(code);
+      if (::fstat(static_cast<int>(file.Get()), &st) != 0 || st.st_gid != row.gid || (st.st_mode & 0777) != row.bits) {
+        ::_exit(code + 1);
+      }
+      code += 2;
+    }
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 11) GTEST_SKIP() << "this user is in root's group";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "20 + 2 x the failing row, + 1 when its group or bits are wrong";
 }
 
 // One lock per file, whatever name reaches it; it goes with the handle.

@@ -413,4 +413,191 @@ TEST(Attacker, AReaderCannotHoldRunsOff) {
   ExpectNothingReachedOutside(scene);
 }
 
+// --- Root and other users' links, copies in a set-group-ID folder (issue 23) ----
+
+// Root follows a link named as the target only when root or the owner of the file
+// it leads to made it (the kernel's rule for links in sticky folders): otherwise
+// the run is refused before anything is opened for writing or copied, and a link
+// to root's own file elsewhere still works.
+TEST(Attacker, RootFollowsNoOtherUsersLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play a second user (uid " << kAttacker << ") as the attacker";
+  struct Row {
+    const char* what;
+    std::function<void(Scene&)> make;  // puts something at scene.target
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"the attacker's link to root's secret",
+       [](Scene& s) { AsAttacker([&] { return ::unlink(s.target.c_str()) == 0 && LinkTo(s.secret, s.target); }); },
+       true},
+      {"the attacker's link to root's link to root's secret",
+       [](Scene& s) {
+         const std::string hop = s.dir / "hop";
+         LinkTo(s.secret, hop);
+         AsAttacker([&] { return ::unlink(s.target.c_str()) == 0 && LinkTo(hop, s.target); });
+       },
+       true},
+      {"root's link to the attacker's link to root's secret",
+       [](Scene& s) {
+         const std::string hop = s.shared + "/hop";
+         AsAttacker([&] { return ::unlink(s.target.c_str()) == 0 && LinkTo(s.secret, hop); });
+         LinkTo(hop, s.target);
+       },
+       true},
+      {"the attacker's relative link to root's file beside it",
+       [](Scene& s) {
+         WriteFile(s.shared + "/root.bin", kGame);
+         ::chmod((s.shared + "/root.bin").c_str(), 0600);
+         AsAttacker([&] { return ::unlink(s.target.c_str()) == 0 && LinkTo("root.bin", s.target); });
+       },
+       true},
+      {"the attacker's link to the attacker's own game, outside the folder",
+       [](Scene& s) {
+         const std::string own = s.dir / "attackers-game.bin";
+         WriteFile(own, kGame);
+         ::chown(own.c_str(), kAttacker, kAttacker);
+         AsAttacker([&] { return ::unlink(s.target.c_str()) == 0 && LinkTo(own, s.target); });
+       },
+       false},
+      {"root's link to root's game elsewhere",
+       [](Scene& s) {
+         const std::string game = s.dir / "roots-game.bin";
+         WriteFile(game, kGame);
+         ::unlink(s.target.c_str());
+         LinkTo(game, s.target);
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Scene scene;
+    row.make(scene);
+    const std::string shared = scene.shared;
+    std::vector<std::pair<std::string, Bytes>> others;
+    for (const char* name : {"root.bin", "hop"}) {
+      if (fs::is_regular_file(shared + "/" + name)) others.push_back({shared + "/" + name, ReadFile(shared + "/" + name)});
+    }
+    fs::path ends = fs::canonical(scene.target);
+    const Bytes before = ReadFile(ends);
+    struct stat was;
+    ASSERT_EQ(::stat(ends.c_str(), &was), 0);
+    const Outcome run = RunCli(Launch{.args = {"--backup", "--log", scene.target, scene.patch}, .folder = scene.dir.path()});
+    ExpectNothingReachedOutside(scene);
+    struct stat now;
+    ASSERT_EQ(::stat(ends.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+    EXPECT_EQ(now.st_uid, was.st_uid);
+    EXPECT_EQ(now.st_gid, was.st_gid);
+    if (row.refused) {
+      EXPECT_EQ(run.status, 66) << run.err;
+      EXPECT_NE(run.err.find(scene.target + ": A link owned by another user, which root does not follow"),
+                std::string::npos)
+          << run.err;
+      EXPECT_TRUE(ReadFile(ends) == before) << "the file the link leads to was written";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scene.target + ".BAK"))) << "a backup was made";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scene.target + ".LOG.TXT"))) << "a log was made";
+      for (const auto& [path, bytes] : others) EXPECT_TRUE(ReadFile(path) == bytes) << path;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(ReadFile(ends) == ApplyModel(kGame, kPatch));
+    }
+  }
+}
+
+// A shared folder whose group is the attacker's, set-group-ID (so new files get
+// that group) and writable by all, without the sticky bit.
+struct GroupScene : Scene {
+  GroupScene() {
+    ::chown(shared.c_str(), 0, kAttacker);
+    ::chmod(shared.c_str(), 02777);
+    ::chmod(target.c_str(), 0640);  // root's, group root: the attacker may not read it
+  }
+};
+
+// Names of the regular files in `folder` (below it too) that the attacker can
+// open for reading; the target excepted when `target` is readable to them.
+std::vector<std::string> ReadableToAttacker(const std::string& folder) {
+  std::vector<std::string> readable;
+  std::vector<std::string> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(it->path());
+  }
+  for (const std::string& path : files) {
+    if (AsAttacker([&] {
+          const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+          return fd >= 0 && ::close(fd) == 0;
+        })) {
+      readable.push_back(path);
+    }
+  }
+  return readable;
+}
+
+// The safety copy, the backup and the log of a 0640 file of root's in a
+// set-group-ID folder take the file's group, not the folder's: the folder's group
+// reads none of them, at any step of the run, and root's file keeps its mode,
+// owner and group. A ZIP target's backup and new archive too.
+TEST(Attacker, CopiesInASetGroupIdFolderKeepTheTargetsGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to play a second user (uid " << kAttacker << ") as the attacker";
+  int held = 0;
+  bool sawCopy = false;
+  for (int step = 1; step < 5000; ++step) {
+    GroupScene scene;
+    bool stopped = false;
+    const Outcome run = RunCli(Launch{.args = {"--backup", "--log", scene.target, scene.patch},
+                                      .folder = scene.dir.path(),
+                                      .environment = {{"VARNEL_STOP_AT_STEP", std::to_string(step)},
+                                                      {"VARNEL_STOP_SIGNAL", std::to_string(SIGSTOP)}},
+                                      .onStop = [&] {
+                                        stopped = true;
+                                        sawCopy = sawCopy || fs::exists(scene.target + ".tmp");
+                                        for (const std::string& path : ReadableToAttacker(scene.shared)) {
+                                          ADD_FAILURE() << "held at step " << step << ": the folder's group reads "
+                                                        << path;
+                                        }
+                                      }});
+    if (!stopped) {
+      // The whole run, unheld: its results as private as the file.
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(ReadFile(scene.target) == ApplyModel(kGame, kPatch));
+      for (const char* suffix : {"", ".BAK", ".LOG.TXT"}) {
+        struct stat st;
+        ASSERT_EQ(::lstat((scene.target + suffix).c_str(), &st), 0) << suffix;
+        EXPECT_EQ(st.st_uid, 0u) << suffix;
+        EXPECT_EQ(st.st_gid, 0u) << suffix << " has the folder's group";
+        EXPECT_EQ(st.st_mode & 0777 & ~0640u, 0u) << suffix << " is more open than the target";
+      }
+      struct stat st;
+      ASSERT_EQ(::stat(scene.target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_TRUE(ReadableToAttacker(scene.shared).empty());
+      ExpectNothingReachedOutside(scene);
+      break;
+    }
+    EXPECT_LT(run.status, 128) << "held at step " << step << ": the run did not end by itself";
+    ++held;
+  }
+  EXPECT_GT(held, 10);
+  EXPECT_TRUE(sawCopy) << "no step showed the safety copy";
+  {
+    GroupScene scene;
+    const std::string zip = scene.shared + "/game.zip";
+    WriteZip(zip, {{"GAME.BIN", kGame}});
+    ::chown(zip.c_str(), 0, 0);
+    ::chmod(zip.c_str(), 0640);
+    const Outcome run = RunCli(Launch{.args = {"--backup", "--log", zip, scene.patch}, .folder = scene.dir.path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* suffix : {"", ".BAK", ".LOG.TXT"}) {
+      struct stat st;
+      ASSERT_EQ(::lstat((zip + suffix).c_str(), &st), 0) << suffix;
+      EXPECT_EQ(st.st_gid, 0u) << "game.zip" << suffix << " has the folder's group";
+      EXPECT_EQ(st.st_mode & 0777 & ~0640u, 0u) << suffix;
+    }
+    EXPECT_TRUE(ReadableToAttacker(scene.shared).empty());
+  }
+}
+
 }  // namespace
