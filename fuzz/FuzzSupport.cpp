@@ -393,4 +393,39 @@ std::optional<uint64_t> ReadPatchNumber(const Bytes& in, size_t& at) {
   return std::nullopt;
 }
 
+int RunChecksummedPatch(const uint8_t* data, size_t size, const char* magic, const Bytes& afterSizes,
+                        const char* patchName, const PatchModel& model) {
+  if (size == 0) return 0;
+  ResetFolders();
+  const Bytes input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const size_t targetSize = data[0] >> 1;
+  const bool whole = data[0] & 1;
+  const Bytes source = PatchSource100();
+  const std::optional<Bytes> result = whole ? std::nullopt : model(source, targetSize, input);
+  Bytes patch = input;
+  if (!whole) {
+    patch = magic + PatchNumber(source.size()) + PatchNumber(targetSize) + afterSizes + input +
+            LittleEndian32(Crc32(source)) + LittleEndian32(result ? Crc32(*result) : 0);
+    patch += LittleEndian32(Crc32(patch));
+  }
+  const std::string target = WorkFolder() + "/GAME.BIN";
+  const std::string patchPath = InputFolder() + "/" + patchName;
+  WriteBytes(target, source);
+  WriteBytes(patchPath, patch);
+  const int32_t options = OptionsFor(size);
+  int32_t records = 0;
+  const int32_t code = RunApplyPatch(target, patchPath, options, false, records);
+  RequireOnlyRunFiles("GAME.BIN", options);
+  if (whole) return 0;
+  if (result) {
+    // A patch whose result is its source is the right base before it is patched.
+    Require(code == prOk, "a sound patch gave code " + std::to_string(code));
+    Bytes after;
+    Require(ReadBytes(target, after) && after == *result, "the target differs from the model");
+  } else {
+    Require(code == prBadPatch, "a patch the model refuses gave code " + std::to_string(code));
+  }
+  return 0;
+}
+
 }  // namespace fuzz

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,17 @@ Bytes PatchNumber(uint64_t n);
 uint32_t Crc32(const Bytes& bytes);
 Bytes LittleEndian32(uint32_t value);
 std::optional<uint64_t> ReadPatchNumber(const Bytes& in, size_t& at);
+
+// One run of a BPS or UPS harness. The input's first byte picks the target size
+// (its upper seven bits) and whether the rest is the whole patch (odd) or only
+// its body (even), which is then wrapped: `magic`, the two sizes, `afterSizes`,
+// the body, and the three CRC32s, for PatchSource100() as the source. A wrapped
+// body must give prOk with exactly the model's bytes where `model` finds it sound,
+// prBadPatch where it does not; a whole patch is only held to leaving nothing
+// behind but the run's own files.
+using PatchModel = std::function<std::optional<Bytes>(const Bytes& source, size_t targetSize, const Bytes& body)>;
+int RunChecksummedPatch(const uint8_t* data, size_t size, const char* magic, const Bytes& afterSizes,
+                        const char* patchName, const PatchModel& model);
 
 // Prints what broke, with the context given, and aborts.
 [[noreturn]] void Broken(const std::string& what);

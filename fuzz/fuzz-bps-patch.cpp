@@ -61,36 +61,6 @@ std::optional<Bytes> Model(const Bytes& source, size_t targetSize, const Bytes& 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace fuzz;
-  if (size == 0) return 0;
-  ResetFolders();
-  const Bytes input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const size_t targetSize = data[0] >> 1;
-  const bool whole = data[0] & 1;
-  const Bytes source = PatchSource100();
-  const std::optional<Bytes> model = whole ? std::nullopt : Model(source, targetSize, input);
-  Bytes patch = input;
-  if (!whole) {
-    patch = "BPS1" + PatchNumber(source.size()) + PatchNumber(targetSize) + PatchNumber(0) + input + LittleEndian32(Crc32(source)) +
-            LittleEndian32(model ? Crc32(*model) : 0);
-    patch += LittleEndian32(Crc32(patch));
-  }
-  const std::string target = WorkFolder() + "/GAME.BIN";
-  const std::string patchPath = InputFolder() + "/HACK.BPS";
-  WriteBytes(target, source);
-  WriteBytes(patchPath, patch);
-  const int32_t options = OptionsFor(size);
-  int32_t records = 0;
-  const int32_t code = RunApplyPatch(target, patchPath, options, false, records);
-  RequireOnlyRunFiles("GAME.BIN", options);
-  if (whole) return 0;
-  if (model) {
-    // A patch whose result is its source is the right base before it is patched.
-    Require(code == prOk, "a sound patch gave code " + std::to_string(code));
-    Bytes after;
-    Require(ReadBytes(target, after) && after == *model, "the target differs from the model");
-  } else {
-    Require(code == prBadPatch, "a patch the model refuses gave code " + std::to_string(code));
-  }
-  return 0;
+  // No metadata: its size field is zero.
+  return fuzz::RunChecksummedPatch(data, size, "BPS1", fuzz::PatchNumber(0), "HACK.BPS", Model);
 }
