@@ -1,23 +1,17 @@
-// The recording modal runner, the windows fixture and the paint counter.
+// The recording modal runner and the windows fixture, the same on every backend.
 #include "UiTestSupport.h"
-
-#include <QAbstractButton>
-#include <QEvent>
-#include <QWidget>
 
 #include "Varnel.h"
 
 void RecordingRunner::RunMessageBox(TNativeMessageBox& native) {
-  const QMessageBox& box = native.box;
-  ShownBox shown{box.text().toStdString(), box.windowTitle().toStdString(), box.icon(), {}};
-  for (QAbstractButton* button : box.buttons()) shown.buttons.push_back(button->text().toStdString());
+  const TShownBox shown = ShownBoxOf(native);
   boxes.push_back(shown);
   if (onBox) onBox(shown);
 }
 
 bool RecordingRunner::RunOpenDialog(TNativeOpenDialog& native) {
-  ++openDialogs;
-  return onOpenDialog ? onOpenDialog(native.dialog) : false;
+  openDialogs.push_back(SeenOf(native));
+  return onOpenDialog ? onOpenDialog(native) : false;
 }
 
 void RecordingRunner::RunModalForm(TForm& form) {
@@ -36,10 +30,3 @@ void WindowsTest::SetUp() {
 }
 
 void WindowsTest::TearDown() { SetModalRunner(nullptr); }
-
-PaintCounter::PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-
-bool PaintCounter::eventFilter(QObject*, QEvent* event) {
-  if (event->type() == QEvent::Paint) ++paints;
-  return false;
-}

@@ -1,7 +1,7 @@
-// The About window: shown modally from the main window, closed by "&OK".
+// The About window on every backend: shown modally from the main window,
+// closed by "&OK" (clicked or Alt+O) and by nothing else, opening where it was
+// left.
 #include <gtest/gtest.h>
-
-#include <QTest>
 
 #include "UiTestSupport.h"
 
@@ -11,10 +11,10 @@ TEST_F(AboutWindow, ShownModallyAndClosedByOk) {
   bool modal = false, shown = false;
   runner.onModalForm = [&](TForm& form) {
     shown = form.Visible();
-    modal = form.Modal() && WidgetOf(form)->isModal();
-    QTest::mouseClick(WidgetOf(*AboutDlg->SpeedButton1), Qt::LeftButton);
+    modal = form.Modal();
+    ClickOn(*AboutDlg->SpeedButton1);
   };
-  Form1->SpeedButton2->Click();
+  ClickOn(*Form1->SpeedButton2);
   EXPECT_EQ(runner.modalForms, 1);
   EXPECT_TRUE(shown);
   EXPECT_TRUE(modal);
@@ -24,40 +24,43 @@ TEST_F(AboutWindow, ShownModallyAndClosedByOk) {
 
 TEST_F(AboutWindow, AltOClosesIt) {
   runner.onModalForm = [&](TForm& form) {
-    QApplication::setActiveWindow(WidgetOf(form));
-    QTest::keyClick(WidgetOf(form), Qt::Key_O, Qt::AltModifier);
-    // The button shows itself pressed for a moment before it acts.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.Visible(); }));
+    PressAlt(form, 'o');
+    // The button may show itself pressed for a moment before it acts.
+    EXPECT_TRUE(WaitUntil([&] { return !form.Visible(); }));
   };
-  Form1->SpeedButton2->Click();
+  ClickOn(*Form1->SpeedButton2);
+  EXPECT_EQ(runner.modalForms, 1);
   EXPECT_FALSE(AboutDlg->Visible());
 }
 
-TEST_F(AboutWindow, NoCaptionButtonsAndTheWindowManagerCannotCloseIt) {
+TEST_F(AboutWindow, CloseRequestLeavesItUp) {
   bool stillShown = false;
   runner.onModalForm = [&](TForm& form) {
-    EXPECT_FALSE(WidgetOf(form)->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-    WidgetOf(form)->close();
+    AskToClose(form);
     stillShown = form.Visible();
     AboutDlg->SpeedButton1->Click();
   };
-  Form1->SpeedButton2->Click();
+  ClickOn(*Form1->SpeedButton2);
   EXPECT_TRUE(stillShown);
 }
 
 // Only the first showing centres it; afterwards it opens where it was left.
 TEST_F(AboutWindow, SecondShowingKeepsThePlace) {
-  QPoint first, second;
+  int firstLeft = 0, firstTop = 0, secondLeft = 0, secondTop = 0;
   runner.onModalForm = [&](TForm& form) {
-    if (first.isNull()) {
-      first = WidgetOf(form)->pos();
-      WidgetOf(form)->move(first + QPoint(37, 21));
+    if (runner.modalForms == 1) {
+      firstLeft = form.Left();
+      firstTop = form.Top();
+      DragBy(form, 37, 21);
     } else {
-      second = WidgetOf(form)->pos();
+      secondLeft = form.Left();
+      secondTop = form.Top();
     }
     form.Close();
   };
-  Form1->SpeedButton2->Click();
-  Form1->SpeedButton2->Click();
-  EXPECT_EQ(second, first + QPoint(37, 21));
+  ClickOn(*Form1->SpeedButton2);
+  ClickOn(*Form1->SpeedButton2);
+  EXPECT_EQ(runner.modalForms, 2);
+  EXPECT_EQ(secondLeft, firstLeft + 37);
+  EXPECT_EQ(secondTop, firstTop + 21);
 }

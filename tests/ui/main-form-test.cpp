@@ -1,22 +1,12 @@
-// The main window's commands against the real engine and real files: patching
-// with every result, missing paths, the options, browsing, dropping files and
-// the keyboard accelerators.
+// The main window's commands against the real engine and real files, as the
+// user drives them on every backend: patching with every result, missing
+// paths, the options, browsing, dropping files and the keyboard accelerators.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QMimeData>
-#include <QTest>
-#include <QUrl>
 
 #include "CommandCases.h"
 #include "UiTestSupport.h"
@@ -25,27 +15,12 @@ using namespace testfiles;
 
 namespace {
 
-// Removes a file as soon as the progress window is shown, that is after the
-// command has checked that it exists.
-class RemoveOnShow : public QObject {
- public:
-  RemoveOnShow(QWidget* window, std::string path) : path_(std::move(path)) { window->installEventFilter(this); }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Show) std::remove(path_.c_str());
-    return false;
-  }
-
- private:
-  std::string path_;
-};
-
-// The window state while a box is up.
+// The windows while a box is up.
 struct DuringBox {
   bool mainShown = true;
   bool progressShown = false;
   int progressLeft = -1, progressTop = -1;
+  bool ownerShown = false;
   std::string status, number, offsetHex;
 };
 
@@ -53,12 +28,13 @@ class MainForm : public WindowsTest {
  protected:
   void SetUp() override {
     WindowsTest::SetUp();
-    runner.onBox = [this](const ShownBox&) {
+    runner.onBox = [this](const TShownBox& box) {
       DuringBox seen;
       seen.mainShown = Form1->Visible();
       seen.progressShown = PatchDialog->Visible();
       seen.progressLeft = PatchDialog->Left();
       seen.progressTop = PatchDialog->Top();
+      seen.ownerShown = box.owner && box.owner->Visible();
       seen.status = PatchDialog->Msg->Caption();
       seen.number = PatchDialog->PNum->Caption();
       seen.offsetHex = PatchDialog->OffsHex->Caption();
@@ -66,10 +42,11 @@ class MainForm : public WindowsTest {
     };
   }
 
+  // Typed into the edits, then "&Patch!" clicked.
   void Patch(const std::string& target, const std::string& patch) {
-    Form1->FileName->SetText(target);
-    Form1->IPSName->SetText(patch);
-    Form1->SpeedButton3->Click();
+    TypeInto(*Form1->FileName, target);
+    TypeInto(*Form1->IPSName, patch);
+    ClickOn(*Form1->SpeedButton3);
   }
 
   std::vector<DuringBox> during;
@@ -81,32 +58,37 @@ TEST_F(MainForm, EachResultShowsItsOwnBoxOverTheProgressWindow) {
   for (int32_t code : CommandCaseCodes()) {
     TempFolder dir;
     const CommandCase c = MakeCommandCase(dir, code);
+    SCOPED_TRACE(c.name);
     const auto names = dir.Names();
-    RemoveOnShow remover(WidgetOf(*PatchDialog), c.removePatchOnRun ? c.patch : std::string(dir / "none"));
+    // The patch disappears once the command has checked it: when the progress
+    // window comes up.
+    const TNotifyEvent clearFields = PatchDialog->OnShow;
+    PatchDialog->OnShow = [&](TObject* sender) {
+      clearFields(sender);
+      if (c.removePatchOnRun) std::filesystem::remove(c.patch);
+    };
     runner.boxes.clear();
     during.clear();
     Form1->Options->SetChecked(0, BackupRequested(c.options));
     const int left = Form1->Left(), top = Form1->Top();
 
     Patch(c.target, c.patch);
+    PatchDialog->OnShow = clearFields;
 
-    SCOPED_TRACE(c.name);
     ASSERT_EQ(runner.boxes.size(), 1u);
-    EXPECT_EQ(runner.boxes[0].text, PatchResultMessage(code) + c.cause);
-    EXPECT_EQ(runner.boxes[0].buttons, (std::vector<std::string>{"OK"}));
-    if (code == prOk) {
-      EXPECT_EQ(runner.boxes[0].title, "Varnel 2.0");
-      EXPECT_EQ(runner.boxes[0].icon, QMessageBox::NoIcon);
-    } else {
-      EXPECT_EQ(runner.boxes[0].title, "Error");
-      EXPECT_EQ(runner.boxes[0].icon, QMessageBox::Critical);
-    }
-    // The progress window stood in the main window's place while the box was up.
+    const TShownBox& box = runner.boxes[0];
+    EXPECT_EQ(box.text, PatchResultMessage(code) + c.cause);
+    EXPECT_EQ(box.buttons, (std::vector<std::string>{"OK"}));
+    EXPECT_EQ(box.caption, code == prOk ? "Varnel 2.0" : "Error");
+    EXPECT_EQ(box.icon, code == prOk ? TBoxIcon::None : TBoxIcon::Error);
+    // The progress window stood in the main window's place, owning the box.
+    EXPECT_EQ(box.owner, PatchDialog);
     EXPECT_FALSE(during[0].mainShown);
     EXPECT_TRUE(during[0].progressShown);
+    EXPECT_TRUE(during[0].ownerShown);
     EXPECT_EQ(during[0].progressLeft, left);
     EXPECT_EQ(during[0].progressTop, top);
-    // Afterwards: the main window back where it was, paths as entered.
+    // Afterwards: the main window back where it was, the paths as entered.
     EXPECT_TRUE(Form1->Visible());
     EXPECT_FALSE(PatchDialog->Visible());
     EXPECT_EQ(Form1->Left(), left);
@@ -136,11 +118,11 @@ TEST_F(MainForm, ProgressWindowShowsTheLastRecordUnderTheBox) {
 // by then the progress window must be on screen and drawn, with no event loop
 // in between.
 TEST_F(MainForm, ProgressWindowIsDrawnBeforeTheFirstLongStep) {
-  PaintCounter progress(WidgetOf(*PatchDialog));
+  PaintCounter progress(*PatchDialog);
   Form1->BeginRun();
   EXPECT_FALSE(Form1->Visible());
   EXPECT_TRUE(PatchDialog->Visible());
-  EXPECT_GE(progress.paints, 1);
+  EXPECT_GE(progress.Paints(), 1);
   Form1->ShowStep(skSafetyCopy, 1, 2);
   EXPECT_EQ(PatchDialog->Msg->Caption(), "Making safety copy of the file... 50 %");
   Form1->EndRun();
@@ -168,12 +150,12 @@ TEST_F(MainForm, MissingPathsShowTheBoxAndNothingElse) {
     SCOPED_TRACE(row.name);
     runner.boxes.clear();
     during.clear();
-    PaintCounter progressShows(WidgetOf(*PatchDialog));
     Patch(row.target, row.patch);
     ASSERT_EQ(runner.boxes.size(), 1u);
     EXPECT_EQ(runner.boxes[0].text, std::string("One of the specified files doesn't exist") + row.cause);
-    EXPECT_EQ(runner.boxes[0].title, "Error");
-    EXPECT_EQ(runner.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(runner.boxes[0].caption, "Error");
+    EXPECT_EQ(runner.boxes[0].icon, TBoxIcon::Error);
+    EXPECT_EQ(runner.boxes[0].owner, Form1);
     EXPECT_TRUE(during[0].mainShown);
     EXPECT_FALSE(during[0].progressShown);
     EXPECT_TRUE(Form1->Visible());
@@ -213,115 +195,79 @@ TEST_F(MainForm, OptionsReachTheEngine) {
   }
 }
 
-// Only the fully checked state counts.
-TEST_F(MainForm, PartlyCheckedOptionIsOff) {
-  auto* list = static_cast<QListWidget*>(WidgetOf(*Form1->Options));
-  list->item(0)->setCheckState(Qt::PartiallyChecked);
-  EXPECT_FALSE(Form1->Options->Checked(0));
-}
-
+// One dialog for both buttons: it opens on the file chosen last, at the filter
+// position chosen then, whatever filter it is given; cancelling changes
+// nothing, not even the process's current folder.
 TEST_F(MainForm, BrowsingSharesOneDialogThatRemembersFileAndFilter) {
   TempFolder dir;
-  WriteFile(dir / "game.smc", "x");
+  const std::string chosen = dir / "game.smc";
+  WriteFile(chosen, "x");
   const auto cwd = std::filesystem::current_path();
-  QStringList filtersSeen;
-  QString directorySeen, selectedSeen;
-  runner.onOpenDialog = [&](QFileDialog& dialog) {
-    filtersSeen = dialog.nameFilters();
-    directorySeen = dialog.directory().absolutePath();
-    selectedSeen = dialog.selectedNameFilter();
-    if (runner.openDialogs > 1) return false;  // the second time the user cancels
-    dialog.selectNameFilter(filtersSeen[1]);
-    dialog.selectFile(QString::fromStdString(dir / "game.smc"));
-    return true;
-  };
-  Form1->IPSName->SetText("typed by hand");
+  bool accept = false;
+  runner.onOpenDialog = [&](TNativeOpenDialog& dialog) { return accept && Choose(dialog, chosen, 2); };
+  TypeInto(*Form1->FileName, "typed by hand");
+  TypeInto(*Form1->IPSName, "typed as well");
 
-  Form1->SpeedButton4->Click();
-  EXPECT_EQ(Form1->FileName->Text(), dir / "game.smc");
-  EXPECT_EQ(filtersSeen.size(), 2) << "the target filter";
+  ClickOn(*Form1->SpeedButton4);  // cancelled
+  EXPECT_EQ(Form1->FileName->Text(), "typed by hand");
+  accept = true;
+  ClickOn(*Form1->SpeedButton4);
+  EXPECT_EQ(Form1->FileName->Text(), chosen);
+  accept = false;
+  ClickOn(*Form1->SpeedButton5);  // cancelled
+  EXPECT_EQ(Form1->IPSName->Text(), "typed as well");
 
-  Form1->SpeedButton5->Click();
-  EXPECT_EQ(filtersSeen.size(), 4) << "the patch filter";
-  EXPECT_EQ(filtersSeen[3].toStdString().rfind("BPS, UPS and IPS32 Patches (*.BPS;*.UPS;*.IPS) (", 0), 0u);
-  EXPECT_EQ(directorySeen.toStdString(), dir.path()) << "opens where the last file was chosen";
-  EXPECT_EQ(selectedSeen, "IPS Patches (*.IPS)") << "and at the filter position chosen then";
-  EXPECT_EQ(Form1->IPSName->Text(), "typed by hand") << "cancelled";
+  ASSERT_EQ(runner.openDialogs.size(), 3u);
+  for (const SeenOpenDialog& seen : runner.openDialogs) EXPECT_EQ(seen.owner, Form1);
+  EXPECT_EQ(runner.openDialogs[0].filters, 2) << "the target's";
+  EXPECT_EQ(runner.openDialogs[0].filterIndex, 1) << "the first until one is chosen";
+  EXPECT_EQ(runner.openDialogs[0].file, "");
+  EXPECT_EQ(runner.openDialogs[2].filters, 4) << "the patch's";
+  EXPECT_EQ(runner.openDialogs[2].file, chosen) << "opens on the file chosen last";
+  EXPECT_EQ(runner.openDialogs[2].filterIndex, 2) << "and at the filter position chosen then";
   EXPECT_EQ(std::filesystem::current_path(), cwd);
 }
 
-// Every file under `folder`, recursively, but those of .cache/ (what a library
-// keeps to go faster, fontconfig's for one: no settings).
-std::vector<std::string> FilesBelow(const std::string& folder) {
-  std::vector<std::string> found;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    const std::string relative = std::filesystem::relative(it->path(), folder).string();
-    if (relative == ".cache") {
-      it.disable_recursion_pending();
-    } else if (!it->is_directory()) {
-      found.push_back(relative);
-    }
-  }
-  return found;
-}
-
-// The program keeps no settings: a file chosen in the open dialog, and a dialog
-// cancelled, leave nothing in HOME (the test program's own, see ui-test-main.cpp),
-// where Qt's dialog writes .config/QtProject.conf with a folder history.
-TEST_F(MainForm, BrowsingWritesNoSettingsFile) {
-  const char* home = std::getenv("HOME");
-  ASSERT_TRUE(home && std::string(home).find("varnel-test-") != std::string::npos) << "not the tests' own HOME";
-  TempFolder dir;
-  WriteFile(dir / "game.smc", "x");
-  runner.onOpenDialog = [&](QFileDialog& dialog) {
-    if (runner.openDialogs > 1) return false;
-    dialog.selectFile(QString::fromStdString(dir / "game.smc"));
-    return true;
-  };
-  Form1->SpeedButton4->Click();
-  Form1->SpeedButton5->Click();
-  EXPECT_EQ(runner.openDialogs, 2);
-  EXPECT_EQ(Form1->FileName->Text(), dir / "game.smc");
-  EXPECT_EQ(FilesBelow(home), std::vector<std::string>{});
-}
-
+// Of several files the first is taken.
 TEST_F(MainForm, DroppedFileBecomesThePath) {
+#ifdef _WIN32
+  const std::vector<std::string> dropped = {"C:\\some folder\\Game File \xc3\xa9.smc", "C:\\other.ips"};
+#else
+  const std::vector<std::string> dropped = {"/some/folder/Game File \xc3\xa9.smc", "/other.ips"};
+#endif
   for (TEdit* edit : {Form1->FileName, Form1->IPSName}) {
     SCOPED_TRACE(edit->Name());
-    edit->SetText("old text");
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile("/some/folder/Game File.smc")});
-    QWidget* widget = WidgetOf(*edit);
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &enter);
-    EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &drop);
-    EXPECT_EQ(edit->Text(), "/some/folder/Game File.smc");
+    TypeInto(*edit, "old text");
+    EXPECT_TRUE(DropFiles(*edit, dropped));
+    EXPECT_EQ(edit->Text(), dropped[0]);
   }
 }
 
+// A button pressed by its accelerator may show itself pressed for a moment
+// before it acts, as on the classic desktop.
 TEST_F(MainForm, AcceleratorsPressTheButtons) {
-  QWidget* window = WidgetOf(*Form1);
-  QApplication::setActiveWindow(window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-  EXPECT_EQ(QApplication::focusWidget(), WidgetOf(*Form1->Options)) << "first in tab order";
-
-  // A button pressed by its accelerator shows itself pressed for a moment first.
-  QTest::keyClick(window, Qt::Key_P, Qt::AltModifier);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !runner.boxes.empty(); })) << "Alt+P runs the patch command";
+  PressAlt(*Form1, 'p');
+  ASSERT_TRUE(WaitUntil([&] { return !runner.boxes.empty(); })) << "Alt+P runs the patch command";
   EXPECT_EQ(runner.boxes[0].text, "One of the specified files doesn't exist");
 
-  QTest::keyClick(window, Qt::Key_A, Qt::AltModifier);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return runner.modalForms == 1; })) << "Alt+A shows About";
+  PressAlt(*Form1, 'A');
+  EXPECT_TRUE(WaitUntil([&] { return runner.modalForms == 1; })) << "Alt+A shows About";
+
+  PressAlt(*Form1, 'x');
+  HandleEvents();
+  EXPECT_EQ(runner.boxes.size(), 1u) << "no button has Alt+X";
+  EXPECT_EQ(runner.modalForms, 1);
 }
 
 // A requested log that could not be made (its name, the target's plus
-// ".LOG.TXT", is over the 255 bytes a name may have): the result's box says so
-// in its last lines, as the terminal does.
+// ".LOG.TXT", is over the 255 characters a name may have): the result's box
+// says so in its last lines, as the terminal does.
 TEST_F(MainForm, ResultBoxTellsOfALogThatCouldNotBeWritten) {
+#ifdef _WIN32
+  // A name this long puts the target's path over the system's 260 characters
+  // (MAX_PATH), which the Windows build only reaches through long-path forms.
+  GTEST_SKIP() << "needs paths over 260 characters on Windows";
+#endif
   TempFolder dir;
   const std::string target = dir / (std::string(250, 'g') + ".smc");
   WriteFile(target, "0123456789");
@@ -329,7 +275,11 @@ TEST_F(MainForm, ResultBoxTellsOfALogThatCouldNotBeWritten) {
   Form1->Options->SetChecked(1, true);
   Patch(target, dir / "hack.ips");
   ASSERT_EQ(runner.boxes.size(), 1u);
+  EXPECT_EQ(runner.boxes[0].text.rfind("File patched successfully.\nThe log file could not be created.\n", 0), 0u)
+      << runner.boxes[0].text;
+#ifndef _WIN32
   EXPECT_EQ(runner.boxes[0].text, "File patched successfully.\nThe log file could not be created.\nFile name too long");
-  EXPECT_EQ(runner.boxes[0].title, "Varnel 2.0");
+#endif
+  EXPECT_EQ(runner.boxes[0].caption, "Varnel 2.0");
   EXPECT_EQ(ReadFile(target), "0ab3456789");
 }

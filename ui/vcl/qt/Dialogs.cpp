@@ -32,12 +32,45 @@ void ModalRunner::RunModalForm(TForm& form) {
   loop.exec();
 }
 
+TForm* DialogOwner() {
+  if (!Application) return nullptr;
+  const QWidget* active = QApplication::activeWindow();
+  TForm* firstShown = nullptr;
+  for (int i = 0; i < Application->FormCount(); ++i) {
+    TForm* form = Application->Forms(i);
+    if (!form->Visible()) continue;
+    if (WidgetOf(*form) == active) return form;
+    if (!firstShown) firstShown = form;
+  }
+  return firstShown;
+}
+
+QWidget* DialogParent() {
+  TForm* owner = DialogOwner();
+  return owner ? WidgetOf(*owner) : nullptr;
+}
+
+TShownBox ShownBoxOf(const TNativeMessageBox& native) {
+  const QMessageBox& box = native.box;
+  TShownBox shown;
+  shown.text = box.text().toStdString();
+  shown.caption = box.windowTitle().toStdString();
+  shown.icon = box.icon() == QMessageBox::Critical ? TBoxIcon::Error : TBoxIcon::None;
+  for (QAbstractButton* button : box.buttons()) shown.buttons.push_back(button->text().toStdString());
+  if (Application && box.parentWidget()) {
+    for (int i = 0; i < Application->FormCount(); ++i) {
+      if (WidgetOf(*Application->Forms(i)) == box.parentWidget()) shown.owner = Application->Forms(i);
+    }
+  }
+  return shown;
+}
+
 ModalRunner& Modal() { return *CurrentRunner; }
 
 void SetModalRunner(ModalRunner* runner) { CurrentRunner = runner ? runner : &DefaultRunner; }
 
 int MessageDlg(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons, int /*helpContext*/) {
-  QMessageBox box;
+  QMessageBox box(DialogParent());
   box.setTextFormat(Qt::PlainText);
   box.setText(QString::fromStdString(message));
   if (type == mtError) {
@@ -65,7 +98,7 @@ bool TOpenDialog::Execute() {
   // all: Qt's user settings are sent where no file can be made (a path below a
   // device), so that nothing is read from or written to the user's folders.
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, "/dev/null");
-  QFileDialog dialog(QApplication::activeWindow(), "Open");
+  QFileDialog dialog(DialogParent(), "Open");
   // Qt's own dialog, so that the filters below behave the same on every desktop.
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setOption(QFileDialog::HideNameFilterDetails);

@@ -232,7 +232,7 @@ void TApplication::ShowException(const std::exception& error) {
   // The platform's box ends the message with a full stop unless it has one.
   if (!message.empty() && message.back() > '.') message += '.';
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(title_), QString::fromStdString(message),
-                  QMessageBox::Ok);
+                  QMessageBox::Ok, DialogParent());
   box.setTextFormat(Qt::PlainText);
   box.button(QMessageBox::Ok)->setIcon(QIcon());
   TForm::PaintPending();

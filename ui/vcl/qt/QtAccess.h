@@ -26,6 +26,9 @@ struct TNativeOpenDialog {
   QFileDialog& dialog;
 };
 
+// The widget of DialogOwner(), the parent of boxes and dialogs; null when none shows.
+QWidget* DialogParent();
+
 inline QWidget* WidgetOf(const TControl& control) { return control.Native().widget; }
 
 // What a control is made with: its fresh widget.

@@ -10,18 +10,6 @@ namespace {
 ModalRunner DefaultRunner;
 ModalRunner* CurrentRunner = &DefaultRunner;
 
-// The window a box or dialog belongs to: the active form, else one that shows.
-HWND OwnerWindow() {
-  HWND active = GetActiveWindow();
-  if (TNativeControl* native = NativeOfWindow(active); native && native->kind == NativeKind::Form) return active;
-  if (Application) {
-    for (int i = 0; i < Application->FormCount(); ++i) {
-      if (Application->Forms(i)->Visible()) return HwndOf(*Application->Forms(i));
-    }
-  }
-  return nullptr;
-}
-
 BOOL CALLBACK DisableOther(HWND hwnd, LPARAM lParam) {
   auto* state = reinterpret_cast<std::pair<HWND, std::vector<HWND>>*>(lParam);
   if (hwnd != state->first && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) {
@@ -51,6 +39,36 @@ void ModalRunner::RunModalForm(TForm& form) {
   if (previous && IsWindowVisible(previous)) SetActiveWindow(previous);
 }
 
+TForm* DialogOwner() {
+  TNativeControl* active = NativeOfWindow(GetActiveWindow());
+  if (active && active->kind == NativeKind::Form && IsWindowVisible(active->hwnd)) {
+    return static_cast<TForm*>(active->control);
+  }
+  if (Application) {
+    for (int i = 0; i < Application->FormCount(); ++i) {
+      if (Application->Forms(i)->Visible()) return Application->Forms(i);
+    }
+  }
+  return nullptr;
+}
+
+HWND DialogOwnerWindow() {
+  TForm* owner = DialogOwner();
+  return owner ? HwndOf(*owner) : nullptr;
+}
+
+TShownBox ShownBoxOf(const TNativeMessageBox& box) {
+  TShownBox shown;
+  shown.text = Narrow(box.text);
+  shown.caption = Narrow(box.caption);
+  shown.icon = (box.style & MB_ICONMASK) == MB_ICONERROR ? TBoxIcon::Error : TBoxIcon::None;
+  // The system's box with MB_OK, the one button the layer asks for.
+  if ((box.style & MB_TYPEMASK) == MB_OK) shown.buttons = {"OK"};
+  TNativeControl* owner = NativeOfWindow(box.owner);
+  if (owner && owner->kind == NativeKind::Form) shown.owner = static_cast<TForm*>(owner->control);
+  return shown;
+}
+
 ModalRunner& Modal() { return *CurrentRunner; }
 
 void SetModalRunner(ModalRunner* runner) { CurrentRunner = runner ? runner : &DefaultRunner; }
@@ -58,7 +76,7 @@ void SetModalRunner(ModalRunner* runner) { CurrentRunner = runner ? runner : &De
 int MessageDlg(const std::string& message, TMsgDlgType type, TMsgDlgButtons /*buttons*/, int /*helpContext*/) {
   const std::string caption = type == mtError ? "Error" : (Application ? Application->Title() : std::string());
   // OK is the one button the program asks for.
-  TNativeMessageBox box{OwnerWindow(), Widen(message), Widen(caption),
+  TNativeMessageBox box{DialogOwnerWindow(), Widen(message), Widen(caption),
                         static_cast<UINT>(MB_OK | (type == mtError ? MB_ICONERROR : 0))};
   // The box comes up with the windows behind it showing their latest state.
   TForm::PaintPending();
@@ -83,7 +101,7 @@ bool TOpenDialog::Execute() {
   file.resize(32768, L'\0');
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof(dialog);
-  dialog.hwndOwner = OwnerWindow();
+  dialog.hwndOwner = DialogOwnerWindow();
   dialog.lpstrFilter = choices.empty() ? nullptr : filters.c_str();
   dialog.nFilterIndex = static_cast<DWORD>(ClampFilterIndex(filterIndex_, choices.size()));
   dialog.lpstrFile = file.data();

@@ -198,6 +198,6 @@ void TApplication::ShowException(const std::exception& error) {
   // The platform's box ends the message with a full stop unless it has one.
   if (!message.empty() && message.back() > '.') message += '.';
   TForm::PaintPending();
-  TNativeMessageBox box{GetActiveWindow(), Widen(message), Widen(title_), MB_OK | MB_ICONERROR};
+  TNativeMessageBox box{DialogOwnerWindow(), Widen(message), Widen(title_), MB_OK | MB_ICONERROR};
   Modal().RunMessageBox(box);
 }

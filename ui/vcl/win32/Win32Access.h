@@ -73,6 +73,9 @@ struct TNativeOpenDialog {
   OPENFILENAMEW& dialog;
 };
 
+// The window of DialogOwner(), the owner of boxes and dialogs; null when none shows.
+HWND DialogOwnerWindow();
+
 inline TNativeControl& NativeOf(const TControl& control) { return control.Native(); }
 inline HWND HwndOf(const TControl& control) { return control.Native().hwnd; }
 

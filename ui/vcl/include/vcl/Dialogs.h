@@ -1,10 +1,13 @@
 // The modal points of the layer: message boxes, the open-file dialog and modal
 // forms all hand control to the user through one ModalRunner. The real one runs
 // the backend's modal loops; tests put in their own, which sees the very dialog
-// that would be shown and answers it without blocking.
+// that would be shown and answers it without blocking. What a box shows can be
+// read in the layer's own terms (ShownBoxOf), so that tests of the program's
+// behaviour are written once for every backend.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vcl/Classes.h"
 
@@ -14,6 +17,24 @@ class TControl;
 // shown. Each backend defines them; only its own sources and tests look inside.
 struct TNativeMessageBox;
 struct TNativeOpenDialog;
+
+enum class TBoxIcon { None, Error };
+
+// A message box as the user sees it, read back from the backend's own box.
+struct TShownBox {
+  std::string text;
+  std::string caption;
+  TBoxIcon icon = TBoxIcon::None;
+  std::vector<std::string> buttons;  // their captions, left to right
+  // The window the box belongs to (it stays above it); null when it has none.
+  TForm* owner = nullptr;
+};
+
+TShownBox ShownBoxOf(const TNativeMessageBox& box);
+
+// The window a box or the open-file dialog belongs to: the active form, else
+// the first form that shows; null when none shows.
+TForm* DialogOwner();
 
 class ModalRunner {
  public:

@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include "QtAccess.h"
 #include "UiTestSupport.h"
 #include "Varnel.h"
 
@@ -75,6 +76,7 @@ TEST_F(StartUp, ExceptionInAHandlerIsShownAndTheProgramGoesOn) {
   ASSERT_EQ(runner.boxes.size(), 1u);
   // The standard box adds the full stop the message lacks.
   EXPECT_EQ(runner.boxes[0].text, "Something broke.");
-  EXPECT_EQ(runner.boxes[0].title, "Varnel 2.0");
-  EXPECT_EQ(runner.boxes[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(runner.boxes[0].caption, "Varnel 2.0");
+  EXPECT_EQ(runner.boxes[0].icon, TBoxIcon::Error);
+  EXPECT_EQ(runner.boxes[0].owner, Form1);
 }

@@ -1,12 +1,9 @@
-// The progress window and PatchProgress: what each event shows, clearing on
-// show, and painting while no events are handled.
+// The progress window and PatchProgress on every backend: what each event
+// shows, clearing on showing, painting while no events are handled, and no way
+// to close it but the program's own.
 #include <gtest/gtest.h>
 
 #include <climits>
-
-#include <QApplication>
-#include <QCloseEvent>
-#include <QTest>
 
 #include "UiTestSupport.h"
 
@@ -17,7 +14,7 @@ class ProgressWindow : public WindowsTest {
   void SetUp() override {
     WindowsTest::SetUp();
     PatchDialog->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(WidgetOf(*PatchDialog)));
+    WaitUntilOnScreen(*PatchDialog);
   }
 
   std::vector<std::string> Fields() const {
@@ -47,46 +44,56 @@ TEST_F(ProgressWindow, FieldsShowTheTextsOfTheEvents) {
 TEST_F(ProgressWindow, UnknownKindsAreIgnored) {
   PatchProgress(255, 3, 7, peRecord);
   TForm::PaintPending();
-  QCoreApplication::processEvents();
+  HandleEvents();
   const auto before = Fields();
-  PaintCounter number(WidgetOf(*PatchDialog->PNum)), status(WidgetOf(*PatchDialog->Msg));
+  PaintCounter number(*PatchDialog->PNum), status(*PatchDialog->Msg);
   for (int32_t kind : {4, -1, INT32_MAX, INT32_MIN}) PatchProgress(1, 2, 3, kind);
-  QCoreApplication::processEvents();
+  TForm::PaintPending();
+  HandleEvents();
   EXPECT_EQ(Fields(), before);
-  EXPECT_EQ(number.paints + status.paints, 0);
+  EXPECT_EQ(number.Paints() + status.Paints(), 0);
 }
 
 TEST_F(ProgressWindow, ShowingClearsTheFields) {
   PatchProgress(255, 3, 7, peRecord);
   PatchDialog->Close();
+  EXPECT_FALSE(PatchDialog->Visible());
   PatchDialog->Show();
   EXPECT_EQ(Fields(), std::vector<std::string>(5, ""));
 }
 
 // The first event after showing is painted at once, without an event loop.
 TEST_F(ProgressWindow, UpdatePaintsWithoutAnEventLoop) {
-  PaintCounter number(WidgetOf(*PatchDialog->PNum));
+  PaintCounter number(*PatchDialog->PNum);
   PatchProgress(255, 3, 7, peRecord);
-  EXPECT_GE(number.paints, 1);
+  EXPECT_GE(number.Paints(), 1);
 }
 
 // Whether or not a paint was skipped as too soon, a box only comes up once the
 // latest texts are painted.
 TEST_F(ProgressWindow, LatestTextsArePaintedBeforeABox) {
   PatchProgress(1, 1, 1, peRecord);
-  PaintCounter number(WidgetOf(*PatchDialog->PNum));
+  PaintCounter number(*PatchDialog->PNum);
   PatchProgress(2, 2, 2, peRecord);
   int paintsBeforeBox = -1;
-  runner.onBox = [&](const ShownBox&) { paintsBeforeBox = number.paints; };
+  runner.onBox = [&](const TShownBox&) { paintsBeforeBox = number.Paints(); };
   MessageDlg("done", mtCustom, mbOK, 0);
   EXPECT_GE(paintsBeforeBox, 1);
 }
 
-TEST_F(ProgressWindow, UserCannotCloseIt) {
-  EXPECT_FALSE(WidgetOf(*PatchDialog)->windowFlags().testFlag(Qt::WindowCloseButtonHint));
-  EXPECT_FALSE(WidgetOf(*PatchDialog)->windowFlags().testFlag(Qt::WindowSystemMenuHint));
-  WidgetOf(*PatchDialog)->close();  // as the window manager asks
-  EXPECT_TRUE(PatchDialog->Visible());
+// The system's close request (the caption button, Alt+F4, the window manager)
+// closes only the main window; the other two have no close button and stay.
+TEST_F(ProgressWindow, OnlyTheMainWindowClosesOnRequest) {
+  AboutDlg->Show();
+  const struct {
+    TForm* form;
+    bool closes;
+  } rows[] = {{PatchDialog, false}, {AboutDlg, false}, {Form1, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.form->Name());
+    AskToClose(*row.form);
+    EXPECT_EQ(!row.form->Visible(), row.closes);
+  }
 }
 
 // A long step shows its text and percentage in the status line, painted at
@@ -94,17 +101,17 @@ TEST_F(ProgressWindow, UserCannotCloseIt) {
 // fields keep their values.
 TEST_F(ProgressWindow, LongStepsShowTheirPercentagePaced) {
   PatchProgress(255, 3, 7, peRecord);
-  PaintCounter status(WidgetOf(*PatchDialog->Msg));
+  PaintCounter status(*PatchDialog->Msg);
   PatchStepProgress(skBackup, 45, 100);
   EXPECT_EQ(PatchDialog->Msg->Caption(), "Making backup of the file... 45 %");
-  EXPECT_GE(status.paints, 1);
-  const int paints = status.paints;
+  EXPECT_GE(status.Paints(), 1);
+  const int paints = status.Paints();
   PatchStepProgress(skBackup, 46, 100);
   EXPECT_EQ(PatchDialog->Msg->Caption(), "Making backup of the file... 45 %") << "too soon";
-  EXPECT_EQ(status.paints, paints);
+  EXPECT_EQ(status.Paints(), paints);
   PatchStepProgress(skBackup, 100, 100);
   EXPECT_EQ(PatchDialog->Msg->Caption(), "Making backup of the file... 100 %") << "the last report, at once";
-  EXPECT_GT(status.paints, paints);
+  EXPECT_GT(status.Paints(), paints);
   PatchStepProgress(skCompress, 1, 100);
   EXPECT_EQ(PatchDialog->Msg->Caption(), "Closing files... 1 %") << "a new step is shown at once";
   EXPECT_EQ(PatchDialog->OffsHex->Caption(), "0x000000FF");

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "Icons.h"
+#include "QtAccess.h"
 #include "UiTestSupport.h"
 #include "Varnel.h"
 

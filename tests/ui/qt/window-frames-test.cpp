@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "QtAccess.h"
 #include "UiTestSupport.h"
 
 namespace {
