@@ -30,8 +30,11 @@ std::string WindowText(HWND hwnd) {
 
 namespace {
 
+int ChosenDpi = 0;
+
 int ScreenDpi() {
   static const int dpi = [] {
+    if (ChosenDpi > 0) return ChosenDpi;
     HDC screen = GetDC(nullptr);
     const int value = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
     if (screen) ReleaseDC(nullptr, screen);
@@ -41,6 +44,8 @@ int ScreenDpi() {
 }
 
 }  // namespace
+
+void ScaleForDpi(int dpi) { ChosenDpi = dpi; }
 
 int Scale(int pixels) { return MulDiv(pixels, ScreenDpi(), 96); }
 
@@ -54,21 +59,68 @@ COLORREF ToColorRef(TColor color) {
   }
 }
 
-HFONT FontHandle(const TFont& font) {
-  static std::map<std::tuple<std::string, int, int>, HFONT> cache;
-  const auto key = std::make_tuple(font.Name, font.Height, static_cast<int>(font.Style));
-  if (auto found = cache.find(key); found != cache.end()) return found->second;
+namespace {
+
+HFONT MakeFont(const std::wstring& face, int height, TFontStyle style) {
   LOGFONTW description{};
   // Negative: the height of the characters themselves, not of the cell.
-  description.lfHeight = -Scale(font.Height);
-  description.lfWeight = font.Style == fsBold ? FW_BOLD : FW_NORMAL;
+  description.lfHeight = -height;
+  description.lfWeight = style == fsBold ? FW_BOLD : FW_NORMAL;
   description.lfCharSet = DEFAULT_CHARSET;
   description.lfOutPrecision = OUT_DEFAULT_PRECIS;
   description.lfQuality = DEFAULT_QUALITY;
   description.lfPitchAndFamily = DEFAULT_PITCH | FF_SWISS;
-  const std::wstring face = Widen(font.Name);
   lstrcpynW(description.lfFaceName, face.c_str(), LF_FACESIZE);
-  HFONT handle = CreateFontIndirectW(&description);
+  return CreateFontIndirectW(&description);
+}
+
+// What the font mapper made of a font: the face it took and whether that
+// face scales (an outline font).
+struct MappedFont {
+  std::wstring face;
+  bool scalable = false;
+};
+
+MappedFont Mapped(HFONT font) {
+  MappedFont mapped;
+  HDC screen = GetDC(nullptr);
+  HGDIOBJ previous = SelectObject(screen, font);
+  wchar_t face[LF_FACESIZE] = {};
+  GetTextFaceW(screen, LF_FACESIZE, face);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(screen, &metrics);
+  SelectObject(screen, previous);
+  ReleaseDC(nullptr, screen);
+  mapped.face = face;
+  // Set for outline fonts only; a TrueType file may hold bitmaps alone.
+  mapped.scalable = metrics.tmPitchAndFamily & TMPF_VECTOR;
+  return mapped;
+}
+
+}  // namespace
+
+HFONT FontHandle(const TFont& font) {
+  static std::map<std::tuple<std::string, int, int>, HFONT> cache;
+  const auto key = std::make_tuple(font.Name, font.Height, static_cast<int>(font.Style));
+  if (auto found = cache.find(key); found != cache.end()) return found->second;
+  const int height = Scale(font.Height);
+  HFONT handle = MakeFont(Widen(font.Name), height, font.Style);
+  // A bitmap face ("MS Sans Serif") has a few sizes drawn for 96 dpi; on a
+  // denser screen the mapper takes the nearest, which leaves text smaller than
+  // the layout around it (16 pixels for 22 at 192 dpi). There the face's
+  // scalable successor draws it, else the scalable sans serif at hand.
+  if (ScreenDpi() != 96 && !Mapped(handle).scalable) {
+    for (const wchar_t* standIn : {L"Microsoft Sans Serif", L"Tahoma", L"Arial"}) {
+      HFONT scalable = MakeFont(standIn, height, font.Style);
+      const MappedFont mapped = Mapped(scalable);
+      if (mapped.scalable && lstrcmpiW(mapped.face.c_str(), standIn) == 0) {
+        DeleteObject(handle);
+        handle = scalable;
+        break;
+      }
+      DeleteObject(scalable);
+    }
+  }
   cache.emplace(key, handle);
   return handle;
 }
@@ -109,12 +161,18 @@ HICON IconFromBitmap(const TBitmap& bitmap) {
 }
 
 void DrawBitmap(HDC dc, int x, int y, const TBitmap& bitmap) {
-  // The pictures are small (23 x 23) and have hard edges: a pixel is drawn or clear.
+  // The pictures are small (23 x 23) and have hard edges: a pixel is drawn or
+  // clear. Each becomes a block of the layer's scale, as the layout around it
+  // grows (2 x 2 at 192 dpi), so that the edges stay hard.
+  HGDIOBJ previous = SelectObject(dc, GetStockObject(DC_BRUSH));
   for (int row = 0; row < bitmap.Height; ++row) {
     for (int column = 0; column < bitmap.Width; ++column) {
       const uint32_t pixel = bitmap.Pixel(column, row);
       if ((pixel >> 24) == 0) continue;
-      SetPixelV(dc, x + column, y + row, RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF));
+      SetDCBrushColor(dc, RGB((pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF));
+      const RECT block{x + Scale(column), y + Scale(row), x + Scale(column + 1), y + Scale(row + 1)};
+      FillRect(dc, &block, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
     }
   }
+  SelectObject(dc, previous);
 }

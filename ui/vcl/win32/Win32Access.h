@@ -93,9 +93,13 @@ std::string Narrow(const std::wstring& text);
 std::string WindowText(HWND hwnd);
 
 // The layer's sizes are pixels of a 96-dpi screen; on a denser screen the
-// program (which says it is aware of the resolution) scales them itself.
+// program (which says it is aware of the resolution) scales them itself:
+// places, fonts and pictures alike.
 int Scale(int pixels);
 int Unscale(int pixels);
+// Scales for `dpi` instead of the screen's resolution; only before the first
+// window or font is made (the window tests of a dense screen).
+void ScaleForDpi(int dpi);
 
 COLORREF ToColorRef(TColor color);
 // The font itself where it is installed, else the font mapper's closest match
@@ -103,7 +107,8 @@ COLORREF ToColorRef(TColor color);
 HFONT FontHandle(const TFont& font);
 // A 32-bit icon with its alpha channel; the caller destroys it.
 HICON IconFromBitmap(const TBitmap& bitmap);
-// Draws the picture's drawn pixels (alpha above 0) at x,y.
+// Draws the picture's drawn pixels (alpha above 0) at x,y, at the layer's
+// scale: Scale(Width) by Scale(Height) screen pixels.
 void DrawBitmap(HDC dc, int x, int y, const TBitmap& bitmap);
 
 // Places a control, in screen pixels of its parent's client area.

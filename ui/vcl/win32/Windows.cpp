@@ -126,8 +126,8 @@ void PaintSpeedButton(HDC dc, const TNativeControl& native, const RECT& client) 
   }
   const int shift = native.pressed ? 1 : 0;
   if (!native.glyph.Pixels.empty()) {
-    DrawBitmap(dc, (client.right - native.glyph.Width) / 2 + shift, (client.bottom - native.glyph.Height) / 2 + shift,
-               native.glyph);
+    DrawBitmap(dc, (client.right - Scale(native.glyph.Width)) / 2 + shift,
+               (client.bottom - Scale(native.glyph.Height)) / 2 + shift, native.glyph);
     return;
   }
   RECT area = client;
