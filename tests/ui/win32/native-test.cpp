@@ -219,3 +219,62 @@ TEST_F(AboutWindow, OkClosesItFromTheModalLoop) {
   }
   EXPECT_EQ(runner.modalForms, 2);
 }
+
+namespace {
+
+// What the system box gave its text, read while it is up.
+struct BoxText {
+  int width = 0;   // of the text control
+  int needed = 0;  // the longest line, in the control's own font
+  int space = 0;   // a space in that font
+};
+
+BoxText SeenText;
+
+// Reads the box once it is up, then answers it.
+VOID CALLBACK ReadBox(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND box = GetActiveWindow();
+  HWND text = box ? GetDlgItem(box, 0xFFFF) : nullptr;
+  if (!text) return;
+  KillTimer(nullptr, timer);
+  RECT client{};
+  GetClientRect(text, &client);
+  HDC dc = GetDC(text);
+  HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+  const std::wstring content = Widen(TextOf(text));
+  RECT needed{};
+  DrawTextW(dc, content.c_str(), static_cast<int>(content.size()), &needed, DT_CALCRECT | DT_NOPREFIX);
+  SIZE space{};
+  GetTextExtentPoint32W(dc, L" ", 1, &space);
+  SelectObject(dc, previous);
+  ReleaseDC(text, dc);
+  SeenText = {client.right, needed.right, space.cx};
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+}  // namespace
+
+// The system's own box, shown for real: a one-line text has room beyond its
+// last letter, measured with the font the box draws it in, so that no letter
+// is cut ("doesn't exis|t" under Wine, where the box left the text exactly its
+// advance and antialiased ink goes a pixel past it).
+TEST_F(MainWindow, BoxTextHasRoomPastItsLastLetter) {
+  // Writes the box down, then shows it for real.
+  struct ShowingRunner : RecordingRunner {
+    void RunMessageBox(TNativeMessageBox& native) override {
+      RecordingRunner::RunMessageBox(native);
+      ModalRunner::RunMessageBox(native);
+    }
+  } showing;
+  showing.onBox = [](const TShownBox&) { SetTimer(nullptr, 0, 50, ReadBox); };
+  SetModalRunner(&showing);
+  for (const char* message : {"One of the specified files doesn't exist", "File patched successfully."}) {
+    SCOPED_TRACE(message);
+    SeenText = {};
+    MessageDlg(message, mtError, mbOK, 0);
+    ASSERT_GT(SeenText.needed, 0) << "the box was read";
+    EXPECT_GE(SeenText.width, SeenText.needed + SeenText.space);
+  }
+  SetModalRunner(&runner);
+  EXPECT_EQ(showing.boxes.size(), 2u);
+}

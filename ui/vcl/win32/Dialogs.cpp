@@ -1,6 +1,8 @@
 // Message boxes, the open-file dialog and the modal runner that shows them.
 #include "vcl/Dialogs.h"
 
+#include <algorithm>
+
 #include "OpenFilters.h"
 #include "Win32Access.h"
 #include "vcl/Forms.h"
@@ -19,10 +21,76 @@ BOOL CALLBACK DisableOther(HWND hwnd, LPARAM lParam) {
   return TRUE;
 }
 
+// The system box's text control: the identifier Windows and Wine give it.
+constexpr int kBoxTextId = 0xFFFF;
+
+HHOOK BoxHook = nullptr;
+
+// The system box sizes its text by the advance of each letter, but a letter's
+// ink may reach past its advance ("t" by a pixel under Wine's antialiased
+// fonts), and a box whose font was replaced sizes the text by another font's
+// measure: the last letter of a line was cut ("doesn't exis|t"). The text is
+// measured again here with the font its control actually draws with, given
+// the width of a space beyond its longest line for that ink, and the box grows
+// around it, its buttons staying centred below it.
+void FitBoxText(HWND box) {
+  HWND text = GetDlgItem(box, kBoxTextId);
+  if (!text) return;
+  RECT place{};
+  GetWindowRect(text, &place);
+  MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&place), 2);
+  const int width = place.right - place.left, height = place.bottom - place.top;
+  const int length = GetWindowTextLengthW(text);
+  std::wstring content(static_cast<size_t>(length) + 1, L'\0');
+  content.resize(static_cast<size_t>(GetWindowTextW(text, content.data(), length + 1)));
+  HDC dc = GetDC(text);
+  HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+  SIZE space{};
+  GetTextExtentPoint32W(dc, L" ", 1, &space);
+  RECT needed{0, 0, width, 0};
+  DrawTextW(dc, content.c_str(), static_cast<int>(content.size()), &needed,
+            DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX | DT_CALCRECT);
+  SelectObject(dc, previous);
+  ReleaseDC(text, dc);
+  const int dx = std::max(0, static_cast<int>(needed.right) + static_cast<int>(space.cx) - width);
+  const int dy = std::max(0, static_cast<int>(needed.bottom) - height);
+  if (dx == 0 && dy == 0) return;
+  SetWindowPos(text, nullptr, 0, 0, width + dx, height + dy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t kind[16] = {};
+    GetClassNameW(child, kind, 16);
+    if (lstrcmpiW(kind, L"Button") != 0) continue;
+    RECT button{};
+    GetWindowRect(child, &button);
+    MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&button), 2);
+    SetWindowPos(child, nullptr, button.left + dx / 2, button.top + dy, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  RECT frame{};
+  GetWindowRect(box, &frame);
+  SetWindowPos(box, nullptr, frame.left - dx / 2, frame.top - dy / 2, frame.right - frame.left + dx,
+               frame.bottom - frame.top + dy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Catches the box as it is first activated, laid out and not yet drawn.
+LRESULT CALLBACK WatchForBox(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE && GetDlgItem(reinterpret_cast<HWND>(wParam), kBoxTextId)) {
+    HHOOK hook = BoxHook;
+    BoxHook = nullptr;
+    UnhookWindowsHookEx(hook);
+    FitBoxText(reinterpret_cast<HWND>(wParam));
+    return 0;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 }  // namespace
 
 void ModalRunner::RunMessageBox(TNativeMessageBox& box) {
+  BoxHook = SetWindowsHookExW(WH_CBT, WatchForBox, nullptr, GetCurrentThreadId());
   MessageBoxW(box.owner, box.text.c_str(), box.caption.c_str(), box.style);
+  if (BoxHook) UnhookWindowsHookEx(BoxHook);
+  BoxHook = nullptr;
 }
 
 bool ModalRunner::RunOpenDialog(TNativeOpenDialog& dialog) { return GetOpenFileNameW(&dialog.dialog) != FALSE; }
