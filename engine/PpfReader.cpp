@@ -95,15 +95,16 @@ bool Skip(int64_t count) {
   return true;
 }
 
-// The patch's length and its last `size` bytes (fewer when it is shorter). A ZIP
-// entry is read through to its end, and checked on the way; a plain patch is read
-// at its end only.
+// The patch's length and its last `size` bytes, at the end of `tail` (fewer when it
+// is shorter). A ZIP entry is read through to its end, and checked on the way; a
+// plain patch is read at its end only.
 PatchResult ReadTail(int64_t& length, unsigned char* tail, int64_t size) {
   if (!State.PatchIsZip) {
     length = files::FileLength(State.PatchStream);
     if (length < 0) return Bad("the patch's length cannot be told");
     const int64_t from = std::max<int64_t>(length - size, 0);
-    if (files::ReadAt(State.PatchStream, from, tail, static_cast<size_t>(length - from)) != length - from) {
+    if (files::ReadAt(State.PatchStream, from, tail + size - (length - from), static_cast<size_t>(length - from)) !=
+        length - from) {
       return Bad("the patch's end cannot be read");
     }
     return prOk;
@@ -303,8 +304,7 @@ PatchResult InspectPpf(FILE* target, std::string& details, PatchVerdict& verdict
     if (ReadMagic(again) != prOk || again != State.Format) return Bad("the patch changed while it was read");
     if (ReadHeader(description) != prOk) return prBadPatch;
     if (pass == 1) break;
-    if (FindRecordsEnd(length, tail + sizeof tail - std::min<int64_t>(length, sizeof tail),
-                       std::min<int64_t>(length, sizeof tail)) != prOk ||
+    if (FindRecordsEnd(length, tail, sizeof tail) != prOk ||
         CheckRecords(length) != prOk) {
       return prBadPatch;
     }

@@ -13,8 +13,9 @@
 // The file must end up exactly as record-by-record writing leaves it:
 // - a block holds either one dirty range (bytes the records wrote) or the whole
 //   block; the rest of a block is read from the file only when a record leaves a
-//   gap in it or when it is written out, so bytes that records cover are never
-//   read, and records that follow one another need no reads at all;
+//   gap in it or when it is written out in one write with its neighbours, so bytes
+//   that records cover are never read, records that follow one another need no
+//   reads at all, and a record alone in its block is written as it is;
 // - bytes between the file's old end and a record are zeros, as the file system
 //   gives them;
 // - nothing is written past the end of the furthest record (or the old end), so a
@@ -78,7 +79,10 @@ bool Fill(int64_t block) {
 }
 
 // Writes every block the cache holds, each run of neighbouring blocks in one
-// write, and empties the cache.
+// write, and empties the cache. The write starts where the run's first block is
+// dirty from and ends where its last one is dirty to: a record alone in its block
+// is written as it is, with nothing read around it, and no more bytes are written
+// than the records wrote, but for the gaps inside a run.
 bool WriteCache() {
   bool ok = true;
   int64_t block = 0;
@@ -88,16 +92,18 @@ bool WriteCache() {
       continue;
     }
     const int64_t first = block;
-    for (; block < kCacheBlocks && Cache.States[block] != kEmpty; ++block) {
-      // A block dirty from its start to the end of the file needs nothing else.
-      const bool complete = Cache.DirtyFrom[block] == 0 && block * kCacheBlockSize + Cache.DirtyTo[block] >= Cache.LogicalEnd;
-      if (Cache.States[block] == kPartial && !complete && !Fill(block)) {
-        ok = false;
-        break;
-      }
+    while (block < kCacheBlocks && Cache.States[block] != kEmpty) ++block;
+    const int64_t last = block - 1;
+    const int64_t start = first * kCacheBlockSize + (Cache.States[first] == kPartial ? Cache.DirtyFrom[first] : 0);
+    const int64_t end = std::min(last * kCacheBlockSize + (Cache.States[last] == kPartial ? Cache.DirtyTo[last] : kCacheBlockSize),
+                                 Cache.LogicalEnd);
+    // A partial block needs the file's bytes where the write covers more than its
+    // dirty range: after it unless it is the run's last, before it unless the first.
+    for (int64_t at = first; ok && at <= last; ++at) {
+      const bool gapBefore = at != first && Cache.DirtyFrom[at] > 0;
+      const bool gapAfter = at != last && Cache.DirtyTo[at] < kCacheBlockSize;
+      if (Cache.States[at] == kPartial && (gapBefore || gapAfter)) ok = Fill(at);
     }
-    const int64_t start = first * kCacheBlockSize;
-    const int64_t end = std::min(block * kCacheBlockSize, Cache.LogicalEnd);
     ok = ok && WriteOut(start, Cache.Bytes + start, static_cast<size_t>(end - start));
   }
   std::memset(Cache.States, kEmpty, sizeof Cache.States);
