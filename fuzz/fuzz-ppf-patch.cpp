@@ -135,8 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RequireOnlyRunFiles("GAME.BIN", options);
   if (version == 0) return 0;
   const Outcome model = Model(version, undo, body, target);
+  // A write far out leaves a file too large to read back; it is not modelled.
   Bytes after;
-  Require(ReadBytes(targetPath, after), "the target cannot be read");
+  if (!model.sound || blockWrong || sizeWrong || model.modelled) {
+    Require(ReadBytes(targetPath, after), "the target cannot be read");
+  }
   if (!model.sound) {
     Require(code == prBadPatch, "a patch the model refuses gave code " + std::to_string(code));
     Require(after == target, "a refused patch changed the target");
