@@ -13,9 +13,8 @@
 // The file must end up exactly as record-by-record writing leaves it:
 // - a block holds either one dirty range (bytes the records wrote) or the whole
 //   block; the rest of a block is read from the file only when a record leaves a
-//   gap in it or when it is written out in one write with its neighbours, so bytes
-//   that records cover are never read, records that follow one another need no
-//   reads at all, and a record alone in its block is written as it is;
+//   gap in it, so bytes that records cover are never read, records that follow one
+//   another need no reads at all, and only the dirty bytes are written;
 // - bytes between the file's old end and a record are zeros, as the file system
 //   gives them;
 // - nothing is written past the end of the furthest record (or the old end), so a
@@ -78,12 +77,14 @@ bool Fill(int64_t block) {
   return true;
 }
 
-// Writes every block the cache holds, each run of neighbouring blocks in one
-// write, and empties the cache. The write starts where the run's first block is
-// dirty from and ends where its last one is dirty to: a record alone in its block
-// is written as it is, with nothing read around it, and no more bytes are written
-// than the records wrote, but for the gaps inside a run.
+// Writes every block the cache holds and empties the cache. Neighbouring blocks go
+// out in one write where the bytes on both sides of their boundary are dirty; so a
+// write starts where its first block is dirty from and ends where its last one is
+// dirty to, with no gap inside, and nothing is read: a patch that changes a few
+// bytes here and there writes those bytes and no others.
 bool WriteCache() {
+  auto dirtyToEnd = [](int64_t b) { return Cache.States[b] == kWhole || Cache.DirtyTo[b] == kCacheBlockSize; };
+  auto dirtyFromStart = [](int64_t b) { return Cache.States[b] == kWhole || Cache.DirtyFrom[b] == 0; };
   bool ok = true;
   int64_t block = 0;
   while (ok && block < kCacheBlocks) {
@@ -91,20 +92,15 @@ bool WriteCache() {
       ++block;
       continue;
     }
-    const int64_t first = block;
-    while (block < kCacheBlocks && Cache.States[block] != kEmpty) ++block;
+    const int64_t first = block++;
+    while (block < kCacheBlocks && Cache.States[block] != kEmpty && dirtyToEnd(block - 1) && dirtyFromStart(block)) {
+      ++block;
+    }
     const int64_t last = block - 1;
     const int64_t start = first * kCacheBlockSize + (Cache.States[first] == kPartial ? Cache.DirtyFrom[first] : 0);
     const int64_t end = std::min(last * kCacheBlockSize + (Cache.States[last] == kPartial ? Cache.DirtyTo[last] : kCacheBlockSize),
                                  Cache.LogicalEnd);
-    // A partial block needs the file's bytes where the write covers more than its
-    // dirty range: after it unless it is the run's last, before it unless the first.
-    for (int64_t at = first; ok && at <= last; ++at) {
-      const bool gapBefore = at != first && Cache.DirtyFrom[at] > 0;
-      const bool gapAfter = at != last && Cache.DirtyTo[at] < kCacheBlockSize;
-      if (Cache.States[at] == kPartial && (gapBefore || gapAfter)) ok = Fill(at);
-    }
-    ok = ok && WriteOut(start, Cache.Bytes + start, static_cast<size_t>(end - start));
+    ok = WriteOut(start, Cache.Bytes + start, static_cast<size_t>(end - start));
   }
   std::memset(Cache.States, kEmpty, sizeof Cache.States);
   Cache.CachedBlocks = 0;

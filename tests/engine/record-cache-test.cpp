@@ -155,8 +155,8 @@ int64_t WrittenSoFar() {
 
 // A record alone in its block goes out as it is, with nothing around it: a patch
 // that changes a few bytes here and there of a file writes those bytes, not whole
-// blocks. Records in neighbouring blocks go out in one write, and a block with a
-// gap between two records whole, the gaps filled in from the file.
+// blocks; only a block with a gap between two records goes out whole, the gap
+// filled in from the file.
 TEST(RecordCache, WritesOutNoMoreThanTheRecordsBesidesGapsInARun) {
   const struct {
     const char* name;
@@ -167,9 +167,9 @@ TEST(RecordCache, WritesOutNoMoreThanTheRecordsBesidesGapsInARun) {
       // A block holds one dirty range: a gap inside it makes it whole.
       {"two records apart in one block", {{2 * kBlock + 10, "ab"}, {2 * kBlock + 20, "cd"}}, kBlock},
       {"two records meeting in one block", {{2 * kBlock + 10, "ab"}, {2 * kBlock + 12, "cd"}}, 4},
-      // From the first record to the end of its block, then the next block up to
-      // the second record's end.
-      {"records in neighbouring blocks", {{3 * kBlock + 4090, "xy"}, {4 * kBlock + 2, "z"}}, 6 + 3},
+      {"records in neighbouring blocks", {{3 * kBlock + 4090, "xy"}, {4 * kBlock + 2, "z"}}, 3},
+      {"a record across a block boundary", {{3 * kBlock + 4094, "abcd"}, {5 * kBlock, "e"}}, 5},
+      {"records meeting at a block boundary", {{6 * kBlock + 4090, "123456"}, {7 * kBlock, "789"}}, 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
