@@ -143,11 +143,12 @@ TEST(PpfChecks, WrongBaseIsRefusedBeforeAnythingChanges) {
   }
 }
 
-TEST(PpfChecks, LogNamesThePatchAndListsItsRecords) {
+TEST(PpfChecks, BackupLogAndEventsAsForEveryFormat) {
   RunScene scene(kImage, Ppf3("Translation 1.1", 0, kBinBlock, true,
                               Rec8(0x9330, "AB", kImage.substr(0x9330, 2)) + Rec8(0x20000, "C", Bytes(1, '\0')) +
                                   Diz("x", 2)));
-  EXPECT_EQ(Apply(scene.target, scene.patch, 0x0100), prOk) << PatchFailureCause();
+  EXPECT_EQ(Apply(scene.target, scene.patch, 0x0101), prOk) << PatchFailureCause();
+  EXPECT_TRUE(ReadFile(scene.backup) == kImage) << "the backup holds the image as it was";
   const Bytes log = ReadFile(scene.log);
   EXPECT_NE(log.find("PPF3 patch: \"Translation 1.1\", BIN image, block check at 0x9320, undo data (skipped)\n"),
             Bytes::npos)
@@ -156,7 +157,8 @@ TEST(PpfChecks, LogNamesThePatchAndListsItsRecords) {
   EXPECT_NE(log.find("\xB3  0x00020000  \xB3  No    \xB3      1   \xB3\n"), Bytes::npos) << log;
   EXPECT_NE(log.find("Number of patches: 2\n"), Bytes::npos);
   EXPECT_EQ(ReadFile(scene.target).substr(0x9330, 2), "AB") << "the data written, not the undo data after it";
-  EXPECT_EQ(RecordedEvents(), (std::vector<ProgressEventRecord>{Opening(), Record(0x9330, 2, 0), Record(0x20000, 1, 1)}));
+  EXPECT_EQ(RecordedEvents(),
+            (std::vector<ProgressEventRecord>{Opening(), BackupEvent(), Record(0x9330, 2, 0), Record(0x20000, 1, 1)}));
 }
 
 TEST(PpfChecks, FromAndIntoArchives) {
