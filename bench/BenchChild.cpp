@@ -48,6 +48,13 @@ long PeakResidentKiB() {
   return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
 }
 
+int64_t WrittenBytes() {
+  std::string io;
+  if (!ReadWholeFile("/proc/self/io", io)) return -1;
+  const size_t at = io.find("wchar:");
+  return at == std::string::npos ? -1 : std::strtoll(io.c_str() + at + 6, nullptr, 10);
+}
+
 void EmptyCallback(int32_t, int32_t, int32_t, int32_t) {}
 
 Timing TimeApply(const std::string& target, const std::string& patch, int32_t options, ProgressCallback callback) {
@@ -86,8 +93,8 @@ Timing TimeProgram(const std::vector<std::string>& argv) {
 
 int ReportToDriver(const Timing& timing) {
   if (timing.wallNs < 0) return 1;
-  std::printf("%lld %lld %ld\n", static_cast<long long>(timing.wallNs), static_cast<long long>(timing.cpuNs),
-              timing.peakKiB >= 0 ? timing.peakKiB : PeakResidentKiB());
+  std::printf("%lld %lld %ld %lld\n", static_cast<long long>(timing.wallNs), static_cast<long long>(timing.cpuNs),
+              timing.peakKiB >= 0 ? timing.peakKiB : PeakResidentKiB(), static_cast<long long>(timing.writtenBytes));
   return 0;
 }
 

@@ -17,6 +17,9 @@ struct Timing {
   int64_t wallNs = -1;  // negative: the measurement failed
   int64_t cpuNs = 0;
   long peakKiB = -1;    // negative: this process's own peak (VmHWM) is reported
+  // Bytes the measured part wrote through write calls (wchar of /proc/self/io:
+  // pwrite, write, copy_file_range), where a row counts them; -1 elsewhere.
+  int64_t writtenBytes = -1;
 };
 
 class Stopwatch {
@@ -29,6 +32,9 @@ class Stopwatch {
 };
 
 Timing Failed();
+
+// Bytes this process has passed to write calls so far (wchar); -1 if unknown.
+int64_t WrittenBytes();
 
 // Peak resident memory of this process since its exec (VmHWM), in KiB; -1 if unknown.
 long PeakResidentKiB();
@@ -47,7 +53,7 @@ Timing TimeApply(const std::string& target, const std::string& patch, int32_t op
 // the mark that Linux carries over exec does not show.
 Timing TimeProgram(const std::vector<std::string>& argv);
 
-// Prints "wall-ns cpu-ns peak-KiB" for the driver. Returns the child's exit
+// Prints "wall-ns cpu-ns peak-KiB written-bytes" for the driver. Returns the child's exit
 // status: 0, or 1 for a failed measurement.
 int ReportToDriver(const Timing& timing);
 

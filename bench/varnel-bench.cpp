@@ -31,6 +31,7 @@
 
 #include "BenchChild.h"
 #include "BenchInputs.h"
+#include "BenchPatches.h"
 #include "FileServices.h"
 #include "PatchCommand.h"
 #include "PatchEngine.h"
@@ -255,6 +256,123 @@ Timing TimeFloor(const std::string& dir, const std::string& target) {
   return stopwatch.Stop();
 }
 
+// ---------------------------------------------------------------------------
+// The other formats: BPS, UPS, IPS32 and PPF3 patches of random changes, each
+// with a second patch that turns the result back, so that every repetition
+// starts from the same file without copying it again.
+
+// The changes of the 24 MiB BPS row, made again from their seed by its floor.
+std::vector<Change> Bps24Changes() {
+  Random random(kSeed + 7);
+  return RandomChanges(random, 200, 1, 64, 24 * kMiB);
+}
+
+// As the patch command runs a patch: a safety copy of the target made in the
+// kernel and synced (for BPS and UPS, named to the engine, which reads the
+// original's bytes and CRC32 from it), the patch applied, the target synced; the
+// copy removed. `written` receives the bytes ApplyPatch wrote, the safety copy's
+// not counted. Without `copy`, the patch is applied alone.
+bool CopyAndApply(const std::string& target, const std::string& patch, bool copy, int64_t* written) {
+  const std::string copyPath = target + ".safety";
+  files::Stream out;
+  if (copy) {
+    files::Stream in(std::fopen(target.c_str(), "rb"));
+    out.reset(std::fopen(copyPath.c_str(), "w+bx"));
+    if (!in || !out || !files::CopyFileContents(in.get(), out.get()) || ::fsync(fileno(out.get())) != 0) {
+      Fail("safety copy failed");
+      return false;
+    }
+    UseSafetyCopy(fileno(out.get()));
+  }
+  std::vector<char> t(target.begin(), target.end()), p(patch.begin(), patch.end());
+  t.push_back('\0');
+  p.push_back('\0');
+  const int64_t before = WrittenBytes();
+  const PatchResult result = ApplyPatch(t.data(), p.data(), 0, EmptyCallback);
+  if (written) *written = WrittenBytes() - before;
+  out.reset();
+  if (copy) ::unlink(copyPath.c_str());
+  if (result != prOk) {
+    Fail(std::string(PatchResultMessage(result)) + " " + PatchFailureCause());
+    return false;
+  }
+  return SyncPath(target) || (Fail("fsync failed"), false);
+}
+
+// The patch timed with its safety copy, then turned back untimed.
+Timing TimeCopyAndApply(const std::string& dir, const std::string& target, const std::string& patch, bool checked) {
+  const Stopwatch stopwatch;
+  int64_t written = -1;
+  if (!CopyAndApply(dir + "/" + target, dir + "/" + patch, true, &written)) return Failed();
+  Timing timing = stopwatch.Stop();
+  timing.writtenBytes = written;
+  const std::string back = patch.substr(0, patch.find('.')) + "-back" + patch.substr(patch.find('.'));
+  if (!CopyAndApply(dir + "/" + target, dir + "/" + back, checked, nullptr)) return Failed();
+  return timing;
+}
+
+// varnel-cli with the 24 MiB BPS, turned back untimed.
+Timing TimeCliBps24(const std::string& dir) {
+  const Timing timing = TimeCli(dir, "bps24.bin", "bps24.bps");
+  if (timing.wallNs < 0 || !CopyAndApply(dir + "/bps24.bin", dir + "/bps24-back.bps", true, nullptr)) return Failed();
+  return timing;
+}
+
+// The run's own floor for a BPS: the safety copy made in the kernel and synced,
+// one read of the whole target for its CRC32, the changed bytes written, the target
+// synced. The changes are put back untimed.
+Timing TimeBpsFloor(const std::string& dir) {
+  constexpr size_t kBuffer = 1024 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  std::memset(buffer.get(), 0, kBuffer);
+  const std::string path = dir + "/bps24.bin";
+  const std::vector<Change> changes = Bps24Changes();
+  std::vector<Change> originals;
+  if (!OriginalBytes(path, changes, originals)) return Fail("cannot read bps24.bin");
+  const Stopwatch stopwatch;
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open((dir + "/floor.copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (in < 0 || out < 0) return Fail("cannot open the floor's files");
+  for (;;) {
+    const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, 16 * kMiB, 0);
+    if (got < 0) return Fail("copy_file_range failed");
+    if (got == 0) break;
+  }
+  ::close(in);
+  if (::fsync(out) != 0 || ::close(out) != 0) return Fail("fsync failed");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open bps24.bin");
+  uLong crc = crc32(0, nullptr, 0);
+  for (off_t at = 0;; at += static_cast<off_t>(kBuffer)) {
+    const ssize_t got = ::pread(fd, buffer.get(), kBuffer, at);
+    if (got < 0) return Fail("read failed");
+    if (got == 0) break;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), static_cast<uInt>(got));
+  }
+  for (const Change& change : changes) {
+    if (!WriteFully(fd, change.data.data(), change.data.size(), static_cast<off_t>(change.offset))) {
+      return Fail("write failed");
+    }
+  }
+  if (::fsync(fd) != 0) return Fail("fsync failed");
+  Timing timing = stopwatch.Stop();
+  for (const Change& original : originals) {
+    if (!WriteFully(fd, original.data.data(), original.data.size(), static_cast<off_t>(original.offset))) {
+      return Fail("write failed");
+    }
+  }
+  ::close(fd);
+  ::unlink((dir + "/floor.copy").c_str());
+  return timing;
+}
+
+// cp of a file and a sync of the copy, which is then removed.
+Timing TimeCpSynced(const std::string& dir, const std::string& from) {
+  const Timing timing = TimeCp(dir, from, from + ".copy", nullptr, true);
+  ::unlink((dir + "/" + from + ".copy").c_str());
+  return timing;
+}
+
 Timing RunChild(const std::string& name, const std::string& dir) {
   if (name == "image") return {1, 0};  // nothing but the program itself
   if (name == "records") return TimeApply(dir + "/target64.bin", dir + "/records.ips", 0, EmptyCallback);
@@ -276,6 +394,16 @@ Timing RunChild(const std::string& name, const std::string& dir) {
   if (name == "safety-sparse") return TimeSafetyCopy(dir, "sparse.bin");
   if (name == "cp-sparse-sync") return TimeCp(dir, "sparse.bin", "sparse.copy", "--sparse=always", true);
   if (name == "cli-sparse") return TimeCli(dir, "sparse.bin", "sparse.ips");
+  if (name == "bps1g") return TimeCopyAndApply(dir, "big1g.bin", "big1g.bps", true);
+  if (name == "ups1g") return TimeCopyAndApply(dir, "big1g.bin", "big1g.ups", true);
+  if (name == "ips32-1g") return TimeCopyAndApply(dir, "big1g.bin", "big1g.ips32", false);
+  if (name == "cp-big1g-sync") return TimeCp(dir, "big1g.bin", "big1g.copy", "--sparse=always", true);
+  if (name == "bps256") return TimeCopyAndApply(dir, "bps256.bin", "bps256.bps", true);
+  if (name == "cp-bps256-sync") return TimeCpSynced(dir, "bps256.bin");
+  if (name == "cli-bps24") return TimeCliBps24(dir);
+  if (name == "floor-bps24") return TimeBpsFloor(dir);
+  if (name == "ppf700") return TimeCopyAndApply(dir, "ppf700.bin", "ppf700.ppf", false);
+  if (name == "cp-ppf700-sync") return TimeCpSynced(dir, "ppf700.bin");
   return Fail("unknown measurement " + name);
 }
 
@@ -289,6 +417,7 @@ struct Measurement {
   std::vector<double> ns;     // wall-clock
   std::vector<double> cpuNs;  // user + system
   long peakKiB = 0;
+  int64_t writtenBytes = -1;  // the most of any repetition, where the child counts them
   bool failed = false;
 };
 
@@ -302,7 +431,13 @@ struct Row {
   double goalPeakMiB;      // 0: none; else the most the peak may lie above `image`'s
   bool informational;      // a reference line, without a goal of its own
   const char* image;       // the program's own peak: the same program doing nothing
+  // The bytes the measured run writes after its safety copy must be no more than
+  // the patch's own (ExpectedWritten, set as the inputs are made).
+  bool countsWritten = false;
 };
+
+// The bytes each patch of the other formats changes, by measurement.
+std::map<std::string, int64_t> ExpectedWritten;
 
 // "image" is this driver started as a child that does nothing; "cli-image" is
 // varnel-cli applying an empty patch (safety copy and all, no records).
@@ -328,6 +463,18 @@ const Row kRows[] = {
     {"  (varnel-cli on it, 1,000 records near 16 MiB)", "cli-sparse", "cp-sparse-sync", "reference", 0, 0, 16, true,
      "cli-image"},
     {"200,000 records, progress window", "window", "window-empty", "<= 2 us/record extra", 0, 2.0, 0, false, nullptr},
+    {"BPS on a 1 GiB sparse target (safety copy, checks, 1,000 changes)", "bps1g", "cp-big1g-sync", "<= 16 MiB", 0, 0,
+     16, false, "image"},
+    {"UPS on a 1 GiB sparse target (the same changes)", "ups1g", "cp-big1g-sync", "<= 16 MiB", 0, 0, 16, false,
+     "image"},
+    {"IPS32 on a 1 GiB sparse target (the same changes)", "ips32-1g", "cp-big1g-sync", "<= 16 MiB", 0, 0, 16, false,
+     "image"},
+    {"BPS changing 8 KiB of a 256 MiB file (safety copy, checks)", "bps256", "cp-bps256-sync",
+     "writes only the changes", 0, 0, 0, false, nullptr, true},
+    {"24 MiB BPS, 200 changes, varnel-cli", "cli-bps24", "floor-bps24", "<= 1.3x, <= 16 MiB", 1.3, 0, 16, false,
+     "cli-image"},
+    {"PPF3 on a 700 MiB image (safety copy, block check)", "ppf700", "cp-ppf700-sync", "writes only the patch's data",
+     0, 0, 16, false, "image", true},
 };
 
 double Median(std::vector<double> values) {
@@ -372,11 +519,13 @@ bool RunOnce(Measurement& m, const std::string& dir) {
   char* rest = nullptr;
   const double ns = std::strtod(out.c_str(), &rest);
   const double cpuNs = std::strtod(rest, &rest);
-  const long peak = std::strtol(rest, nullptr, 10);
+  const long peak = std::strtol(rest, &rest, 10);
+  const long long written = std::strtoll(rest, nullptr, 10);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || ns <= 0 || peak <= 0) return false;
   m.ns.push_back(ns);
   m.cpuNs.push_back(cpuNs);
   m.peakKiB = std::max(m.peakKiB, peak);
+  if (written >= 0) m.writtenBytes = std::max<int64_t>(m.writtenBytes, written);
   return true;
 }
 
@@ -435,6 +584,43 @@ std::string LoadAverage() {
   return load.substr(0, load.find(' '));
 }
 
+// The patches of `changes` to dir/NAME.bin in the formats named by their
+// extensions, each with its way back (NAME-back.EXT).
+bool OtherFormatPatches(const std::string& dir, const std::string& name, const std::vector<Change>& changes,
+                        const std::vector<std::string>& extensions) {
+  const std::string path = dir + "/" + name + ".bin";
+  std::vector<Change> originals;
+  uint32_t sourceCrc = 0, targetCrc = 0;
+  uint64_t size = 0;
+  if (!OriginalBytes(path, changes, originals) || !CrcWith(path, {}, sourceCrc, size) ||
+      !CrcWith(path, changes, targetCrc, size)) {
+    return false;
+  }
+  std::string block(1024, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::pread(fd, block.data(), block.size(), 0x9320) != 1024 || ::close(fd) != 0) return false;
+  for (const std::string& extension : extensions) {
+    std::string there, back;
+    if (extension == ".bps") {
+      there = BuildBps(size, sourceCrc, targetCrc, changes);
+      back = BuildBps(size, targetCrc, sourceCrc, originals);
+    } else if (extension == ".ups") {
+      there = BuildUps(size, sourceCrc, targetCrc, changes, originals);
+      back = BuildUps(size, targetCrc, sourceCrc, originals, changes);
+    } else if (extension == ".ips32") {
+      there = BuildIps32(changes);
+      back = BuildIps32(originals);
+    } else {
+      there = BuildPpf3(changes, originals, block);
+      back = BuildPpf3(originals, changes, block);
+    }
+    if (!WriteWholeFile(dir + "/" + name + extension, there) || !WriteWholeFile(dir + "/" + name + "-back" + extension, back)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Makes the inputs that the chosen rows need. Every generator has its own seed, so
 // an input does not change when another is left out.
 bool MakeInputs(const std::string& dir, const std::map<std::string, bool>& needed) {
@@ -487,6 +673,42 @@ bool MakeInputs(const std::string& dir, const std::map<std::string, bool>& neede
         !WriteWholeFile(dir + "/sparse.ips", BuildIps(records))) {
       return false;
     }
+  }
+  if (need("bps1g") || need("ups1g") || need("ips32-1g") || need("cp-big1g-sync")) {
+    // 1 GiB with 4 MiB of data at each end; 1,000 changes of 1 to 16 bytes all over.
+    Random random(kSeed + 6);
+    const std::string path = dir + "/big1g.bin";
+    if (!WriteSparseFile(path, random, 1024 * kMiB, 4 * kMiB)) return false;
+    const std::vector<Change> changes = RandomChanges(random, 1000, 1, 16, 1024 * kMiB);
+    if (!OtherFormatPatches(dir, "big1g", changes, {".bps", ".ups", ".ips32"})) return false;
+    for (const char* name : {"bps1g", "ups1g", "ips32-1g"}) ExpectedWritten[name] = ChangedBytes(changes);
+  }
+  if (need("bps256") || need("cp-bps256-sync")) {
+    // 8 changes of 1 KiB.
+    Random random(kSeed + 8);
+    if (!WriteNoiseFile(dir + "/bps256.bin", random, 256 * kMiB)) return false;
+    const std::vector<Change> changes = RandomChanges(random, 8, 1024, 1024, 256 * kMiB);
+    if (!OtherFormatPatches(dir, "bps256", changes, {".bps"})) return false;
+    ExpectedWritten["bps256"] = ChangedBytes(changes);
+  }
+  if (need("cli-bps24") || need("floor-bps24")) {
+    Random random(kSeed + 9);
+    if (!WriteNoiseFile(dir + "/bps24.bin", random, 24 * kMiB) ||
+        !OtherFormatPatches(dir, "bps24", Bps24Changes(), {".bps"})) {
+      return false;
+    }
+  }
+  if (need("ppf700") || need("cp-ppf700-sync")) {
+    // A CD image: 700 MiB of data; 2,000 changes of 1 to 300 bytes, none in the
+    // block the patch checks.
+    Random random(kSeed + 10);
+    if (!WriteNoiseFile(dir + "/ppf700.bin", random, 700 * kMiB)) return false;
+    std::vector<Change> changes;
+    for (const Change& c : RandomChanges(random, 2000, 1, 300, 700 * kMiB)) {
+      if (c.offset + c.data.size() <= 0x9320 || c.offset >= 0x9320 + 1024) changes.push_back(c);
+    }
+    if (!OtherFormatPatches(dir, "ppf700", changes, {".ppf"})) return false;
+    ExpectedWritten["ppf700"] = ChangedBytes(changes);
   }
   return true;
 }
@@ -600,14 +822,20 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
     std::string met;
     if (row->informational) {
       met = "-";
-    } else if (row->goalRatio > 0) {
-      bool ok = ratio <= row->goalRatio;
+    } else if (row->goalRatio > 0 || row->goalExtraUs == 0) {
+      bool ok = row->goalRatio == 0 || ratio <= row->goalRatio;
       if (row->goalPeakMiB > 0) ok = ok && image && a->peakKiB - image->peakKiB <= row->goalPeakMiB * 1024;
       std::string space;
       if (std::string(row->measured) == "safety-sparse") {
         ok = ok && sparseCopyBytes <= sparseDataBytes;
         space = " (copy takes " + Memory(sparseCopyBytes / 1024) + " on disk, the target " +
                 Memory(sparseDataBytes / 1024) + ")";
+      }
+      if (row->countsWritten) {
+        const int64_t expected = ExpectedWritten.count(row->measured) ? ExpectedWritten[row->measured] : -1;
+        ok = ok && a->writtenBytes >= 0 && a->writtenBytes <= expected;
+        space = " (wrote " + std::to_string(a->writtenBytes) + " bytes after the safety copy; the patch changes " +
+                std::to_string(expected) + ")";
       }
       met = (ok ? "yes" : "NO") + space;
       allMet = allMet && ok;

@@ -33,11 +33,13 @@ const char* const kHelp =
     "\n"
     "Applies the patch PATCH to the file TARGET in place, as the Varnel window\n"
     "does. The patch's format is told by its first bytes, whatever its name: IPS,\n"
-    "IPS32, BPS or UPS. BPS and UPS patches carry CRC32s of the file they are made\n"
-    "for and of the file they make: the target is checked before anything changes\n"
-    "and the result after. Either file may be a ZIP archive (a name ending in .zip,\n"
-    "any case): the patch is read from the archive's first entry ending in .ips,\n"
-    ".bps or .ups, else from its last entry; a target archive has its first entry\n"
+    "IPS32, BPS, UPS or PPF (1.0, 2.0, 3.0). BPS and UPS patches carry CRC32s of\n"
+    "the file they are made for and of the file they make: the target is checked\n"
+    "before anything changes and the result after. A PPF with a block check has\n"
+    "the target's 1024 bytes at 0x9320 (0x80A0 for a GI image) checked first.\n"
+    "Either file may be a ZIP archive (a name ending in .zip, any case): the\n"
+    "patch is read from the archive's first entry ending in .ips, .bps, .ups or\n"
+    ".ppf, else from its last entry; a target archive has its first entry\n"
     "patched and is rewritten.\n"
     "\n"
     "Options:\n"
@@ -46,10 +48,12 @@ const char* const kHelp =
     "  --quiet    show no status line\n"
     "  --ignore-checksum\n"
     "             apply a BPS or UPS patch to a file other than the one it was\n"
-    "             made for, and do not check the result's CRC32\n"
+    "             made for, and do not check the result's CRC32; apply a PPF\n"
+    "             whatever its block check says\n"
     "  --info     show the patch's format and, for BPS and UPS, the sizes and\n"
-    "             CRC32s it expects and makes; given TARGET, whether it is the\n"
-    "             file the patch was made for, already patched, or another file.\n"
+    "             CRC32s it expects and makes (for PPF its description and\n"
+    "             block check); given TARGET, whether it is the file the patch\n"
+    "             was made for, already patched, or another file.\n"
     "             Changes nothing; exits 0, 7 (another file) or 8 (patched)\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
@@ -66,7 +70,7 @@ const char* const kHelp =
     "       1 invalid patch, 2 patch cannot be opened, 4 ZIP encoding failed,\n"
     "       5 invalid target, 6 backup copy failed (3 never occurs: a log that\n"
     "       cannot be created is skipped)\n"
-    "  7    the target is not the file the BPS or UPS patch was made for;\n"
+    "  7    the target is not the file the BPS, UPS or PPF patch was made for;\n"
     "       nothing was changed\n"
     "  8    the target is already the file the patch makes; nothing was changed\n"
     "  9    the result's CRC32 is not the patch's; the target was restored\n"
@@ -197,7 +201,16 @@ int ShowInfo(const Arguments& args) {
   };
   std::string text = std::string("Format: ") + d.format + "\n";
   int status = kExitOk;
-  if (!d.checked) {
+  if (d.details[0]) {
+    // PPF: its description, and given a file, what its block check says of it.
+    text += std::string(d.details) + "\n";
+    if (target && d.verdict == pvRightBase) text += "The file passes the patch's block check.\n";
+    if (target && d.verdict == pvNone) text += "The patch has no block check: it cannot tell the file it was made for.\n";
+    if (target && d.verdict == pvWrongBase) {
+      text += std::string("The file is not the one the patch was made for: ") + PatchFailureCause() + ".\n";
+      status = prWrongBase;
+    }
+  } else if (!d.checked) {
     text += "The format carries no sizes or checksums.\n";
   } else {
     text += "Made for: " + sized(d.sourceSize, d.sourceCrc) + "\n";

@@ -15,6 +15,9 @@ const PatchReader kReaders[] = {
     {PatchFormat::Ips32, "IPS32", "IPS32", false, nullptr, ApplyIps32Records},
     {PatchFormat::Bps, "BPS", "BPS1", true, ReadBpsHeader, ApplyBpsRecords},
     {PatchFormat::Ups, "UPS", "UPS1", true, ReadUpsHeader, ApplyUpsRecords},
+    {PatchFormat::Ppf1, "PPF1", "PPF10", false, nullptr, ApplyPpfRecords, InspectPpf},
+    {PatchFormat::Ppf2, "PPF2", "PPF20", false, nullptr, ApplyPpfRecords, InspectPpf},
+    {PatchFormat::Ppf3, "PPF3", "PPF30", false, nullptr, ApplyPpfRecords, InspectPpf},
 };
 
 }  // namespace

@@ -26,6 +26,32 @@ void ReleasePatch() {
   State.PatchPath.clear();
 }
 
+// The file at `path`, opened for reading, or null (with the cause recorded).
+FILE* OpenForReading(const char* path) {
+  files::HeldFolder folder;
+  std::string name;
+  files::HeldFile file;
+  bool writable = false;
+  FILE* stream = nullptr;
+  if (files::OpenFile(path, files::Access::Read, folder, name, file, writable)) stream = files::StreamOf(file, "rb");
+  if (!stream) SetSystemFailureCause(files::LastError());
+  return stream;
+}
+
+// A format that describes itself and checks its base by its own means (PPF).
+PatchResult Inspect(const PatchReader& reader, const char* targetPath, PatchDescription& d) {
+  FILE* stream = nullptr;
+  if (targetPath) {
+    stream = OpenForReading(targetPath);
+    if (!stream) return prBadTarget;
+  }
+  std::string details;
+  const PatchResult result = reader.Inspect(stream, details, d.verdict);
+  if (stream) std::fclose(stream);
+  std::snprintf(d.details, sizeof d.details, "%s", details.c_str());
+  return result;
+}
+
 PatchResult Describe(char* patchPath, const char* targetPath, PatchDescription& d) {
   State.PatchPath = patchPath;
   PatchResult result = OpenPatch(patchPath);
@@ -33,6 +59,7 @@ PatchResult Describe(char* patchPath, const char* targetPath, PatchDescription& 
   const PatchReader& reader = ReaderOf(State.Format);
   std::snprintf(d.format, sizeof d.format, "%s", reader.name);
   d.checked = reader.checked;
+  if (reader.Inspect) return Inspect(reader, targetPath, d);
   if (!reader.checked) return prOk;
   result = SurveyPatch();
   if (result != prOk) return result;
@@ -41,16 +68,8 @@ PatchResult Describe(char* patchPath, const char* targetPath, PatchDescription& 
   d.targetSize = State.Facts.TargetSize;
   d.targetCrc = State.Facts.TargetCrc;
   if (!targetPath) return prOk;
-  files::HeldFolder folder;
-  std::string name;
-  files::HeldFile file;
-  bool writable = false;
-  FILE* stream = nullptr;
-  if (files::OpenFile(targetPath, files::Access::Read, folder, name, file, writable)) stream = files::StreamOf(file, "rb");
-  if (!stream) {
-    SetSystemFailureCause(files::LastError());
-    return prBadTarget;
-  }
+  FILE* stream = OpenForReading(targetPath);
+  if (!stream) return prBadTarget;
   int64_t size = 0;
   uint32_t tail = 0;
   const bool candidate = CopierHeaderCandidate(targetPath, files::FileLength(stream));

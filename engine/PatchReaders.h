@@ -4,6 +4,9 @@
 // bytes. A new format is a new reader and a row of kReaders, nothing else.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "PatchEngine.h"
 #include "PatchState.h"
 
@@ -25,6 +28,14 @@ struct PatchReader {
   // checked formats. Returns prOk, prBadPatch (with a cause for a record that
   // cannot be right) or prBadTarget (a write or a read of the target failed).
   PatchResult (*ApplyRecords)(PatchOptions options);
+  // Formats that tell their base otherwise than by CRC32s (PPF's block check);
+  // null for the others. Reads the patch through before anything changes (a
+  // record that cannot be right is refused here), describes it on one line for
+  // the log's header and --info, and, given the target as it is before any write,
+  // tells how it stands to the patch: pvRightBase, pvWrongBase (with the cause) or
+  // pvNone when the patch cannot tell. Leaves the patch at its first record.
+  // Returns prOk, prBadPatch or prBadTarget (the target cannot be read).
+  PatchResult (*Inspect)(FILE* target, std::string& details, PatchVerdict& verdict);
 };
 
 // The reader of State.Format.
@@ -41,6 +52,8 @@ PatchResult ReadBpsHeader();
 PatchResult ApplyBpsRecords(PatchOptions options);
 PatchResult ReadUpsHeader();
 PatchResult ApplyUpsRecords(PatchOptions options);
+PatchResult InspectPpf(FILE* target, std::string& details, PatchVerdict& verdict);
+PatchResult ApplyPpfRecords(PatchOptions options);
 
 // The variable-length numbers of BPS and UPS: seven bits a byte, low first, the
 // top bit ending the number, each continuation adding one (so that every number

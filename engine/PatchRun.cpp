@@ -146,10 +146,11 @@ PatchResult ApplyRecords(PatchOptions options) {
 }
 
 // The log's line under its title for a checked format: the format and what it
-// expects and makes. Empty for IPS and IPS32, whose logs read as they always have.
-std::string LogFormatLine() {
+// expects and makes; for a format that describes itself (PPF), its description.
+// Empty for IPS and IPS32, whose logs read as they always have.
+std::string LogFormatLine(const std::string& details) {
   const PatchReader& reader = ReaderOf(State.Format);
-  if (!reader.checked) return {};
+  if (!reader.checked) return details.empty() ? details : details + "\n";
   // The record lines' offsets are the file's, the header's 512 bytes included.
   const char* header = State.HeaderKept ? "The 512-byte copier header was kept.\n" : "";
   return std::string(reader.name) + " patch: made for " + SizeAndCrc(State.Facts.SourceSize, State.Facts.SourceCrc) +
@@ -195,8 +196,15 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
     result = CheckBase();
     if (result != prOk) return Fail(result);
   }
+  std::string details;
+  if (ReaderOf(State.Format).Inspect) {
+    PatchVerdict verdict = pvNone;
+    result = ReaderOf(State.Format).Inspect(State.TargetStream, details, verdict);
+    if (result != prOk) return Fail(result);
+    if (verdict == pvWrongBase && !ChecksumsIgnored()) return Fail(prWrongBase);
+  }
 
-  if (LogRequested(runOptions) && CreateLog(outputBase + ".LOG.TXT", LogFormatLine()) != prOk) {
+  if (LogRequested(runOptions) && CreateLog(outputBase + ".LOG.TXT", LogFormatLine(details)) != prOk) {
     runOptions &= 0x00FF;  // a log that cannot be created is simply not written
   }
   if (StopHere()) return Fail(prBadTarget);

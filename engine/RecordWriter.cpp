@@ -13,8 +13,8 @@
 // The file must end up exactly as record-by-record writing leaves it:
 // - a block holds either one dirty range (bytes the records wrote) or the whole
 //   block; the rest of a block is read from the file only when a record leaves a
-//   gap in it or when it is written out, so bytes that records cover are never
-//   read, and records that follow one another need no reads at all;
+//   gap in it, so bytes that records cover are never read, records that follow one
+//   another need no reads at all, and only the dirty bytes are written;
 // - bytes between the file's old end and a record are zeros, as the file system
 //   gives them;
 // - nothing is written past the end of the furthest record (or the old end), so a
@@ -77,9 +77,14 @@ bool Fill(int64_t block) {
   return true;
 }
 
-// Writes every block the cache holds, each run of neighbouring blocks in one
-// write, and empties the cache.
+// Writes every block the cache holds and empties the cache. Neighbouring blocks go
+// out in one write where the bytes on both sides of their boundary are dirty; so a
+// write starts where its first block is dirty from and ends where its last one is
+// dirty to, with no gap inside, and nothing is read: a patch that changes a few
+// bytes here and there writes those bytes and no others.
 bool WriteCache() {
+  auto dirtyToEnd = [](int64_t b) { return Cache.States[b] == kWhole || Cache.DirtyTo[b] == kCacheBlockSize; };
+  auto dirtyFromStart = [](int64_t b) { return Cache.States[b] == kWhole || Cache.DirtyFrom[b] == 0; };
   bool ok = true;
   int64_t block = 0;
   while (ok && block < kCacheBlocks) {
@@ -87,18 +92,15 @@ bool WriteCache() {
       ++block;
       continue;
     }
-    const int64_t first = block;
-    for (; block < kCacheBlocks && Cache.States[block] != kEmpty; ++block) {
-      // A block dirty from its start to the end of the file needs nothing else.
-      const bool complete = Cache.DirtyFrom[block] == 0 && block * kCacheBlockSize + Cache.DirtyTo[block] >= Cache.LogicalEnd;
-      if (Cache.States[block] == kPartial && !complete && !Fill(block)) {
-        ok = false;
-        break;
-      }
+    const int64_t first = block++;
+    while (block < kCacheBlocks && Cache.States[block] != kEmpty && dirtyToEnd(block - 1) && dirtyFromStart(block)) {
+      ++block;
     }
-    const int64_t start = first * kCacheBlockSize;
-    const int64_t end = std::min(block * kCacheBlockSize, Cache.LogicalEnd);
-    ok = ok && WriteOut(start, Cache.Bytes + start, static_cast<size_t>(end - start));
+    const int64_t last = block - 1;
+    const int64_t start = first * kCacheBlockSize + (Cache.States[first] == kPartial ? Cache.DirtyFrom[first] : 0);
+    const int64_t end = std::min(last * kCacheBlockSize + (Cache.States[last] == kPartial ? Cache.DirtyTo[last] : kCacheBlockSize),
+                                 Cache.LogicalEnd);
+    ok = WriteOut(start, Cache.Bytes + start, static_cast<size_t>(end - start));
   }
   std::memset(Cache.States, kEmpty, sizeof Cache.States);
   Cache.CachedBlocks = 0;

@@ -28,7 +28,8 @@ unz_file_info64 EntryInfo;
 std::string EntryName;
 
 bool IsPatchName(char* name) {
-  return HasExtension(name, ".IPS") || HasExtension(name, ".BPS") || HasExtension(name, ".UPS");
+  return HasExtension(name, ".IPS") || HasExtension(name, ".BPS") || HasExtension(name, ".UPS") ||
+         HasExtension(name, ".PPF");
 }
 
 PatchResult PatchProblem(const std::string& cause) {

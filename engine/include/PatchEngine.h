@@ -16,7 +16,8 @@ enum PatchResult : int32_t {
   prBadTarget = 5,
   prBackupFailed = 6,
   // BPS and UPS carry CRC32s of the file they are made for and of the file they
-  // make. The target is neither: refused before anything changes.
+  // make. The target is neither: refused before anything changes. Also a PPF whose
+  // block check (or PPF2's size) the target fails.
   prWrongBase = 7,
   // The target already is the file the patch makes: nothing is changed.
   prAlreadyPatched = 8,
@@ -60,12 +61,13 @@ using StepCallback = void (*)(int32_t step, int64_t done, int64_t total);
 void SetStepCallback(StepCallback callback);
 
 // Applies the patch at patchPath to targetPath in place. Its format is told by its
-// first bytes: IPS ("PATCH"), IPS32 ("IPS32"), BPS ("BPS1") or UPS ("UPS1"),
-// whatever its name. Either path may name a ZIP archive (by its ".zip" ending in
+// first bytes: IPS ("PATCH"), IPS32 ("IPS32"), BPS ("BPS1"), UPS ("UPS1") or PPF
+// ("PPF10", "PPF20", "PPF30"), whatever its name. Either path may name a ZIP archive (by its ".zip" ending in
 // any letter case). Both buffers may be upper-cased in place; the files are opened
 // under the paths as passed.
 // Returns prOk, prBadPatch, prPatchOpenFailed, prZipFailed, prBadTarget or
-// prBackupFailed; for BPS and UPS also prWrongBase, prAlreadyPatched (both before
+// prBackupFailed; for PPF also prWrongBase (before anything changes, no backup or
+// log made); for BPS and UPS also prWrongBase, prAlreadyPatched (both before
 // anything changes, no backup or log made) and prResultMismatch; never prLogFailed.
 PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback);
 
@@ -114,7 +116,7 @@ void UseSafetyCopy(intptr_t handle);
 
 // With true, a BPS or UPS patch is applied to a file other than the one it was
 // made for, and the result is not checked against the patch's CRC32 (the patch's
-// own CRC32 still is). For every run until changed; false at program start.
+// own CRC32 still is); a PPF is applied whatever its block check and size say. For every run until changed; false at program start.
 void SetChecksumsIgnored(bool ignored);
 
 // After a run that checked its result: "The result was verified: CRC32 0A1B2C3D."
@@ -133,7 +135,7 @@ enum PatchVerdict : int32_t {
 };
 
 struct PatchDescription {
-  char format[8];  // "IPS", "IPS32", "BPS" or "UPS"
+  char format[8];  // "IPS", "IPS32", "BPS", "UPS", "PPF1", "PPF2" or "PPF3"
   bool checked;    // the format carries sizes and CRC32s (BPS, UPS); the rest is set only then
   uint64_t sourceSize;
   uint32_t sourceCrc;
@@ -143,6 +145,10 @@ struct PatchDescription {
   uint64_t fileSize;  // the given file's, with a verdict
   uint32_t fileCrc;
   bool copierHeader;  // the verdict is of the console image after the file's 512-byte copier header
+  // What else a format says of itself, on one line (PPF: its version, description,
+  // image type, block check and undo data), or empty. A PPF's verdict, given a
+  // file, is pvRightBase or pvWrongBase by its block check, pvNone without one.
+  char details[160];
 };
 
 // Describes the patch at patchPath (a ZIP archive by its ".zip" ending, as for

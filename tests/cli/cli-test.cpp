@@ -266,7 +266,7 @@ TEST(CliArguments, VersionAndHelp) {
                                    "       varnel-cli --info PATCH [TARGET]\n"));
   // Every exit status a script may see is listed, and every format.
   for (const char* status : {"\n  0    ", "\n  1-6  ", "\n  7    ", "\n  8    ", "\n  9    ", "\n  64   ", "\n  66   ",
-                             "\n  73   ", "\n  74   ", "IPS,\nIPS32, BPS or UPS"}) {
+                             "\n  73   ", "\n  74   ", "IPS,\nIPS32, BPS, UPS or PPF (1.0, 2.0, 3.0)"}) {
     EXPECT_NE(help.out.find(status), std::string::npos) << status;
   }
 }
@@ -394,6 +394,42 @@ TEST(CliFormats, CopierHeaderToldByInfoAndKeptByARun) {
   EXPECT_EQ(after.status, prAlreadyPatched);
   EXPECT_EQ(after.out, made + "File: 33280 bytes, CRC32 " + CrcText(header + patched) +
                            "\nThe file is already patched, after a 512-byte copier header.\n");
+}
+
+// PPF: --info shows the description and what the block check says of a file;
+// a run on another file is refused before anything changes, exit status 7.
+TEST(CliFormats, PpfDescribedAndItsBlockCheckHeld) {
+  Bytes image(0x9800, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 5 % 241);
+  // "PPF30", encoding 2, the description, BIN image, block check on, no undo data,
+  // the unused byte, the 1024 bytes at 0x9320, then "XY" at 0x10.
+  const Bytes ppf = "PPF30" + Bytes(1, '\2') + "CLI fix" + Bytes(43, ' ') + Bytes("\x00\x01\x00\x00", 4) +
+                    image.substr(0x9320, 1024) + Bytes("\x10\x00\x00\x00\x00\x00\x00\x00\x02XY", 11);
+  Bytes other = image;
+  other[0x9400] = '!';
+  const std::string details = "Format: PPF3\nPPF3 patch: \"CLI fix\", BIN image, block check at 0x9320\n";
+  TempFolder dir;
+  WriteFile(dir / "hack.ppf", ppf);
+  WriteFile(dir / "game.bin", image);
+  WriteFile(dir / "other.bin", other);
+  const Outcome alone = RunCli(dir, {"--info", dir / "hack.ppf"});
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(alone.out, details);
+  const Outcome right = RunCli(dir, {"--info", dir / "hack.ppf", dir / "game.bin"});
+  EXPECT_EQ(right.status, 0);
+  EXPECT_EQ(right.out, details + "The file passes the patch's block check.\n");
+  const Outcome wrong = RunCli(dir, {"--info", dir / "hack.ppf", dir / "other.bin"});
+  EXPECT_EQ(wrong.status, prWrongBase);
+  EXPECT_EQ(wrong.out, details + "The file is not the one the patch was made for: the 1024 bytes at 0x9320 are not "
+                                 "the ones the patch was made for (first at 0x9400).\n");
+  const Outcome refused = RunCli(dir, {dir / "other.bin", dir / "hack.ppf"});
+  EXPECT_EQ(refused.status, prWrongBase);
+  EXPECT_NE(refused.err.find("(first at 0x9400)"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(dir / "other.bin"), other);
+  const Outcome run = RunCli(dir, {dir / "game.bin", dir / "hack.ppf"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kSuccess);
+  EXPECT_EQ(ReadFile(dir / "game.bin"), image.replace(0x10, 2, "XY"));
 }
 
 }  // namespace

@@ -146,6 +146,46 @@ TEST(RecordCache, TargetEndsAsRecordByRecordWritingLeavesIt) {
   }
 }
 
+// Bytes this process has passed to write calls (wchar of /proc/self/io).
+int64_t WrittenSoFar() {
+  const Bytes io = ReadFile("/proc/self/io");
+  const size_t at = io.find("wchar:");
+  return at == Bytes::npos ? -1 : std::stoll(io.substr(at + 6));
+}
+
+// A record alone in its block goes out as it is, with nothing around it: a patch
+// that changes a few bytes here and there of a file writes those bytes, not whole
+// blocks; only a block with a gap between two records goes out whole, the gap
+// filled in from the file.
+TEST(RecordCache, WritesOutNoMoreThanTheRecordsBesidesGapsInARun) {
+  const struct {
+    const char* name;
+    std::vector<Rec> records;
+    int64_t written;
+  } cases[] = {
+      {"records alone in their blocks", {{kBlock + 100, "abc"}, {5 * kBlock + 4000, "defg"}, {9 * kBlock, "h"}}, 8},
+      // A block holds one dirty range: a gap inside it makes it whole.
+      {"two records apart in one block", {{2 * kBlock + 10, "ab"}, {2 * kBlock + 20, "cd"}}, kBlock},
+      {"two records meeting in one block", {{2 * kBlock + 10, "ab"}, {2 * kBlock + 12, "cd"}}, 4},
+      {"records in neighbouring blocks", {{3 * kBlock + 4090, "xy"}, {4 * kBlock + 2, "z"}}, 3},
+      {"a record across a block boundary", {{3 * kBlock + 4094, "abcd"}, {5 * kBlock, "e"}}, 5},
+      {"records meeting at a block boundary", {{6 * kBlock + 4090, "123456"}, {7 * kBlock, "789"}}, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const Bytes original = Pattern(16 * kBlock, 3);
+    WriteFile(dir / "expected.bin", original);
+    WriteOneByOne(dir / "expected.bin", c.records);
+    WriteFile(dir / "game.bin", original);
+    WriteFile(dir / "hack.ips", Patch(c.records));
+    const int64_t before = WrittenSoFar();
+    EXPECT_EQ(Apply(dir / "game.bin", dir / "hack.ips"), prOk);
+    EXPECT_EQ(WrittenSoFar() - before, c.written);
+    EXPECT_TRUE(ReadFile(dir / "game.bin") == ReadFile(dir / "expected.bin"));
+  }
+}
+
 // A write that fails when the full cache goes out in the middle of the run ends
 // the run there; one at the end of the records ends it as well.
 TEST(RecordCache, FailedWriteOutIsBadTarget) {

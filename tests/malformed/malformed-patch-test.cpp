@@ -1,4 +1,4 @@
-// Malformed BPS and UPS patches swept through the patch command on a plain target:
+// Malformed BPS, UPS and PPF patches swept through the patch command on a plain target:
 // every truncation of a small sound patch, and every one of its bytes damaged. The
 // patch's own CRC32 is checked before anything changes, so each case must end with
 // the bad-patch code, a cause, the target as it was and nothing left beside it.
@@ -122,6 +122,44 @@ TEST(MalformedPatches, EveryTruncationAndEveryByteDamaged) {
       damaged[at] = static_cast<char>(damaged[at] ^ 0x41);
       ExpectRefused(damaged, name);
     }
+  }
+}
+
+// PPF carries no checksum of its own: the reader reads the whole patch through
+// before the first write, so each of these is refused with the file as it was.
+// The fields: magic, encoding byte, a 50-byte description, then for PPF3 image
+// type, block check flag, undo flag and an unused byte; records of an offset (4
+// bytes, 8 in PPF3), a length byte and the data.
+TEST(MalformedPatches, PpfRefusedWithACauseAndNothingChanged) {
+  const Bytes description(50, ' ');
+  const Bytes v1 = "PPF10" + Bytes(1, '\0') + description;
+  const Bytes v2 = "PPF20" + Bytes(1, '\1') + description + Bytes("\x10\x00\x00\x00", 4) + Bytes(1024, 'b');
+  const Bytes v3 = "PPF30" + Bytes(1, '\2') + description + Bytes(4, '\0');
+  const Bytes record3 = Bytes(8, '\0') + Bytes("\x02XY", 3);  // "XY" at 0
+  const struct {
+    const char* why;
+    Bytes patch;
+  } cases[] = {
+      {"PPF1 record cut in its offset", v1 + Bytes("\x01\x00\x00\x00\x01Z\x02\x00", 8)},
+      {"PPF1 record cut in its data", v1 + Bytes("\x01\x00\x00\x00\x04" "ab", 7)},
+      {"PPF2 cut in its block check", v2.substr(0, v2.size() - 1)},
+      {"PPF3 record cut in its length", v3 + record3 + Bytes(8, '\0')},
+      {"PPF3 offset past 63 bits", v3 + record3 + Bytes(7, '\0') + Bytes("\x80\x01Z", 3)},
+      {"PPF3 record running past 64 bits", v3 + record3 + Bytes(8, '\xFF') + Bytes("\x02ZZ", 3)},
+      {"PPF3 undo data cut short", "PPF30" + Bytes(1, '\2') + description + Bytes("\x00\x00\x01\x00", 4) + record3 + "x"},
+      {"PPF3 diz length past the patch", v3 + record3 + "@BEGIN_FILE_ID.DIZ" "d" "@END_FILE_ID.DIZ" + Bytes("\xFF\x00", 2)},
+      {"PPF2 diz length beside its start", v2 + Bytes("\x00\x00\x00\x00\x01Q", 6) + "@BEGIN_FILE_ID.DIZ" "diz" +
+                                               "@END_FILE_ID.DIZ" + Bytes("\x02\x00\x00\x00", 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Seen seen;
+    if (!Observe(c.patch, "hack.ppf", seen)) continue;
+    EXPECT_EQ(seen.outcome, static_cast<int>(CommandOutcome::Ran));
+    EXPECT_EQ(seen.code, prBadPatch);
+    EXPECT_NE(seen.cause, "");
+    EXPECT_EQ(seen.target, kBase);
+    EXPECT_EQ(seen.names, (std::vector<std::string>{"game.bin", "hack.ppf"}));
   }
 }
 
