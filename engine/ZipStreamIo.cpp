@@ -32,6 +32,8 @@ struct Cursor {
   bool owned;
   bool direct;
   bool failed = false;        // a read failed (Error reports it)
+  bool endKnown = false;      // a short read has shown where the file ends
+  ZPOS64_T end = 0;
   ZPOS64_T blockAt = 0;       // the file offset of block[0]
   size_t blockSize = 0;       // bytes held; 0 when none
   unsigned char block[kBlock];
@@ -46,7 +48,8 @@ voidpf Open(voidpf opaque, const void* stream, int) {
 }
 
 // Bytes from `c->position` on; a read as large as a block or larger goes straight
-// to the buffer given.
+// to the buffer given. The file does not change while its reader is open, so a
+// short read tells where it ends, and reads from there on need no system call.
 uLong Read(voidpf, voidpf stream, void* buffer, uLong size) {
   auto* c = static_cast<Cursor*>(stream);
   if (c->direct) return static_cast<uLong>(std::fread(buffer, 1, size, c->stream));
@@ -61,21 +64,28 @@ uLong Read(voidpf, voidpf stream, void* buffer, uLong size) {
       c->position += count;
       continue;
     }
-    if (c->position > static_cast<ZPOS64_T>(INT64_MAX)) break;
+    // A damaged directory can send minizip past the end, byte by byte.
+    if ((c->endKnown && c->position >= c->end) || c->position > static_cast<ZPOS64_T>(INT64_MAX)) break;
     const size_t rest = size - done;
-    if (rest >= kBlock) {
-      const int64_t got = files::ReadAt(c->stream, static_cast<int64_t>(c->position), out + done, rest);
-      if (got < 0) c->failed = true;
-      if (got <= 0) break;
-      done += static_cast<uLong>(got);
-      c->position += static_cast<ZPOS64_T>(got);
+    unsigned char* into = rest >= kBlock ? out + done : c->block;
+    const size_t want = rest >= kBlock ? rest : kBlock;
+    const int64_t got = files::ReadAt(c->stream, static_cast<int64_t>(c->position), into, want);
+    if (got < 0) {
+      c->failed = true;
+      break;
+    }
+    if (static_cast<size_t>(got) < want) {
+      c->endKnown = true;
+      c->end = c->position + static_cast<ZPOS64_T>(got);
+    }
+    if (got == 0) break;
+    if (into == c->block) {
+      c->blockAt = c->position;
+      c->blockSize = static_cast<size_t>(got);
       continue;
     }
-    const int64_t got = files::ReadAt(c->stream, static_cast<int64_t>(c->position), c->block, kBlock);
-    if (got < 0) c->failed = true;
-    c->blockAt = c->position;
-    c->blockSize = got > 0 ? static_cast<size_t>(got) : 0;
-    if (got <= 0) break;
+    done += static_cast<uLong>(got);
+    c->position += static_cast<ZPOS64_T>(got);
   }
   return done;
 }
