@@ -29,11 +29,13 @@ extern "C" int fdatasync(int) { return 0; }
 
 // AddressSanitizer's defaults, for every harness (ASAN_OPTIONS still overrides
 // them). The quarantine, which keeps freed memory unused so that a late use is
-// caught, is 256 MiB by default: a run frees a few hundred KiB at most, so the
-// default makes each run's allocations land on memory untouched for hundreds of
-// runs, and the page faults for it cost more than the run itself. 16 MiB still
-// holds everything a run frees, so a use after free within a run is caught as
-// before.
+// caught, is 256 MiB by default: with runs that each free little, every run's
+// allocations then land on memory untouched for hundreds of runs, and the page
+// faults for it cost more than the run itself (measured: 26 faults a run instead
+// of 2, and twice the time). With 16 MiB a use after free is still caught unless
+// more than 16 MiB are freed between the free and the use, which an input of at
+// most 4 KiB seldom makes a run do (the IPS model's writes of a patch of long
+// runs are the one such case).
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 namespace fuzz {
