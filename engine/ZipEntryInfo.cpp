@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace engine {
 
@@ -61,15 +60,23 @@ bool ApplyZip64Sizes(unz_file_info64& info, const unsigned char* extra, size_t s
   return false;
 }
 
+// Room for a name, an extra field and a comment, each up to 64 KiB as their 16-bit
+// lengths allow. Kept for the program's lifetime, like the engine's other pass
+// buffers: a survey reads every directory record, and three fresh 64 KiB buffers
+// for each cost more than the reading itself.
+constexpr size_t kFieldSize = 65536;
+char NameBytes[kFieldSize];
+char ExtraBytes[kFieldSize];
+char CommentBytes[kFieldSize];
+
 }  // namespace
 
 bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry) {
-  std::vector<char> name(65536);
-  if (unzGetCurrentFileInfo64(archive, &entry.info, name.data(), static_cast<uLong>(name.size()), nullptr, 0,
-                              nullptr, 0) != UNZ_OK) {
+  if (unzGetCurrentFileInfo64(archive, &entry.info, NameBytes, static_cast<uLong>(kFieldSize), nullptr, 0, nullptr,
+                              0) != UNZ_OK) {
     return false;
   }
-  entry.name.assign(name.data(), entry.info.size_filename);
+  entry.name.assign(NameBytes, std::min<size_t>(entry.info.size_filename, kFieldSize));
   entry.comment.clear();
   entry.extra.clear();
   entry.zip64Offset = false;
@@ -77,14 +84,12 @@ bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry) {
   if (entry.complete) return true;
   // The extra field and the comment are read apart: a record whose extra field runs
   // past the directory still has a name and a place, which is all a patch needs.
-  std::vector<char> extra(65536), comment(65536);
   unz_file_info64 again;
-  entry.complete = unzGetCurrentFileInfo64(archive, &again, nullptr, 0, extra.data(),
-                                           static_cast<uLong>(extra.size()), comment.data(),
-                                           static_cast<uLong>(comment.size())) == UNZ_OK;
+  entry.complete = unzGetCurrentFileInfo64(archive, &again, nullptr, 0, ExtraBytes, static_cast<uLong>(kFieldSize),
+                                           CommentBytes, static_cast<uLong>(kFieldSize)) == UNZ_OK;
   if (!entry.complete) return true;
-  entry.comment.assign(comment.data(), entry.info.size_file_comment);
-  entry.extra.assign(extra.data(), std::min<size_t>(entry.info.size_file_extra, extra.size()));
+  entry.comment.assign(CommentBytes, std::min<size_t>(entry.info.size_file_comment, kFieldSize));
+  entry.extra.assign(ExtraBytes, std::min<size_t>(entry.info.size_file_extra, kFieldSize));
   entry.zip64Offset = ApplyZip64Sizes(entry.info, reinterpret_cast<const unsigned char*>(entry.extra.data()),
                                       entry.extra.size());
   return true;

@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include <minizip/unzip.h>
 #include <zlib.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "PatchEngine.h"
@@ -22,6 +26,17 @@ namespace fs = std::filesystem;
 // are found first), so the engine's syncs reach them and return at once.
 extern "C" int fsync(int) { return 0; }
 extern "C" int fdatasync(int) { return 0; }
+
+// AddressSanitizer's defaults, for every harness (ASAN_OPTIONS still overrides
+// them). The quarantine, which keeps freed memory unused so that a late use is
+// caught, is 256 MiB by default: with runs that each free little, every run's
+// allocations then land on memory untouched for hundreds of runs, and the page
+// faults for it cost more than the run itself (measured: 26 faults a run instead
+// of 2, and twice the time). With 16 MiB a use after free is still caught unless
+// more than 16 MiB are freed between the free and the use, which an input of at
+// most 4 KiB seldom makes a run do (the IPS model's writes of a patch of long
+// runs are the one such case).
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 namespace fuzz {
 
@@ -134,37 +149,85 @@ const std::string& InputFolder() {
   return folder;
 }
 
+namespace {
+
+// The names in `folder` (no "." or ".."), through one descriptor and a buffer kept
+// between runs: opendir, std::filesystem and the file streams each allocate tens
+// of KiB a call, which under AddressSanitizer costs more than the syscalls.
+void ListNames(int folder, std::vector<std::string>& names) {
+  names.clear();
+  alignas(8) static char buffer[16384];
+  ::lseek(folder, 0, SEEK_SET);
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+      at += entry->d_reclen;
+    }
+  }
+}
+
+int OpenFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Broken("cannot open folder " + folder);
+  return fd;
+}
+
+}  // namespace
+
 void ResetFolders() {
+  static std::vector<std::string> names;
   for (const std::string& folder : {WorkFolder(), InputFolder()}) {
-    std::error_code ignored;
-    // Test runs may leave a read-only backup or work folder; remove_all copes as
-    // the folder's owner.
-    fs::remove_all(folder, ignored);
-    fs::create_directory(folder);
+    const int fd = OpenFolder(folder);
+    ListNames(fd, names);
+    for (const std::string& name : names) {
+      if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+      // A folder (a run's work folder left behind, perhaps read-only): remove_all
+      // copes as the folder's owner.
+      std::error_code ignored;
+      fs::remove_all(folder + "/" + name, ignored);
+    }
+    ::close(fd);
   }
 }
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) Broken("cannot write " + path);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Broken("cannot create " + path);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put <= 0) Broken("cannot write " + path);
+    done += static_cast<size_t>(put);
+  }
+  if (::close(fd) != 0) Broken("cannot write " + path);
 }
 
 bool ReadBytes(const std::string& path, Bytes& bytes) {
   // In one read: a patch may grow the target to 16 MiB, and this runs every time.
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  bytes.resize(static_cast<size_t>(size));
-  in.seekg(0);
-  return static_cast<bool>(in.read(bytes.data(), size));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0;
+  if (ok) bytes.resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    ok = got > 0;
+    if (ok) done += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  return ok;
 }
 
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename());
+  const int fd = OpenFolder(folder);
+  ListNames(fd, names);
+  ::close(fd);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -239,19 +302,27 @@ void ModelBytes(const Bytes& target, const IpsModel& model, uint64_t from, size_
 }
 
 bool FileMatchesModel(const std::string& path, const Bytes& target, const IpsModel& model) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in || static_cast<uint64_t>(in.tellg()) != model.size) return false;
-  in.seekg(0);
+  // Piece by piece into buffers kept between runs: a patch may grow the target to
+  // 16 MiB, and a fresh buffer that size costs more than the comparison.
   constexpr size_t kPiece = 65536;
-  static Bytes piece(kPiece, '\0');
+  static char piece[kPiece];
   static Bytes expected;
-  expected.reserve(kPiece);
-  for (uint64_t at = 0; at < model.size; at += kPiece) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool same = ::fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) == model.size;
+  for (uint64_t at = 0; same && at < model.size; at += kPiece) {
     ModelBytes(target, model, at, kPiece, expected);
-    if (!in.read(piece.data(), static_cast<std::streamsize>(expected.size()))) return false;
-    if (piece.compare(0, expected.size(), expected) != 0) return false;
+    size_t done = 0;
+    while (same && done < expected.size()) {
+      const ssize_t got = ::read(fd, piece + done, expected.size() - done);
+      same = got > 0;
+      if (same) done += static_cast<size_t>(got);
+    }
+    same = same && expected.compare(0, expected.size(), piece, expected.size()) == 0;
   }
-  return true;
+  ::close(fd);
+  return same;
 }
 
 int32_t RunApplyPatch(const std::string& target, const std::string& patch, int32_t options, bool zipTarget,
@@ -299,11 +370,62 @@ bool ReadOpenEntry(unzFile archive, std::vector<char>& buffer, Bytes& out) {
   return true;
 }
 
+
+// Minizip's file functions over bytes in memory: the harnesses hold every archive
+// they read, and minizip's own stdio functions cost a seek and a read per header
+// field.
+struct MemoryFile {
+  const Bytes* bytes;
+  ZPOS64_T at;
+};
+
+voidpf MemoryOpen(voidpf opaque, const void*, int) { return new MemoryFile{static_cast<const Bytes*>(opaque), 0}; }
+
+uLong MemoryRead(voidpf, voidpf stream, void* buffer, uLong size) {
+  auto* file = static_cast<MemoryFile*>(stream);
+  const size_t length = file->bytes->size();
+  if (file->at >= length) return 0;
+  const size_t count = static_cast<size_t>(std::min<ZPOS64_T>(size, length - file->at));
+  std::memcpy(buffer, file->bytes->data() + file->at, count);
+  file->at += count;
+  return static_cast<uLong>(count);
+}
+
+uLong MemoryWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T MemoryTell(voidpf, voidpf stream) { return static_cast<MemoryFile*>(stream)->at; }
+
+long MemorySeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* file = static_cast<MemoryFile*>(stream);
+  const ZPOS64_T base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0
+                        : origin == ZLIB_FILEFUNC_SEEK_CUR ? file->at
+                                                           : file->bytes->size();
+  file->at = base + offset;
+  return 0;
+}
+
+int MemoryClose(voidpf, voidpf stream) {
+  delete static_cast<MemoryFile*>(stream);
+  return 0;
+}
+
+int MemoryError(voidpf, voidpf) { return 0; }
+
 }  // namespace
 
-ArchiveRead ReadArchive(const std::string& path, bool withRaw, size_t maxEntries) {
+ArchiveRead ReadArchive(const Bytes& bytes, bool withRaw, size_t maxEntries) {
   ArchiveRead result;
-  unzFile archive = unzOpen64(path.c_str());
+  zlib_filefunc64_def functions{};
+  functions.zopen64_file = MemoryOpen;
+  functions.zread_file = MemoryRead;
+  functions.zwrite_file = MemoryWrite;
+  functions.ztell64_file = MemoryTell;
+  functions.zseek64_file = MemorySeek;
+  functions.zclose_file = MemoryClose;
+  functions.zerror_file = MemoryError;
+  functions.opaque = const_cast<Bytes*>(&bytes);
+  // Minizip wants a name to hand to the open function; the bytes are in `opaque`.
+  unzFile archive = unzOpen2_64("memory", &functions);
   if (!archive) return result;
   // The end record's count bounds the walk, as it does for the engine: the first
   // directory record is there to read even when the count says there is none.
@@ -314,7 +436,7 @@ ArchiveRead ReadArchive(const std::string& path, bool withRaw, size_t maxEntries
     unzClose(archive);
     return result;
   }
-  std::vector<char> buffer(65536);
+  static std::vector<char> buffer(65536);
   int step = unzGoToFirstFile(archive);
   while (step == UNZ_OK && result.entries.size() < maxEntries) {
     EntryRead entry;

@@ -15,9 +15,9 @@ namespace fuzz {
 using Bytes = std::string;
 
 // Two folders private to this process, made on first use and removed at exit:
-// "work" holds the target and whatever a run creates beside it, "input" the patch
-// and copies kept for comparison. On a RAM disk where one is at hand. The
-// harnesses' fsync does nothing (FuzzSupport.cpp): no run waits for a disk.
+// "work" holds the target and whatever a run creates beside it, "input" the patch.
+// On a RAM disk where one is at hand. The harnesses' fsync does nothing
+// (FuzzSupport.cpp): no run waits for a disk.
 const std::string& WorkFolder();
 const std::string& InputFolder();
 // Empties both folders between two runs.
@@ -119,8 +119,9 @@ struct ArchiveRead {
   std::vector<EntryRead> entries;
 };
 
-// Reads every entry of the archive at `path`; `withRaw` also reads the stored bytes.
-// Gives up after `maxEntries` entries (an archive may claim more than it holds).
-ArchiveRead ReadArchive(const std::string& path, bool withRaw, size_t maxEntries = 1024);
+// Reads every entry of the archive held in `bytes` (from memory, never from a
+// file); `withRaw` also reads the stored bytes. Gives up after `maxEntries`
+// entries (an archive may claim more than it holds).
+ArchiveRead ReadArchive(const Bytes& bytes, bool withRaw, size_t maxEntries = 1024);
 
 }  // namespace fuzz

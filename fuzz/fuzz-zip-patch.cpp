@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes kept;
   Require(ReadBytes(patchPath, kept) && kept == archive, "the patch archive was changed");
 
-  const ArchiveRead read = ReadArchive(patchPath, false);
+  const ArchiveRead read = ReadArchive(archive, false);
   // The directory is read only as far as the chosen entry: damage after a matching
   // entry does not matter, but the last entry is known only once the walk ended.
   const EntryRead* chosen = nullptr;

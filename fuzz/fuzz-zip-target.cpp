@@ -51,10 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetFolders();
   const Bytes archive(reinterpret_cast<const char*>(data), size);
   const std::string target = WorkFolder() + "/GAME.ZIP";
-  const std::string oldCopy = InputFolder() + "/OLD.ZIP";
   const std::string patchPath = InputFolder() + "/HACK.IPS";
   WriteBytes(target, archive);
-  WriteBytes(oldCopy, archive);
   WriteBytes(patchPath, kPatch);
   const int32_t options = OptionsFor(size);
 
@@ -73,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The entry patched is the first that is no folder; it comes first in the new
   // archive, the others follow in their old order.
-  const ArchiveRead old = ReadArchive(oldCopy, true);
+  const ArchiveRead old = ReadArchive(archive, true);
   size_t first = 0;
   while (first < old.entries.size() && IsFolderName(old.entries[first].name)) ++first;
   Require(first < old.entries.size() && old.entries[first].clean,
@@ -81,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(IsSafeName(old.entries[first].name), "prOk for an entry to patch with an unsafe name");
   Require(old.opened, "prOk although the old archive's directory cannot be walked to its end");
 
-  const ArchiveRead fresh = ReadArchive(target, true);
+  const ArchiveRead fresh = ReadArchive(after, true);
   Require(fresh.opened, "the new archive's directory cannot be walked");
   Require(fresh.entries.size() == old.entries.size(), "the new archive has another number of entries");
   const IpsModel model = ModelPatch(old.entries[first].data, kPatch);
