@@ -29,6 +29,8 @@ const char kBottomRule[] =
 
 std::string LogProblem;
 bool LogCutShort = false;
+// Lines listed in the sections before the current one.
+uint64_t EarlierLines = 0;
 
 // The first failure of a log that was created: the remark tells that one.
 void NoteLogFailure(int error) {
@@ -55,6 +57,7 @@ void ForgetLogProblem() {
 PatchResult CreateLog(const std::string& name, const std::string& formatLine) {
   State.LogRecords = 0;
   State.LogLines = 0;
+  EarlierLines = 0;
   // The log is made under a fresh name and renamed into place: whatever is at its
   // name (an older log, a link) is replaced, never written through.
   files::HeldFolder folder;
@@ -79,7 +82,7 @@ PatchResult CreateLog(const std::string& name, const std::string& formatLine) {
 
 void WriteLogRecord(int64_t offset, bool run, int64_t count) {
   ++State.LogRecords;
-  if (!State.LogStream || State.LogLines >= kMaxLogLines) return;
+  if (!State.LogStream || EarlierLines + State.LogLines >= kMaxLogLines) return;
   ++State.LogLines;
   // An IPS offset and count fill their columns exactly; larger ones of the other
   // formats widen them.
@@ -89,17 +92,38 @@ void WriteLogRecord(int64_t offset, bool run, int64_t count) {
   }
 }
 
-void CloseLog() {
-  if (!State.LogStream) return;
-  // Every write counts, and the close too: buffered lines reach the file there.
+namespace {
+
+// The current section's footer. False when a write failed.
+bool WriteFooter() {
   bool ok = std::fputs(kBottomRule, State.LogStream) >= 0;
   ok = ok && std::fputs(" \n", State.LogStream) >= 0;
   ok = ok && std::fprintf(State.LogStream, "Number of patches: %llu\n",
                           static_cast<unsigned long long>(State.LogRecords)) >= 0;
   if (ok && State.LogRecords > State.LogLines) {
     ok = std::fprintf(State.LogStream, "The log lists only the first %llu records.\n",
-                      static_cast<unsigned long long>(kMaxLogLines)) >= 0;
+                      static_cast<unsigned long long>(State.LogLines)) >= 0;
   }
+  return ok;
+}
+
+}  // namespace
+
+void NextLogSection(const std::string& heading, const std::string& formatLine) {
+  if (!State.LogStream) return;
+  if (!WriteFooter() || std::fputs((" \n" + heading + formatLine + kHeader).c_str(), State.LogStream) < 0) {
+    StopLog();
+    return;
+  }
+  EarlierLines += State.LogLines;
+  State.LogRecords = 0;
+  State.LogLines = 0;
+}
+
+void CloseLog() {
+  if (!State.LogStream) return;
+  // Every write counts, and the close too: buffered lines reach the file there.
+  const bool ok = WriteFooter();
   if (!ok) NoteLogFailure(files::LastError());
   FILE* log = State.LogStream;
   State.LogStream = nullptr;

@@ -1,4 +1,4 @@
-// ApplyPatch: one run from opening the target and the patch to the closing steps,
+// ApplyPatches: one run from opening the target and each patch in turn to the closing steps,
 // the plain branches of OpenTarget and OpenPatch, the checks of the formats that
 // carry checksums, and the release of everything a run holds. The records are the
 // format's reader's (PatchReaders.h).
@@ -63,6 +63,8 @@ void ReleaseRun() {
   CloseOriginal();
   State.HasSafetyCopy = false;
   State.PatchCount = 0;
+  State.PatchTotal = 0;
+  State.PatchesDone = 0;
   State.Callback = nullptr;
   State.TargetPath.clear();
   State.PatchPath.clear();
@@ -156,10 +158,88 @@ std::string LogFormatLine() {
          ", makes " + SizeAndCrc(State.Facts.TargetSize, State.Facts.TargetCrc) + "\n" + header;
 }
 
+// Closes the patch the run has open, whichever source holds it.
+void ClosePatch() {
+  if (State.PatchStream) {
+    std::fclose(State.PatchStream);
+    State.PatchStream = nullptr;
+  }
+  if (State.PatchArchive) {
+    unzClose(State.PatchArchive);
+    State.PatchArchive = nullptr;
+  }
+  State.PatchData.reset();
+  State.PatchBlockUsed = State.PatchBlockFilled = 0;
+}
+
+// The heading of a patch's section in the log of a run of several patches; empty
+// for a run of one, whose log reads as it always has.
+std::string LogHeading() {
+  if (State.PatchTotal < 2) return {};
+  return "Patch " + std::to_string(State.PatchesDone + 1) + " of " + std::to_string(State.PatchTotal) + ": " +
+         State.PatchPath + "\n";
+}
+
+// One patch of the run, on the open target: opened, checked where its format
+// carries checksums, logged and applied; closed again once applied. The first
+// patch creates the log and makes the backup, of the target as it was before
+// the run.
+PatchResult ApplyOne(char* patchPath, const std::string& outputBase, PatchOptions& runOptions) {
+  const bool first = State.PatchesDone == 0;
+  State.PatchPath = patchPath;
+  State.PatchCount = 0;
+  State.HeaderKept = 0;
+  State.Verified = false;
+  if (State.PatchTotal > 1) Notify(State.PatchesDone + 1, State.PatchTotal, 0, pePatch);
+  if (!first && StopHere()) return prBadTarget;
+  PatchResult result = OpenPatch(patchPath);
+  if (result != prOk) return result;
+  // A checked format is checked whole, and the target against it, before the log
+  // and the backup are made. After the first patch, the target is checked as the
+  // patches before it left it.
+  if (ReaderOf(State.Format).checked) {
+    result = SurveyPatch();
+    if (result != prOk) return result;
+    if (StopHere()) return prBadTarget;
+    result = OpenOriginal();
+    if (result != prOk) return result;
+    result = CheckBase();
+    if (result != prOk) return result;
+  }
+
+  if (first) {
+    if (LogRequested(runOptions) && CreateLog(outputBase + ".LOG.TXT", LogHeading() + LogFormatLine()) != prOk) {
+      runOptions &= 0x00FF;  // a log that cannot be created is simply not written
+    }
+    if (StopHere()) return prBadTarget;
+    if (BackupRequested(runOptions)) {
+      Notify(0, 0, 0, peBackup);
+      if (MakeBackup(outputBase) != prOk) return prBackupFailed;
+    }
+  } else if (LogRequested(runOptions)) {
+    NextLogSection(LogHeading(), LogFormatLine());
+  }
+
+  result = BeginRecords();
+  if (result != prOk) return result;
+  result = ApplyRecords(runOptions);
+  if (result != prOk) return result;
+  // Every reader has read a ZIP entry to its end (its checksum checked there);
+  // closed, so that the next patch is read through the same fields.
+  ClosePatch();
+  CloseOriginal();
+  return prOk;
+}
+
 }  // namespace
 }  // namespace engine
 
 PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback) {
+  return ApplyPatches(targetPath, &patchPath, 1, options, callback);
+}
+
+PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t count, int32_t options,
+                         ProgressCallback callback) {
   using namespace engine;
   State.Callback = callback;
   State.Verified = false;
@@ -171,44 +251,29 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
   State.TargetGroup = files::kNoGroup;
   PatchOptions runOptions = static_cast<PatchOptions>(options & 0xFFFF);
   State.PatchCount = 0;
+  State.PatchTotal = count;
+  State.PatchesDone = 0;
+  State.FailedAt = 0;
 
   Notify(0, 0, 0, peOpening);
   if (!targetPath) return Fail(prBadTarget);
-  if (!patchPath) return Fail(prPatchOpenFailed);
+  if (!patchPaths || count < 1) return Fail(prPatchOpenFailed);
+  for (int32_t i = 0; i < count; ++i) {
+    if (!patchPaths[i]) return Fail(prPatchOpenFailed);
+  }
   State.TargetPath = targetPath;
-  State.PatchPath = patchPath;
 
   PatchResult result = OpenTarget(targetPath);
   if (result != prOk) return Fail(result);
   // OpenTarget has upper-cased `targetPath`.
   const std::string outputBase = kOutputNamesUpperCased ? std::string(targetPath) : State.TargetPath;
-  result = OpenPatch(patchPath);
-  if (result != prOk) return Fail(result);
-  // A checked format is checked whole, and the target against it, before the log
-  // and the backup are made.
-  if (ReaderOf(State.Format).checked) {
-    result = SurveyPatch();
+  for (int32_t i = 0; i < count; ++i) {
+    State.FailedAt = i + 1;
+    result = ApplyOne(patchPaths[i], outputBase, runOptions);
     if (result != prOk) return Fail(result);
-    if (StopHere()) return Fail(prBadTarget);
-    result = OpenOriginal();
-    if (result != prOk) return Fail(result);
-    result = CheckBase();
-    if (result != prOk) return Fail(result);
+    ++State.PatchesDone;
   }
-
-  if (LogRequested(runOptions) && CreateLog(outputBase + ".LOG.TXT", LogFormatLine()) != prOk) {
-    runOptions &= 0x00FF;  // a log that cannot be created is simply not written
-  }
-  if (StopHere()) return Fail(prBadTarget);
-  if (BackupRequested(runOptions)) {
-    Notify(0, 0, 0, peBackup);
-    if (MakeBackup(outputBase) != prOk) return Fail(prBackupFailed);
-  }
-
-  result = BeginRecords();
-  if (result != prOk) return Fail(result);
-  result = ApplyRecords(runOptions);
-  if (result != prOk) return Fail(result);
+  State.FailedAt = 0;
 
   if (StopHere()) return Fail(prBadTarget);
   if (State.TargetIsZip) {
@@ -224,19 +289,13 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
     SetSystemFailureCause(files::LastError());
     return Fail(prBadTarget);
   }
-  if (State.PatchStream) {
-    std::fclose(State.PatchStream);
-    State.PatchStream = nullptr;
-  }
   if (State.TargetIsZip && FinishZipTarget() != prOk) return Fail(prZipFailed);
-  if (State.PatchIsZip) {
-    unzClose(State.PatchArchive);
-    State.PatchArchive = nullptr;
-  }
   if (State.LogStream) CloseLog();
   ReleaseRun();
   return prOk;
 }
+
+int32_t PatchFailedAt() { return engine::State.FailedAt; }
 
 void UseSafetyCopy(intptr_t handle) {
   engine::State.SafetyCopy = handle;

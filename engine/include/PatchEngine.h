@@ -25,7 +25,16 @@ enum PatchResult : int32_t {
   prResultMismatch = 9
 };
 
-enum ProgressEvent : int32_t { peBackup = 0, peRecord = 1, peOpening = 2, peClosing = 3 };
+enum ProgressEvent : int32_t {
+  peBackup = 0,
+  peRecord = 1,
+  peOpening = 2,
+  peClosing = 3,
+  // A run of several patches (ApplyPatches) starts on its next one: offset is its
+  // position from 1, size the number of patches. A run of one patch never sends
+  // it, so receivers that know only the four kinds above see what they always saw.
+  pePatch = 5
+};
 
 // Backup flag in the low byte, log flag in the high byte; each byte is tested for
 // nonzero, never for the value 1.
@@ -68,6 +77,23 @@ void SetStepCallback(StepCallback callback);
 // prBackupFailed; for BPS and UPS also prWrongBase, prAlreadyPatched (both before
 // anything changes, no backup or log made) and prResultMismatch; never prLogFailed.
 PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback);
+
+// Applies `count` patches (count >= 1) to targetPath in the order given, in one
+// run: the target is opened once (a ZIP target's entry extracted once and
+// compressed once, after the last patch), the backup is of the file as it was
+// before the first patch, and the log holds one section per patch, in turn. Each
+// patch may be of another format. A BPS or UPS patch after the first is checked
+// against, and copies from, the target as the patches before it left it. Any
+// failure ends the run with that patch's code (PatchFailedAt says which patch);
+// the target is then partly patched and the caller puts its safety copy back.
+// With one patch it is ApplyPatch exactly.
+PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t count, int32_t options,
+                         ProgressCallback callback);
+
+// The position (from 1) of the patch the last run failed on, or 0: the run
+// succeeded, or failed outside any one patch (opening the target, compressing a
+// ZIP target, closing). Valid until the next run starts.
+int32_t PatchFailedAt();
 
 // True for the codes that mean the run failed or changed nothing (1..9); anything
 // else is shown, and treated, as success.
