@@ -187,7 +187,8 @@ std::string LogHeading() {
 PatchResult ApplyOne(char* patchPath, const std::string& outputBase, PatchOptions& runOptions) {
   const bool first = State.PatchesDone == 0;
   State.PatchPath = patchPath;
-  State.PatchCount = 0;
+  // Each patch numbers its records from 0 (the run has set the count for the first).
+  if (!first) State.PatchCount = 0;
   State.HeaderKept = 0;
   State.Verified = false;
   if (State.PatchTotal > 1) Notify(State.PatchesDone + 1, State.PatchTotal, 0, pePatch);
