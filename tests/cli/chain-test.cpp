@@ -69,12 +69,16 @@ TEST(CliChain, MixedFormatsAppliedInOrderInOneRun) {
       EXPECT_NE(found, std::string::npos) << heading << "in order";
       if (found != std::string::npos) at = found + heading.size();
     }
-    // One footer per section.
-    size_t footers = 0;
-    for (size_t f = log.find("Number of patches: "); f != std::string::npos; f = log.find("Number of patches: ", f + 1)) {
-      ++footers;
+    // Each section counts its records; the one footer, at the end, all of them.
+    size_t sections = 0;
+    uint64_t records = 0;
+    for (size_t f = log.find("\nRecords applied: "); f != std::string::npos; f = log.find("\nRecords applied: ", f + 1)) {
+      ++sections;
+      records += std::stoull(log.substr(f + 18));
     }
-    EXPECT_EQ(footers, patches.size());
+    EXPECT_EQ(sections, patches.size());
+    EXPECT_TRUE(log.ends_with("\n \nNumber of patches: " + std::to_string(records) + "\n")) << log;
+    EXPECT_EQ(log.find("Number of patches:"), log.rfind("Number of patches:"));
   }
 }
 
@@ -137,6 +141,10 @@ TEST(CliChain, AFailureAtEachPositionRestoresTheOriginal) {
                 std::string::npos)
           << run.err;
       EXPECT_FALSE(HasSafetyCopy(dir));
+      // A log whose footer is there belongs to a run that succeeded.
+      if (failing > 0) {
+        EXPECT_EQ(ReadFile(target + ".LOG.TXT").find("Number of patches:"), std::string::npos);
+      }
     }
   }
 }
