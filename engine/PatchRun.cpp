@@ -197,8 +197,10 @@ PatchResult ApplyOne(char* patchPath, const std::string& outputBase, PatchOption
   if (result != prOk) return result;
   // A checked format is checked whole, and the target against it, before the log
   // and the backup are made. After the first patch, the target is checked as the
-  // patches before it left it.
+  // patches before it left it: their records are in the file first.
   if (ReaderOf(State.Format).checked) {
+    result = FlushRecords();
+    if (result != prOk) return result;
     result = SurveyPatch();
     if (result != prOk) return result;
     if (StopHere()) return prBadTarget;
@@ -223,6 +225,8 @@ PatchResult ApplyOne(char* patchPath, const std::string& outputBase, PatchOption
 
   result = BeginRecords();
   if (result != prOk) return result;
+  // The records of a patch followed by another may stay in the cache for it.
+  KeepRecords(State.PatchesDone + 1 < State.PatchTotal);
   result = ApplyRecords(runOptions);
   if (result != prOk) return result;
   // Every reader has read a ZIP entry to its end (its checksum checked there);
@@ -275,6 +279,8 @@ PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t coun
     ++State.PatchesDone;
   }
   State.FailedAt = 0;
+  result = FlushRecords();
+  if (result != prOk) return Fail(result);
 
   if (StopHere()) return Fail(prBadTarget);
   if (State.TargetIsZip) {

@@ -11,6 +11,7 @@
 #include "ChainPatches.h"
 #include "EngineTestSupport.h"
 #include "PatchEngine.h"
+#include "RecordWriter.h"
 #include "TestFiles.h"
 
 using namespace testfiles;
@@ -128,6 +129,48 @@ TEST(ChainRun, LaterPatchesReadWhatTheEarlierOnesMade) {
     std::snprintf(text, sizeof text, "%08X", Crc32(steps.back().to));
     return std::string(text);
   }() + ".");
+}
+
+// A chain of IPS patches carries its records from patch to patch in the record
+// cache and writes them out once: later records over earlier ones, a cut in the
+// middle of the chain, records past the end, a checked patch after them (which
+// reads the file itself), and caches so small that they go out mid-patch.
+TEST(ChainRun, IpsRecordsCarriedFromPatchToPatchReachTheFile) {
+  const Bytes original = NoiseBytes(40000, 3);
+  const std::vector<Bytes> ips = {
+      IpsBuilder().Plain(100, "first").Plain(30000, Bytes(5000, 'a')).Run(9000, 4000, 'r').Build(),
+      IpsBuilder().Plain(102, "SECOND").Plain(32000, "over a").Plain(45000, "past the end").Build(),
+      // Cut to 35,000 bytes by the bytes after EOF.
+      IpsBuilder().Plain(9500, "third").Build() + Bytes("\x00\x88\xB8", 3),
+      IpsBuilder().Plain(34990, "grows it again").Run(20, 3, 'z').Build(),
+  };
+  for (const size_t cacheSize : {size_t{0}, size_t{4096}, size_t{3 * 4096}}) {
+    for (const bool checkedLast : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "cache of " << cacheSize << (checkedLast ? ", a BPS patch last" : ""));
+      TempFolder dir;
+      const std::string target = dir / "game.bin";
+      WriteFile(target, original);
+      std::vector<std::string> patches;
+      Bytes expected = original;
+      for (size_t i = 0; i < ips.size(); ++i) {
+        patches.push_back(dir / ("p" + std::to_string(i) + ".ips"));
+        WriteFile(patches.back(), ips[i]);
+        expected = ApplyModel(expected, ips[i]);
+      }
+      if (checkedLast) {
+        const Step bps = MakeStep(Kind::Bps, expected, 5);
+        patches.push_back(dir / "last.bps");
+        WriteFile(patches.back(), bps.patch);
+        expected = bps.to;
+      }
+      engine::SetRecordCacheSize(cacheSize);
+      EXPECT_EQ(ApplyChain(target, patches), prOk) << PatchFailureCause();
+      engine::SetRecordCacheSize(0);
+      const Bytes after = ReadFile(target);
+      EXPECT_EQ(after.size(), expected.size());
+      EXPECT_TRUE(after == expected);
+    }
+  }
 }
 
 int Extracts = 0;
