@@ -368,6 +368,8 @@ CommandResult Command::Run(const std::string& target, const std::vector<std::str
 
   int32_t code = prOk;
   int32_t failedAt = 0;
+  int32_t runLength = static_cast<int32_t>(patches.size());
+  std::string failedName;
   if (!PatchStopRequested()) {
     ExpectTarget(identity_.device, identity_.file);
     // BPS and UPS read the original's bytes from the copy just made.
@@ -388,6 +390,8 @@ CommandResult Command::Run(const std::string& target, const std::vector<std::str
     code = ApplyPatches(targetCopy.data(), patchPaths.data(), static_cast<int32_t>(patchPaths.size()), options,
                         callback);
     failedAt = PatchFailedAt();
+    runLength = PatchRunLength();
+    failedName = PatchFailedName();
     files::WatchCreations({});
     SetReplaceCallback(nullptr);
     RunningCommand = nullptr;
@@ -402,12 +406,13 @@ CommandResult Command::Run(const std::string& target, const std::vector<std::str
   if (IsFailureCode(code) || interrupted) {
     // Put back first; then one message that says what really happened.
     const std::string cause = interrupted ? std::string() : std::string(PatchFailureCause());
-    const std::string& failedPatch = patches[failedAt > 0 ? failedAt - 1 : 0];
+    // The engine names the patch as passed, with a ZIP patch entry's name where
+    // an archive stood for several (SetAllPatchEntries).
+    const std::string failedPatch = failedName.empty() ? patches.front() : failedName;
     const std::string causePath = CausePath(code, target, failedPatch);
     // With several patches, the line after the result's first one says which failed.
-    const std::string which = patches.size() > 1 && failedAt > 0
-                                  ? "\n" + ChainFailureLine(failedAt, static_cast<int32_t>(patches.size()), failedPatch)
-                                  : std::string();
+    const std::string which =
+        runLength > 1 && failedAt > 0 ? "\n" + ChainFailureLine(failedAt, runLength, failedPatch) : std::string();
     const std::string message = std::string(interrupted ? kInterruptedMessage : PatchResultMessage(code)) + which;
     // Only ever through a held handle: the target, or the new archive a ZIP run
     // renamed over it. Whatever the name leads to now is not looked up again.

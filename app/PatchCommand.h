@@ -106,7 +106,8 @@ CommandResult RunPatchCommand(const std::string& target, const std::string& patc
 // Several patches applied in the order given, in one run: one lock, one safety
 // copy, one backup of the original and one log (ApplyPatches). Any failure puts
 // the original back, and its message names the patch that failed
-// (ChainFailureLine) when there are several. `patches` must not be empty.
+// (ChainFailureLine) when there are several (a ZIP patch's entries counted one
+// by one under SetAllPatchEntries). `patches` must not be empty.
 CommandResult RunPatchCommand(const std::string& target, const std::vector<std::string>& patches,
                               PatchOptions options, ProgressCallback callback, PatchCommandView& view,
                               CommandFiles& files);

@@ -26,7 +26,8 @@ constexpr int kExitOsError = 71;    // EX_OSERR
 constexpr int kExitTempFail = 75;   // EX_TEMPFAIL
 
 const char* const kUsage =
-    "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] TARGET PATCH [PATCH...]\n"
+    "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] [--all-entries]\n"
+    "                  TARGET PATCH [PATCH...]\n"
     "       varnel-cli --info PATCH [TARGET]\n"
     "       varnel-cli --info TARGET PATCH [PATCH...]\n"
     "       varnel-cli --help | --version\n";
@@ -57,6 +58,10 @@ const char* const kHelp =
     "  --ignore-checksum\n"
     "             apply a BPS or UPS patch to a file other than the one it was\n"
     "             made for, and do not check the result's CRC32\n"
+    "  --all-entries\n"
+    "             apply every entry of a ZIP patch whose name ends in .ips,\n"
+    "             .bps or .ups, in the order of the archive's directory, each\n"
+    "             as a patch of its own\n"
     "  --info     show the patch's format and, for BPS and UPS, the sizes and\n"
     "             CRC32s it expects and makes; given TARGET, whether it is the\n"
     "             file the patch was made for, already patched, or another file.\n"
@@ -102,6 +107,7 @@ struct Arguments {
   enum class Action { Patch, Help, Version, Info } action = Action::Patch;
   bool backup = false;
   bool ignoreChecksum = false;
+  bool allEntries = false;
   bool log = false;
   bool quiet = false;
   std::vector<std::string> files;
@@ -139,6 +145,8 @@ std::string ParseArguments(const std::vector<std::string>& argv, Arguments& args
       args.quiet = true;
     } else if (arg == "--ignore-checksum") {
       args.ignoreChecksum = true;
+    } else if (arg == "--all-entries") {
+      args.allEntries = true;
     } else if (arg == "--help" || arg == "--version" || arg == "--info") {
       return arg + " takes no other arguments";
     } else {
@@ -337,6 +345,7 @@ int main(int argc, char** argv) {
       break;
   }
   SetChecksumsIgnored(args.ignoreChecksum);
+  SetAllPatchEntries(args.allEntries);
 
   console::CatchStopRequests(RequestPatchStop);
   statusline::Start(!args.quiet && console::IsTerminal(stderr) ? stderr : nullptr);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Backup.h"
 #include "FailureCause.h"
@@ -65,6 +66,7 @@ void ReleaseRun() {
   State.PatchCount = 0;
   State.PatchTotal = 0;
   State.PatchesDone = 0;
+  State.PatchEntryNumber = 0;
   State.Callback = nullptr;
   State.TargetPath.clear();
   State.PatchPath.clear();
@@ -172,21 +174,63 @@ void ClosePatch() {
   State.PatchBlockUsed = State.PatchBlockFilled = 0;
 }
 
+bool AllEntries = false;
+int32_t RunLength = 0;
+std::string FailedName;
+
+// The patch under way as a user knows it: its path, and a ZIP patch entry's name
+// where the archive stands for several.
+std::string PatchLabel() {
+  if (State.PatchEntryNumber == 0) return State.PatchPath;
+  return State.PatchPath + " (" + State.PatchEntryName + ")";
+}
+
 // The heading of a patch's section in the log of a run of several patches; empty
 // for a run of one, whose log reads as it always has.
 std::string LogHeading() {
   if (State.PatchTotal < 2) return {};
   return "Patch " + std::to_string(State.PatchesDone + 1) + " of " + std::to_string(State.PatchTotal) + ": " +
-         State.PatchPath + "\n";
+         PatchLabel() + "\n";
+}
+
+// One patch of a run: a path as passed, and which entry of a ZIP patch (0: the
+// one chosen as always, else the nth patch entry).
+struct RunPatch {
+  std::string path;
+  int32_t entry;
+};
+
+// The run's patches: each path once, or, under SetAllPatchEntries, a ZIP patch
+// once per patch entry.
+std::vector<RunPatch> RunPatches(char* const* paths, int32_t count) {
+  std::vector<RunPatch> patches;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t entries = 0;
+    if (AllEntries) {
+      State.PatchPath = paths[i];
+      std::string upper = paths[i];
+      if (HasExtension(upper.data(), ".ZIP")) entries = CountZipPatchEntries();
+    }
+    if (entries == 0) patches.push_back({paths[i], 0});
+    for (int32_t e = 1; e <= entries; ++e) patches.push_back({paths[i], e});
+  }
+  return patches;
 }
 
 // One patch of the run, on the open target: opened, checked where its format
 // carries checksums, logged and applied; closed again once applied. The first
 // patch creates the log and makes the backup, of the target as it was before
 // the run.
-PatchResult ApplyOne(char* patchPath, const std::string& outputBase, PatchOptions& runOptions) {
+PatchResult ApplyOne(const RunPatch& patch, const std::string& outputBase, PatchOptions& runOptions) {
   const bool first = State.PatchesDone == 0;
-  State.PatchPath = patchPath;
+  // A fresh copy each time: the ZIP test upper-cases it, and a ZIP patch may be
+  // opened once per entry.
+  std::vector<char> path(patch.path.begin(), patch.path.end());
+  path.push_back('\0');
+  char* patchPath = path.data();
+  State.PatchPath = patch.path;
+  State.PatchEntryNumber = patch.entry;
+  State.PatchEntryName[0] = '\0';
   // Each patch numbers its records from 0 (the run has set the count for the first).
   if (!first) State.PatchCount = 0;
   State.HeaderKept = 0;
@@ -256,9 +300,11 @@ PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t coun
   State.TargetGroup = files::kNoGroup;
   PatchOptions runOptions = static_cast<PatchOptions>(options & 0xFFFF);
   State.PatchCount = 0;
-  State.PatchTotal = count;
+  State.PatchTotal = 0;
   State.PatchesDone = 0;
   State.FailedAt = 0;
+  RunLength = 0;
+  FailedName.clear();
 
   Notify(0, 0, 0, peOpening);
   if (!targetPath) return Fail(prBadTarget);
@@ -266,16 +312,21 @@ PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t coun
   for (int32_t i = 0; i < count; ++i) {
     if (!patchPaths[i]) return Fail(prPatchOpenFailed);
   }
+  const std::vector<RunPatch> patches = RunPatches(patchPaths, count);
+  State.PatchTotal = RunLength = static_cast<int32_t>(patches.size());
   State.TargetPath = targetPath;
 
   PatchResult result = OpenTarget(targetPath);
   if (result != prOk) return Fail(result);
   // OpenTarget has upper-cased `targetPath`.
   const std::string outputBase = kOutputNamesUpperCased ? std::string(targetPath) : State.TargetPath;
-  for (int32_t i = 0; i < count; ++i) {
-    State.FailedAt = i + 1;
-    result = ApplyOne(patchPaths[i], outputBase, runOptions);
-    if (result != prOk) return Fail(result);
+  for (const RunPatch& patch : patches) {
+    State.FailedAt = State.PatchesDone + 1;
+    result = ApplyOne(patch, outputBase, runOptions);
+    if (result != prOk) {
+      FailedName = PatchLabel();
+      return Fail(result);
+    }
     ++State.PatchesDone;
   }
   State.FailedAt = 0;
@@ -303,6 +354,12 @@ PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t coun
 }
 
 int32_t PatchFailedAt() { return engine::State.FailedAt; }
+
+void SetAllPatchEntries(bool all) { engine::AllEntries = all; }
+
+int32_t PatchRunLength() { return engine::RunLength; }
+
+const char* PatchFailedName() { return engine::FailedName.c_str(); }
 
 void UseSafetyCopy(intptr_t handle) {
   engine::State.SafetyCopy = handle;

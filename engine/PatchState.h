@@ -80,6 +80,9 @@ struct PatchState {
   int32_t PatchTotal;
   int32_t PatchesDone;
   int32_t FailedAt;
+  // Which patch entry of a ZIP patch is read: 0 (the start value) for the one
+  // chosen as always, n for the nth patch entry (SetAllPatchEntries).
+  int32_t PatchEntryNumber;
   // The caller's progress callback (may be null).
   ProgressCallback Callback;
   // The file the caller has checked and locked as the target (ExpectTarget, set

@@ -95,6 +95,22 @@ PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t coun
 // ZIP target, closing). Valid until the next run starts.
 int32_t PatchFailedAt();
 
+// With true, for every run until changed, a ZIP patch stands for every entry in
+// it whose name ends in .ips, .bps or .ups (any letter case), in the order of the
+// archive's directory, each applied as a patch of its own in the chain (its own
+// position, checks and log section). An archive without such an entry is one
+// patch, chosen as always. False (the start value): a ZIP patch is its first such
+// entry, else its last entry.
+void SetAllPatchEntries(bool all);
+
+// The last run's number of patches, a ZIP patch's entries counted one by one
+// under SetAllPatchEntries; and the one it failed on (PatchFailedAt) as a user
+// knows it: its path as passed, with a ZIP patch entry's name after it in
+// parentheses ("hacks.zip (fix.bps)"). Empty when PatchFailedAt is 0. Valid
+// until the next run starts.
+int32_t PatchRunLength();
+const char* PatchFailedName();
+
 // True for the codes that mean the run failed or changed nothing (1..9); anything
 // else is shown, and treated, as success.
 constexpr bool IsFailureCode(int32_t code) { return code >= prBadPatch && code <= prResultMismatch; }

@@ -238,3 +238,50 @@ TEST(CliChain, InfoTellsEachPatchsBase) {
 }
 
 }  // namespace
+
+namespace {
+
+// --all-entries: every patch entry of a ZIP patch, in the order of its directory,
+// each a patch of the chain; other entries are left out. Without it the archive's
+// first patch entry is the patch, as always.
+TEST(CliChain, AllEntriesOfAZipPatchInDirectoryOrder) {
+  const std::vector<Kind> kinds = {Kind::Ips, Kind::Bps, Kind::Ups};
+  const std::vector<Step> steps = MakeChain(kinds, kOriginal);
+  const std::vector<ZipEntry> entries = {{"readme.txt", "not a patch"},
+                                         {"1-translation.IPS", steps[0].patch},
+                                         {"docs/notes.txt", "nor this"},
+                                         {"2-fix.bps", steps[1].patch},
+                                         {"3-restore.ups", steps[2].patch}};
+  for (const bool all : {true, false}) {
+    SCOPED_TRACE(all ? "all entries" : "first entry");
+    TempFolder dir;
+    const std::string target = dir / "game.bin";
+    WriteFile(target, kOriginal);
+    WriteZip(dir / "hacks.zip", entries);
+    std::vector<std::string> args = {"--log", target, dir / "hacks.zip"};
+    if (all) args.insert(args.begin(), "--all-entries");
+
+    const Outcome run = RunCli(dir, args);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile(target) == (all ? steps[2].to : steps[0].to));
+    const Bytes log = ReadFile(target + ".LOG.TXT");
+    EXPECT_EQ(log.find("Patch 2 of 3: " + dir / "hacks.zip" + " (2-fix.bps)\n") != std::string::npos, all) << log;
+  }
+
+  // A damaged entry is named by its archive and its name; the original is put back.
+  TempFolder dir;
+  const std::string target = dir / "game.bin";
+  WriteFile(target, kOriginal);
+  std::vector<ZipEntry> damaged = entries;
+  damaged[3].data[damaged[3].data.size() / 2] ^= 1;
+  WriteZip(dir / "hacks.zip", damaged);
+  WriteFile(dir / "last.ips", IpsBuilder().Plain(0, "x").Build());
+  const Outcome run = RunCli(dir, {"--all-entries", target, dir / "hacks.zip", dir / "last.ips"});
+  EXPECT_EQ(run.status, prBadPatch);
+  EXPECT_NE(run.err.find("\nPatch 2 of 4 failed: " + dir / "hacks.zip" + " (2-fix.bps)\n"), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(ReadFile(target) == kOriginal);
+}
+
+}  // namespace

@@ -242,7 +242,8 @@ TEST(CliArguments, UsageErrorsExit64) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "varnel-cli: " + c.problem +
                            "\n"
-                           "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] TARGET PATCH [PATCH...]\n"
+                           "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] [--all-entries]\n"
+                           "                  TARGET PATCH [PATCH...]\n"
                            "       varnel-cli --info PATCH [TARGET]\n"
                            "       varnel-cli --info TARGET PATCH [PATCH...]\n"
                            "       varnel-cli --help | --version\n"
@@ -263,7 +264,8 @@ TEST(CliArguments, VersionAndHelp) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(help.out.starts_with(
-      "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] TARGET PATCH [PATCH...]\n"
+      "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] [--all-entries]\n"
+      "                  TARGET PATCH [PATCH...]\n"
       "       varnel-cli --info PATCH [TARGET]\n"
       "       varnel-cli --info TARGET PATCH [PATCH...]\n"));
   // Every exit status a script may see is listed, and every format.
