@@ -6,6 +6,9 @@
 
 #include <cstdio>
 #include <string>
+#ifdef _WIN32
+#include <io.h>
+#endif
 #include <vector>
 
 #include "ChainPatches.h"
@@ -117,7 +120,12 @@ TEST(ChainRun, LaterPatchesReadWhatTheEarlierOnesMade) {
   const std::vector<std::string> patches = WriteChain(dir, kinds, steps);
   FILE* held = std::fopen(copy.c_str(), "rb");
   ASSERT_NE(held, nullptr);
+  // The system handle, as the patch command passes it: a descriptor, or a HANDLE.
+#ifdef _WIN32
+  UseSafetyCopy(static_cast<intptr_t>(_get_osfhandle(_fileno(held))));
+#else
   UseSafetyCopy(fileno(held));
+#endif
 
   EXPECT_EQ(ApplyChain(target, patches), prOk);
   std::fclose(held);
