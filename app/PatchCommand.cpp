@@ -31,6 +31,10 @@ std::string OriginalLostMessage(const std::string& target) {
          " was left alone: it may be partly patched.";
 }
 
+std::string ChainFailureLine(int32_t position, int32_t count, const std::string& patch) {
+  return "Patch " + std::to_string(position) + " of " + std::to_string(count) + " failed: " + patch;
+}
+
 std::string SyncFailedMessage(const std::string& safetyCopy) {
   return "The patched file could not be saved to the disk.\nIts original content is kept as " + safetyCopy + ".";
 }
@@ -88,7 +92,7 @@ class Command {
  public:
   Command(PatchCommandView& view, CommandFiles& files) : view_(view), files_(files) {}
 
-  CommandResult Run(const std::string& target, const std::string& patch, PatchOptions options,
+  CommandResult Run(const std::string& target, const std::vector<std::string>& patches, PatchOptions options,
                     ProgressCallback callback);
 
  private:
@@ -108,7 +112,7 @@ class Command {
   // Opens the target for reading and locks it; false with `result_` set when the
   // command ends here. Nothing about the file is changed yet: a run refused here
   // (busy, or the patch itself) leaves even a read-only target as it was.
-  bool HoldTarget(const std::string& target, const std::string& patch);
+  bool HoldTarget(const std::string& target, const std::vector<std::string>& patches);
   // Opens the held target for writing as well (a read-only file owned by the user
   // gets its owner's write permission first); once a refusal is no longer possible.
   // False when it cannot be written, with the system's reason in errno.
@@ -147,7 +151,7 @@ class Command {
   files::HeldFile renamed_;  // the new file a ZIP run renamed over the target
 };
 
-bool Command::HoldTarget(const std::string& target, const std::string& patch) {
+bool Command::HoldTarget(const std::string& target, const std::vector<std::string>& patches) {
   for (int tries = 0;; ++tries) {
     // A link the user named is resolved once, at the first try; a new try opens the
     // same name in the same folder again, following nothing.
@@ -160,11 +164,13 @@ bool Command::HoldTarget(const std::string& target, const std::string& patch) {
       result_ = {CommandOutcome::MissingFile, prOk, {}};
       return false;
     }
-    files::FileIdentity patchIdentity;
-    if (files::IdentityOfPath(patch, patchIdentity) && patchIdentity == identity_) {
-      view_.ShowError(kSameFileMessage);
-      result_ = {CommandOutcome::SameFile, prOk, {}};
-      return false;
+    for (const std::string& patch : patches) {
+      files::FileIdentity patchIdentity;
+      if (files::IdentityOfPath(patch, patchIdentity) && patchIdentity == identity_) {
+        view_.ShowError(kSameFileMessage);
+        result_ = {CommandOutcome::SameFile, prOk, {}};
+        return false;
+      }
     }
     // Only asked here, with the file open for reading: the lock itself needs the
     // open for update, which may first give a read-only file its owner's write
@@ -274,9 +280,15 @@ void Command::Made(const files::FileIdentity& folder, const std::string& name, c
   if (folder == folderIdentity_) record_.NoteMade(name, identity, isFolder);
 }
 
-CommandResult Command::Run(const std::string& target, const std::string& patch, PatchOptions options,
+CommandResult Command::Run(const std::string& target, const std::vector<std::string>& patches, PatchOptions options,
                            ProgressCallback callback) {
-  for (const std::string& path : {target, patch}) {
+  if (patches.empty()) {
+    view_.ShowError(kMissingFileMessage);
+    return {CommandOutcome::MissingFile, prOk, {}};
+  }
+  std::vector<std::string> paths{target};
+  paths.insert(paths.end(), patches.begin(), patches.end());
+  for (const std::string& path : paths) {
     const int problem = files::FileProblem(path);
     if (problem != 0) {
       // A name that leads to nothing needs no cause; a folder or a FIFO does.
@@ -285,7 +297,7 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
     }
   }
   targetPath_ = target;
-  if (!HoldTarget(target, patch)) return result_;
+  if (!HoldTarget(target, patches)) return result_;
   // The copy is named to the user in the folder as they named it, unless they named
   // a link to a file elsewhere.
   const std::string folder = files::FolderOf(files::ResolveLinks(target));
@@ -355,12 +367,18 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   const std::string safetyCopy = InFolder(copyName_);
 
   int32_t code = prOk;
+  int32_t failedAt = 0;
+  int32_t runLength = static_cast<int32_t>(patches.size());
+  std::string failedName;
   if (!PatchStopRequested()) {
     ExpectTarget(identity_.device, identity_.file);
     // BPS and UPS read the original's bytes from the copy just made.
     UseSafetyCopy(copy_.Get());
     std::vector<char> targetCopy = WritableCopy(target);
-    std::vector<char> patchCopy = WritableCopy(patch);
+    std::vector<std::vector<char>> patchCopies;
+    std::vector<char*> patchPaths;
+    for (const std::string& patch : patches) patchCopies.push_back(WritableCopy(patch));
+    for (std::vector<char>& copy : patchCopies) patchPaths.push_back(copy.data());
     StepView = &view_;
     SetStepCallback(ShowEngineStep);
     RunningCommand = this;
@@ -369,7 +387,11 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
                                  const files::FileIdentity& identity, bool isFolder) {
       Made(folder, name, identity, isFolder);
     });
-    code = ApplyPatch(targetCopy.data(), patchCopy.data(), options, callback);
+    code = ApplyPatches(targetCopy.data(), patchPaths.data(), static_cast<int32_t>(patchPaths.size()), options,
+                        callback);
+    failedAt = PatchFailedAt();
+    runLength = PatchRunLength();
+    failedName = PatchFailedName();
     files::WatchCreations({});
     SetReplaceCallback(nullptr);
     RunningCommand = nullptr;
@@ -384,8 +406,14 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
   if (IsFailureCode(code) || interrupted) {
     // Put back first; then one message that says what really happened.
     const std::string cause = interrupted ? std::string() : std::string(PatchFailureCause());
-    const std::string causePath = CausePath(code, target, patch);
-    const std::string message = interrupted ? kInterruptedMessage : PatchResultMessage(code);
+    // The engine names the patch as passed, with a ZIP patch entry's name where
+    // an archive stood for several (SetAllPatchEntries).
+    const std::string failedPatch = failedName.empty() ? patches.front() : failedName;
+    const std::string causePath = CausePath(code, target, failedPatch);
+    // With several patches, the line after the result's first one says which failed.
+    const std::string which =
+        runLength > 1 && failedAt > 0 ? "\n" + ChainFailureLine(failedAt, runLength, failedPatch) : std::string();
+    const std::string message = std::string(interrupted ? kInterruptedMessage : PatchResultMessage(code)) + which;
     // Only ever through a held handle: the target, or the new archive a ZIP run
     // renamed over it. Whatever the name leads to now is not looked up again.
     const files::HeldFile& current = renamed_.IsOpen() ? renamed_ : target_;
@@ -403,7 +431,7 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
       error = 0;
     }
     if (!restored) {
-      view_.ShowError(WithError(FirstLine(message) + "\n" + RestoreFailedMessage(safetyCopy), target, error));
+      view_.ShowError(WithError(FirstLine(message) + which + "\n" + RestoreFailedMessage(safetyCopy), target, error));
       view_.EndRun();
       return {CommandOutcome::RestoreFailed, code, safetyCopy};
     }
@@ -454,8 +482,20 @@ CommandResult Command::Run(const std::string& target, const std::string& patch, 
 
 CommandResult RunPatchCommand(const std::string& target, const std::string& patch, PatchOptions options,
                               ProgressCallback callback, PatchCommandView& view, CommandFiles& files) {
+  return RunPatchCommand(target, std::vector<std::string>{patch}, options, callback, view, files);
+}
+
+CommandResult RunPatchCommand(const std::string& target, const std::vector<std::string>& patches,
+                              PatchOptions options, ProgressCallback callback, PatchCommandView& view,
+                              CommandFiles& files) {
   Command command(view, files);
-  return command.Run(target, patch, options, callback);
+  return command.Run(target, patches, options, callback);
+}
+
+CommandResult RunPatchCommand(const std::string& target, const std::vector<std::string>& patches,
+                              PatchOptions options, ProgressCallback callback, PatchCommandView& view) {
+  CommandFiles files;
+  return RunPatchCommand(target, patches, options, callback, view, files);
 }
 
 CommandResult RunPatchCommand(const std::string& target, const std::string& patch, PatchOptions options,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "PatchEngine.h"
 
@@ -31,6 +32,10 @@ std::string LeftAloneMessage(const std::string& target, const std::string& origi
 std::string OriginalLostMessage(const std::string& target);
 // The patched file could not be synced: its old content is kept under <path>.
 std::string SyncFailedMessage(const std::string& safetyCopy);
+
+// A run of several patches that failed at one of them: "Patch 2 of 3 failed: <path>",
+// the line after the result's message that says which.
+std::string ChainFailureLine(int32_t position, int32_t count, const std::string& patch);
 
 // The options word: "Backup Copy" in the low byte, "Log File" in the high byte.
 constexpr PatchOptions OptionsWord(bool backupCopy, bool logFile) {
@@ -97,3 +102,14 @@ CommandResult RunPatchCommand(const std::string& target, const std::string& patc
 // The same on the real file services: what the windows and the terminal run.
 CommandResult RunPatchCommand(const std::string& target, const std::string& patch, PatchOptions options,
                               ProgressCallback callback, PatchCommandView& view);
+
+// Several patches applied in the order given, in one run: one lock, one safety
+// copy, one backup of the original and one log (ApplyPatches). Any failure puts
+// the original back, and its message names the patch that failed
+// (ChainFailureLine) when there are several (a ZIP patch's entries counted one
+// by one under SetAllPatchEntries). `patches` must not be empty.
+CommandResult RunPatchCommand(const std::string& target, const std::vector<std::string>& patches,
+                              PatchOptions options, ProgressCallback callback, PatchCommandView& view,
+                              CommandFiles& files);
+CommandResult RunPatchCommand(const std::string& target, const std::vector<std::string>& patches,
+                              PatchOptions options, ProgressCallback callback, PatchCommandView& view);

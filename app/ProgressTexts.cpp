@@ -11,6 +11,7 @@ const char* StatusText(int32_t kind) {
     case peRecord: return "Patching in progress...";
     case peOpening: return "Opening files...";
     case peClosing: return "Closing files...";
+    case pePatch: return "Opening files...";
     default: return nullptr;
   }
 }
@@ -21,10 +22,15 @@ std::string HexOffset(int32_t offset) {
   return text;
 }
 
+std::string PatchOfText(int32_t position, int32_t count) {
+  return " (patch " + std::to_string(position) + "/" + std::to_string(count) + ")";
+}
+
 bool ApplyProgressEvent(ProgressTexts& texts, int32_t offset, int32_t size, int32_t number, int32_t kind) {
   const char* status = StatusText(kind);
   if (!status) return false;
-  texts.Msg = status;
+  if (kind == pePatch) texts.Chain = PatchOfText(offset, size);
+  texts.Msg = status + texts.Chain;
   if (kind == peRecord) {
     texts.PNum = std::to_string(number);
     texts.Size = std::to_string(size);
@@ -59,7 +65,7 @@ std::string StepStatus(int32_t step, int64_t done, int64_t total) {
 
 bool ApplyStepProgress(ProgressTexts& texts, int32_t step, int64_t done, int64_t total) {
   if (!StepText(step)) return false;
-  texts.Msg = StepStatus(step, done, total);
+  texts.Msg = StepStatus(step, done, total) + texts.Chain;
   return true;
 }
 

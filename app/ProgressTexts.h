@@ -13,16 +13,25 @@ struct ProgressTexts {
   std::string Size;     // record size, signed decimal
   std::string OffsDec;  // offset, signed decimal
   std::string OffsHex;  // "0x" + eight upper-case hex digits of the offset read as unsigned
+  // A run of several patches: which one is under way (PatchOfText), shown after
+  // every status text from its announcement (pePatch) on; empty for one patch.
+  std::string Chain;
 };
 
-// The status text of an event kind; null for a kind outside 0..3.
+// " (patch 2/3)": what follows the status text while the second of three patches
+// is applied. Short, so that the longest status still fits the progress window.
+std::string PatchOfText(int32_t position, int32_t count);
+
+// The status text of an event kind; null for a kind outside 0..3 and pePatch (a
+// new patch is opened: the text of peOpening).
 const char* StatusText(int32_t kind);
 
 // "0x" followed by exactly eight upper-case hexadecimal digits.
 std::string HexOffset(int32_t offset);
 
 // Applies one event: the status text for every known kind, and the four number
-// fields for a record. Returns false, changing nothing, for an unknown kind.
+// fields for a record; pePatch sets Chain. Returns false, changing nothing, for an
+// unknown kind.
 bool ApplyProgressEvent(ProgressTexts& texts, int32_t offset, int32_t size, int32_t number, int32_t kind);
 
 // The status text of a long step (a StepKind); null for an unknown step. The

@@ -185,6 +185,14 @@ Timing TimeCli(const std::string& dir, const std::string& target, const std::str
   return TimeProgram({CliPath(), "--quiet", dir + "/" + target, dir + "/" + patch});
 }
 
+// The chain's ten patches in one run of varnel-cli.
+constexpr int kChainPatches = 10;
+Timing TimeCliChain(const std::string& dir) {
+  std::vector<std::string> argv = {CliPath(), "--quiet", dir + "/chain64.bin"};
+  for (int i = 1; i <= kChainPatches; ++i) argv.push_back(dir + "/chain" + std::to_string(i) + ".ips");
+  return TimeProgram(argv);
+}
+
 bool SyncPath(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -404,6 +412,8 @@ Timing RunChild(const std::string& name, const std::string& dir) {
   if (name == "floor-bps24") return TimeBpsFloor(dir);
   if (name == "ppf700") return TimeCopyAndApply(dir, "ppf700.bin", "ppf700.ppf", false);
   if (name == "cp-ppf700-sync") return TimeCpSynced(dir, "ppf700.bin");
+  if (name == "cli-chain10") return TimeCliChain(dir);
+  if (name == "cli-chain1") return TimeCli(dir, "chain64.bin", "chain-all.ips");
   return Fail("unknown measurement " + name);
 }
 
@@ -462,6 +472,10 @@ const Row kRows[] = {
      16, false, "image"},
     {"  (varnel-cli on it, 1,000 records near 16 MiB)", "cli-sparse", "cp-sparse-sync", "reference", 0, 0, 16, true,
      "cli-image"},
+    // The safety copy is made once for the whole chain: ten patches cost what
+    // one with all their records does.
+    {"10 IPS patches of 20,000 records onto a 64 MiB target, varnel-cli", "cli-chain10", "cli-chain1",
+     "<= 1.2x, <= 16 MiB", 1.2, 0, 16, false, "cli-image"},
     {"200,000 records, progress window", "window", "window-empty", "<= 2 us/record extra", 0, 2.0, 0, false, nullptr},
     {"BPS on a 1 GiB sparse target (safety copy, checks, 1,000 changes)", "bps1g", "cp-big1g-sync", "<= 16 MiB", 0, 0,
      16, false, "image"},
@@ -709,6 +723,21 @@ bool MakeInputs(const std::string& dir, const std::map<std::string, bool>& neede
     }
     if (!OtherFormatPatches(dir, "ppf700", changes, {".ppf"})) return false;
     ExpectedWritten["ppf700"] = ChangedBytes(changes);
+  if (need("cli-chain10") || need("cli-chain1")) {
+    // 200,000 records in ten patches of 20,000, and the same records in one.
+    Random random(kSeed + 6);
+    const std::vector<Record> records = RandomRecords(random, kRecordCount, 16 * kMiB);
+    if (!WriteNoiseFile(dir + "/chain64.bin", random, 64 * kMiB) ||
+        !WriteWholeFile(dir + "/chain-all.ips", BuildIps(records))) {
+      return false;
+    }
+    const size_t part = records.size() / kChainPatches;
+    for (int i = 0; i < kChainPatches; ++i) {
+      const std::vector<Record> slice(records.begin() + static_cast<ptrdiff_t>(part * i),
+                                      i + 1 == kChainPatches ? records.end()
+                                                             : records.begin() + static_cast<ptrdiff_t>(part * (i + 1)));
+      if (!WriteWholeFile(dir + "/chain" + std::to_string(i + 1) + ".ips", BuildIps(slice))) return false;
+    }
   }
   return true;
 }

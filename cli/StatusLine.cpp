@@ -25,10 +25,11 @@ int32_t RecordOffset = 0;
 int64_t NextRepaintNs = 0;
 size_t PaintedLength = 0;   // characters of the line now on screen
 std::string StepLine;       // the long step under way; empty once an event follows
+std::string Chain;          // which patch of several is under way (PatchOfText)
 int32_t PaintedStep = -1;   // step shown on screen, -1 when none
 
 void Paint() {
-  std::string line = StepLine.empty() ? StatusText(Kind) : StepLine;
+  std::string line = (StepLine.empty() ? std::string(StatusText(Kind)) : StepLine) + Chain;
   // As in the progress window, the last record's values stay beside the later
   // status texts ("Closing files...").
   if (HaveRecord) line += "  record " + std::to_string(RecordNumber) + "  offset " + HexOffset(RecordOffset);
@@ -49,6 +50,7 @@ void Start(FILE* terminal) {
   Columns = 0;
   Kind = PaintedKind = -1;
   StepLine.clear();
+  Chain.clear();
   PaintedStep = -1;
   HaveRecord = false;
   NextRepaintNs = 0;
@@ -56,12 +58,13 @@ void Start(FILE* terminal) {
   if (terminal) Columns = console::Columns(terminal);
 }
 
-void Progress(int32_t offset, int32_t /*size*/, int32_t number, int32_t kind) {
+void Progress(int32_t offset, int32_t size, int32_t number, int32_t kind) {
   if (!Terminal || !StatusText(kind)) return;
   Kind = kind;
   const bool stepShown = !StepLine.empty();
   StepLine.clear();
   PaintedStep = -1;
+  if (kind == pePatch) Chain = PatchOfText(offset, size);
   if (kind == peRecord) {
     HaveRecord = true;
     RecordNumber = number;

@@ -10,6 +10,7 @@
 
 #include "Console.h"
 #include "PatchCommand.h"
+#include "PatchList.h"
 #include "StatusLine.h"
 #include "VarnelVersion.h"
 
@@ -25,8 +26,10 @@ constexpr int kExitOsError = 71;    // EX_OSERR
 constexpr int kExitTempFail = 75;   // EX_TEMPFAIL
 
 const char* const kUsage =
-    "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] TARGET PATCH\n"
+    "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] [--all-entries]\n"
+    "                  TARGET PATCH [PATCH...]\n"
     "       varnel-cli --info PATCH [TARGET]\n"
+    "       varnel-cli --info TARGET PATCH [PATCH...]\n"
     "       varnel-cli --help | --version\n";
 
 const char* const kHelp =
@@ -42,6 +45,14 @@ const char* const kHelp =
     ".ppf, else from its last entry; a target archive has its first entry\n"
     "patched and is rewritten.\n"
     "\n"
+    "Given several patches, applies them in the order given, in one run: each may\n"
+    "be of another format, and a BPS or UPS patch after the first is checked\n"
+    "against the file the patches before it make. The backup is of the file as it\n"
+    "was before the first patch, the log has one section per patch, and a target\n"
+    "archive is extracted and rewritten once. When any patch fails, the target is\n"
+    "restored to what it was before the first one, and the message names the\n"
+    "patch that failed (\"Patch 2 of 3 failed: PATH\").\n"
+    "\n"
     "Options:\n"
     "  --backup   keep the target's old content in TARGET.BAK\n"
     "  --log      list every record applied in TARGET.LOG.TXT\n"
@@ -50,14 +61,24 @@ const char* const kHelp =
     "             apply a BPS or UPS patch to a file other than the one it was\n"
     "             made for, and do not check the result's CRC32; apply a PPF\n"
     "             whatever its block check says\n"
+    "  --all-entries\n"
+    "             apply every entry of a ZIP patch whose name ends in .ips,\n"
+    "             .bps, .ups or .ppf, in the order of the archive's directory,\n"
+    "             each as a patch of its own\n"
     "  --info     show the patch's format and, for BPS and UPS, the sizes and\n"
     "             CRC32s it expects and makes (for PPF its description and\n"
     "             block check); given TARGET, whether it is the file the patch\n"
     "             was made for, already patched, or another file.\n"
-    "             Changes nothing; exits 0, 7 (another file) or 8 (patched)\n"
+    "             With a target and several patches, each patch in turn and\n"
+    "             whether its base is what the patches before it make. Changes\n"
+    "             nothing; exits 0, 7 (another file) or 8 (patched), for the\n"
+    "             first patch that does not fit. --info with two files takes\n"
+    "             the first as the patch (PATCH TARGET) when its first bytes are\n"
+    "             a patch's or its name ends in .zip, else as the target\n"
+    "             (TARGET PATCH); with three or more, the first is the target\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n"
-    "  --         end of options: the next arguments are the two files\n"
+    "  --         end of options: the next arguments are the files\n"
     "\n"
     "The target is first copied to TARGET.tmp (or the next free name), which is put\n"
     "back when patching fails or is interrupted and deleted afterwards. A run that\n"
@@ -90,6 +111,7 @@ struct Arguments {
   enum class Action { Patch, Help, Version, Info } action = Action::Patch;
   bool backup = false;
   bool ignoreChecksum = false;
+  bool allEntries = false;
   bool log = false;
   bool quiet = false;
   std::vector<std::string> files;
@@ -110,7 +132,6 @@ std::string ParseArguments(const std::vector<std::string>& argv, Arguments& args
     args.files.assign(argv.begin() + 1, argv.end());
     if (!args.files.empty() && args.files[0] == "--") args.files.erase(args.files.begin());
     if (args.files.empty()) return "PATCH is missing";
-    if (args.files.size() > 2) return "too many arguments: '" + args.files[2] + "'";
     return {};
   }
   bool options = true;
@@ -128,6 +149,8 @@ std::string ParseArguments(const std::vector<std::string>& argv, Arguments& args
       args.quiet = true;
     } else if (arg == "--ignore-checksum") {
       args.ignoreChecksum = true;
+    } else if (arg == "--all-entries") {
+      args.allEntries = true;
     } else if (arg == "--help" || arg == "--version" || arg == "--info") {
       return arg + " takes no other arguments";
     } else {
@@ -135,7 +158,6 @@ std::string ParseArguments(const std::vector<std::string>& argv, Arguments& args
     }
   }
   if (args.files.size() < 2) return args.files.empty() ? "TARGET and PATCH are missing" : "PATCH is missing";
-  if (args.files.size() > 2) return "too many arguments: '" + args.files[2] + "'";
   return {};
 }
 
@@ -177,28 +199,106 @@ int ExitStatus(const CommandResult& result) {
   return IsFailureCode(result.code) ? result.code : kExitOk;
 }
 
+// "1024 bytes, CRC32 0A1B2C3D"
+std::string Sized(uint64_t size, uint32_t crc) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%llu bytes, CRC32 %08X", static_cast<unsigned long long>(size),
+                static_cast<unsigned>(crc));
+  return text;
+}
+
+// A patch --info could not read: the message, and the status.
+int InfoFailure(PatchResult result, const std::string& path) {
+  const std::string message = result == prBadTarget ? "The target file cannot be read." :
+                              result == prBadPatch  ? "The file is not a valid patch."
+                                                    : "Cannot open the specified patch.";
+  const std::string cause = PatchFailureCause();
+  const bool written = console::Write(stderr, message + (cause.empty() ? "" : "\n" + path + ": " + cause) + "\n");
+  return written ? (result == prBadTarget ? kExitNoInput : result) : kExitOsError;
+}
+
+// --info TARGET PATCH...: each patch in turn, and whether its base is what the
+// steps before it make. Nothing is applied: the file the patches before a BPS or
+// UPS patch make is known by its size and CRC32 only where each of them is a
+// BPS or UPS patch that fitted; after an IPS patch it cannot be told.
+int ShowChainInfo(const std::vector<std::string>& files) {
+  const std::string& targetPath = files[0];
+  const size_t count = files.size() - 1;
+  // What the steps so far make, where known: size and CRC32, and whether a
+  // copier's header stands before it (then the CRC32 is of what follows it).
+  bool known = true;
+  bool header = false;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  std::string text;
+  int status = kExitOk;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& path = files[i + 1];
+    std::vector<char> patch(path.begin(), path.end());
+    patch.push_back('\0');
+    PatchDescription d;
+    const PatchResult result = DescribePatch(patch.data(), i == 0 ? targetPath.c_str() : nullptr, d);
+    if (result != prOk) {
+      if (!console::Write(stdout, text)) return kExitOsError;
+      return InfoFailure(result, result == prBadTarget ? targetPath : path);
+    }
+    text += (i ? "\n" : "") + std::string("Patch ") + std::to_string(i + 1) + " of " + std::to_string(count) + ": " +
+            path + "\nFormat: " + d.format + "\n";
+    if (!d.checked) {
+      text += "The format carries no sizes or checksums.\n";
+      known = false;
+      continue;
+    }
+    text += "Made for: " + Sized(d.sourceSize, d.sourceCrc) + "\nMakes: " + Sized(d.targetSize, d.targetCrc) + "\n";
+    PatchVerdict verdict = pvNone;
+    if (i == 0) {
+      text += "File: " + Sized(d.fileSize, d.fileCrc) + "\n";
+      verdict = d.verdict;
+      header = d.copierHeader;
+    } else if (known) {
+      verdict = size == d.sourceSize && crc == d.sourceCrc   ? pvRightBase
+                : size == d.targetSize && crc == d.targetCrc ? pvAlreadyPatched
+                                                             : pvWrongBase;
+    }
+    const char* after = header ? ", after a 512-byte copier header" : "";
+    const std::string what = i == 0 ? "The file" : "What the patches before it make";
+    switch (verdict) {
+      case pvRightBase:
+        text += what + " is the one the patch was made for" + after + ".\n";
+        break;
+      case pvAlreadyPatched:
+        text += what + " is already patched" + after + ".\n";
+        if (status == kExitOk) status = prAlreadyPatched;
+        break;
+      case pvWrongBase:
+        text += what + " is not the one the patch was made for.\n";
+        if (status == kExitOk) status = prWrongBase;
+        break;
+      default:
+        text += "Whether its base is what the patches before it make cannot be told before they are applied: "
+                "an IPS patch carries no checksums.\n";
+        break;
+    }
+    // A patch that fits makes the file it names; after one that does not, what
+    // the next one gets is not known.
+    known = verdict == pvRightBase;
+    size = d.targetSize;
+    crc = d.targetCrc;
+  }
+  return console::Write(stdout, text) ? status : kExitOsError;
+}
+
 // --info: what the patch says of itself and, given a file, how it stands to it.
 int ShowInfo(const Arguments& args) {
+  const bool chain = args.files.size() > 2 || (args.files.size() == 2 && !LooksLikePatch(args.files[0]));
+  if (chain) return ShowChainInfo(args.files);
   std::vector<char> patch(args.files[0].begin(), args.files[0].end());
   patch.push_back('\0');
   const char* target = args.files.size() > 1 ? args.files[1].c_str() : nullptr;
   PatchDescription d;
   const PatchResult result = DescribePatch(patch.data(), target, d);
-  if (result != prOk) {
-    const std::string path = result == prBadTarget ? args.files[1] : args.files[0];
-    const std::string message = result == prBadTarget ? "The target file cannot be read." :
-                                result == prBadPatch  ? "The file is not a valid patch."
-                                                      : "Cannot open the specified patch.";
-    const std::string cause = PatchFailureCause();
-    const bool written = console::Write(stderr, message + (cause.empty() ? "" : "\n" + path + ": " + cause) + "\n");
-    return written ? (result == prBadTarget ? kExitNoInput : result) : kExitOsError;
-  }
-  auto sized = [](uint64_t size, uint32_t crc) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%llu bytes, CRC32 %08X", static_cast<unsigned long long>(size),
-                  static_cast<unsigned>(crc));
-    return std::string(text);
-  };
+  if (result != prOk) return InfoFailure(result, result == prBadTarget ? args.files[1] : args.files[0]);
+  const auto sized = Sized;
   std::string text = std::string("Format: ") + d.format + "\n";
   int status = kExitOk;
   if (d.details[0]) {
@@ -258,12 +358,14 @@ int main(int argc, char** argv) {
       break;
   }
   SetChecksumsIgnored(args.ignoreChecksum);
+  SetAllPatchEntries(args.allEntries);
 
   console::CatchStopRequests(RequestPatchStop);
   statusline::Start(!args.quiet && console::IsTerminal(stderr) ? stderr : nullptr);
   TerminalView view;
-  const CommandResult result = RunPatchCommand(args.files[0], args.files[1], OptionsWord(args.backup, args.log),
-                                               statusline::Progress, view);
+  const std::vector<std::string> patches(args.files.begin() + 1, args.files.end());
+  const CommandResult result =
+      RunPatchCommand(args.files[0], patches, OptionsWord(args.backup, args.log), statusline::Progress, view);
   // A message that never reached its reader is a failure of its own: a script
   // must not take silence for success.
   const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout) && std::fflush(stderr) == 0 &&

@@ -82,8 +82,10 @@ PatchResult OpenOriginal() {
   State.HeaderCandidate = CopierHeaderCandidate(State.TargetPath, length);
   uint32_t* tail = State.HeaderCandidate ? &State.OriginalTailCrc : nullptr;
   // The caller's safety copy holds the target as it was before the run; a ZIP
-  // target's safety copy is its archive, so its entry is copied here instead.
-  if (State.HasSafetyCopy && !State.TargetIsZip) {
+  // target's safety copy is its archive, so its entry is copied here instead. A
+  // later patch of a chain starts from what the patches before it made: the
+  // target as it stands now is copied, since the records change it in place.
+  if (State.HasSafetyCopy && !State.TargetIsZip && State.PatchesDone == 0) {
     files::HeldFile held(static_cast<files::HeldHandle::Native>(State.SafetyCopy));
     State.OriginalStream = files::StreamOf(held, "rb");
     held.Release();

@@ -1,7 +1,9 @@
 // The target's original content, which BPS and UPS read their source bytes from
 // while the target is changed in place: the caller's safety copy of it, or a
-// temporary copy the run makes itself (a ZIP target's working file, or a caller
-// that named no copy). Its length and CRC-32 are taken as it is opened.
+// temporary copy the run makes itself (a ZIP target's working file, a caller
+// that named no copy, or a patch after the first of a chain, whose original is
+// the target as the patches before it left it). Its length and CRC-32 are taken
+// as it is opened.
 #pragma once
 
 #include <cstddef>

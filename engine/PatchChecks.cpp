@@ -90,6 +90,9 @@ PatchResult SurveyPatch() {
 
 PatchResult CheckBase() {
   const PatchFacts& facts = State.Facts;
+  // After the first patch of a chain, what is checked is what the patches before
+  // this one made.
+  const std::string file = State.PatchesDone > 0 ? "the patches before it make " : "the file is ";
   const auto size = static_cast<uint64_t>(State.OriginalSize);
   if (size == facts.SourceSize && State.OriginalCrc == facts.SourceCrc) return prOk;
   // A copier's header before the console image the patch was made for: the image
@@ -102,16 +105,16 @@ PatchResult CheckBase() {
   }
   // A patch that makes the file it was made for changes nothing either way.
   if (size == facts.TargetSize && State.OriginalCrc == facts.TargetCrc) {
-    SetFailureCause("the file is " + SizeAndCrc(size, State.OriginalCrc) + ", the result the patch makes");
+    SetFailureCause(file + SizeAndCrc(size, State.OriginalCrc) + ", the result the patch makes");
     return prAlreadyPatched;
   }
   if (State.HeaderCandidate && image == facts.TargetSize && State.OriginalTailCrc == facts.TargetCrc) {
-    SetFailureCause("the file is " + SizeAndCrc(size, State.OriginalCrc) +
+    SetFailureCause(file + SizeAndCrc(size, State.OriginalCrc) +
                     ", a copier's header of 512 bytes and the result the patch makes");
     return prAlreadyPatched;
   }
   if (Ignored) return prOk;
-  SetFailureCause("the file is " + SizeAndCrc(size, State.OriginalCrc) + "; the patch was made for " +
+  SetFailureCause(file + SizeAndCrc(size, State.OriginalCrc) + "; the patch was made for " +
                   SizeAndCrc(facts.SourceSize, facts.SourceCrc));
   return prWrongBase;
 }

@@ -29,6 +29,9 @@ const char kBottomRule[] =
 
 std::string LogProblem;
 bool LogCutShort = false;
+// Lines listed, and records applied, in the sections before the current one.
+uint64_t EarlierLines = 0;
+uint64_t EarlierRecords = 0;
 
 // The first failure of a log that was created: the remark tells that one.
 void NoteLogFailure(int error) {
@@ -55,6 +58,8 @@ void ForgetLogProblem() {
 PatchResult CreateLog(const std::string& name, const std::string& formatLine) {
   State.LogRecords = 0;
   State.LogLines = 0;
+  EarlierLines = 0;
+  EarlierRecords = 0;
   // The log is made under a fresh name and renamed into place: whatever is at its
   // name (an older log, a link) is replaced, never written through.
   files::HeldFolder folder;
@@ -79,7 +84,7 @@ PatchResult CreateLog(const std::string& name, const std::string& formatLine) {
 
 void WriteLogRecord(int64_t offset, bool run, int64_t count) {
   ++State.LogRecords;
-  if (!State.LogStream || State.LogLines >= kMaxLogLines) return;
+  if (!State.LogStream || EarlierLines + State.LogLines >= kMaxLogLines) return;
   ++State.LogLines;
   // An IPS offset and count fill their columns exactly; larger ones of the other
   // formats widen them.
@@ -89,16 +94,48 @@ void WriteLogRecord(int64_t offset, bool run, int64_t count) {
   }
 }
 
-void CloseLog() {
-  if (!State.LogStream) return;
-  // Every write counts, and the close too: buffered lines reach the file there.
+namespace {
+
+// The end of the current patch's table: the bottom rule and its number of records.
+// A run of one patch ends its log with it ("Number of patches: N"); in a run of
+// several each section says "Records applied: N", and only CloseLog, after the
+// last patch has succeeded, writes "Number of patches:" with the whole run's
+// count, so that a log with that footer still always belongs to a run that
+// succeeded. False when a write failed.
+bool EndSection() {
+  const bool chain = State.PatchTotal > 1;
   bool ok = std::fputs(kBottomRule, State.LogStream) >= 0;
   ok = ok && std::fputs(" \n", State.LogStream) >= 0;
-  ok = ok && std::fprintf(State.LogStream, "Number of patches: %llu\n",
+  ok = ok && std::fprintf(State.LogStream, chain ? "Records applied: %llu\n" : "Number of patches: %llu\n",
                           static_cast<unsigned long long>(State.LogRecords)) >= 0;
   if (ok && State.LogRecords > State.LogLines) {
     ok = std::fprintf(State.LogStream, "The log lists only the first %llu records.\n",
-                      static_cast<unsigned long long>(kMaxLogLines)) >= 0;
+                      static_cast<unsigned long long>(State.LogLines)) >= 0;
+  }
+  return ok;
+}
+
+}  // namespace
+
+void NextLogSection(const std::string& heading, const std::string& formatLine) {
+  if (!State.LogStream) return;
+  if (!EndSection() || std::fputs((" \n" + heading + formatLine + kHeader).c_str(), State.LogStream) < 0) {
+    StopLog();
+    return;
+  }
+  EarlierLines += State.LogLines;
+  EarlierRecords += State.LogRecords;
+  State.LogRecords = 0;
+  State.LogLines = 0;
+}
+
+void CloseLog() {
+  if (!State.LogStream) return;
+  // Every write counts, and the close too: buffered lines reach the file there.
+  bool ok = EndSection();
+  if (ok && State.PatchTotal > 1) {
+    ok = std::fprintf(State.LogStream, " \nNumber of patches: %llu\n",
+                      static_cast<unsigned long long>(EarlierRecords + State.LogRecords)) >= 0;
   }
   if (!ok) NoteLogFailure(files::LastError());
   FILE* log = State.LogStream;

@@ -27,6 +27,12 @@ PatchResult CreateLog(const std::string& name, const std::string& formatLine = {
 // result.
 void WriteLogRecord(int64_t offset, bool run, int64_t count);
 
+// A run of several patches: ends the current patch's section (its table and its
+// number of records) and starts the next one's with `heading` (one line with its
+// newline), `formatLine` and the table's header. The limit of kMaxLogLines holds
+// for the whole log; the footer with the run's number of records is CloseLog's.
+void NextLogSection(const std::string& heading, const std::string& formatLine);
+
 // Writes the footer with the number of records and closes LogStream; a failed
 // write or close is noted for PatchLogCutShort, never the run's result.
 void CloseLog();

@@ -1,10 +1,11 @@
-// ApplyPatch: one run from opening the target and the patch to the closing steps,
+// ApplyPatches: one run from opening the target and each patch in turn to the closing steps,
 // the plain branches of OpenTarget and OpenPatch, the checks of the formats that
 // carry checksums, and the release of everything a run holds. The records are the
 // format's reader's (PatchReaders.h).
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Backup.h"
 #include "FailureCause.h"
@@ -63,6 +64,9 @@ void ReleaseRun() {
   CloseOriginal();
   State.HasSafetyCopy = false;
   State.PatchCount = 0;
+  State.PatchTotal = 0;
+  State.PatchesDone = 0;
+  State.PatchEntryNumber = 0;
   State.Callback = nullptr;
   State.TargetPath.clear();
   State.PatchPath.clear();
@@ -157,10 +161,146 @@ std::string LogFormatLine(const std::string& details) {
          ", makes " + SizeAndCrc(State.Facts.TargetSize, State.Facts.TargetCrc) + "\n" + header;
 }
 
+// Closes the patch the run has open, whichever source holds it.
+void ClosePatch() {
+  if (State.PatchStream) {
+    std::fclose(State.PatchStream);
+    State.PatchStream = nullptr;
+  }
+  if (State.PatchArchive) {
+    unzClose(State.PatchArchive);
+    State.PatchArchive = nullptr;
+  }
+  State.PatchData.reset();
+  State.PatchBlockUsed = State.PatchBlockFilled = 0;
+}
+
+bool AllEntries = false;
+int32_t RunLength = 0;
+std::string FailedName;
+
+// The patch under way as a user knows it: its path, and a ZIP patch entry's name
+// where the archive stands for several.
+std::string PatchLabel() {
+  if (State.PatchEntryNumber == 0) return State.PatchPath;
+  return State.PatchPath + " (" + State.PatchEntryName + ")";
+}
+
+// The heading of a patch's section in the log of a run of several patches; empty
+// for a run of one, whose log reads as it always has.
+std::string LogHeading() {
+  if (State.PatchTotal < 2) return {};
+  return "Patch " + std::to_string(State.PatchesDone + 1) + " of " + std::to_string(State.PatchTotal) + ": " +
+         PatchLabel() + "\n";
+}
+
+// One patch of a run: a path as passed, and which entry of a ZIP patch (0: the
+// one chosen as always, else the nth patch entry).
+struct RunPatch {
+  std::string path;
+  int32_t entry;
+};
+
+// The run's patches: each path once, or, under SetAllPatchEntries, a ZIP patch
+// once per patch entry.
+std::vector<RunPatch> RunPatches(char* const* paths, int32_t count) {
+  std::vector<RunPatch> patches;
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t entries = 0;
+    if (AllEntries) {
+      State.PatchPath = paths[i];
+      std::string upper = paths[i];
+      if (HasExtension(upper.data(), ".ZIP")) entries = CountZipPatchEntries();
+    }
+    if (entries == 0) patches.push_back({paths[i], 0});
+    for (int32_t e = 1; e <= entries; ++e) patches.push_back({paths[i], e});
+  }
+  return patches;
+}
+
+// One patch of the run, on the open target: opened, checked where its format
+// carries checksums, logged and applied; closed again once applied. The first
+// patch creates the log and makes the backup, of the target as it was before
+// the run.
+PatchResult ApplyOne(const RunPatch& patch, const std::string& outputBase, PatchOptions& runOptions) {
+  const bool first = State.PatchesDone == 0;
+  // A fresh copy each time: the ZIP test upper-cases it, and a ZIP patch may be
+  // opened once per entry.
+  std::vector<char> path(patch.path.begin(), patch.path.end());
+  path.push_back('\0');
+  char* patchPath = path.data();
+  State.PatchPath = patch.path;
+  State.PatchEntryNumber = patch.entry;
+  State.PatchEntryName[0] = '\0';
+  // Each patch numbers its records from 0 (the run has set the count for the first).
+  if (!first) State.PatchCount = 0;
+  State.HeaderKept = 0;
+  State.Verified = false;
+  if (State.PatchTotal > 1) Notify(State.PatchesDone + 1, State.PatchTotal, 0, pePatch);
+  if (!first && StopHere()) return prBadTarget;
+  PatchResult result = OpenPatch(patchPath);
+  if (result != prOk) return result;
+  // A checked format is checked whole, and the target against it, before the log
+  // and the backup are made. After the first patch, the target is checked as the
+  // patches before it left it: their records are in the file first.
+  if (ReaderOf(State.Format).checked) {
+    result = FlushRecords();
+    if (result != prOk) return result;
+    result = SurveyPatch();
+    if (result != prOk) return result;
+    if (StopHere()) return prBadTarget;
+    result = OpenOriginal();
+    if (result != prOk) return result;
+    result = CheckBase();
+    if (result != prOk) return result;
+  }
+  // A format that checks the target its own way (PPF's block) reads it as the
+  // patches before it left it, too.
+  std::string details;
+  if (ReaderOf(State.Format).Inspect) {
+    result = FlushRecords();
+    if (result != prOk) return result;
+    PatchVerdict verdict = pvNone;
+    result = ReaderOf(State.Format).Inspect(State.TargetStream, details, verdict);
+    if (result != prOk) return result;
+    if (verdict == pvWrongBase && !ChecksumsIgnored()) return prWrongBase;
+  }
+
+  if (first) {
+    if (LogRequested(runOptions) && CreateLog(outputBase + ".LOG.TXT", LogHeading() + LogFormatLine(details)) != prOk) {
+      runOptions &= 0x00FF;  // a log that cannot be created is simply not written
+    }
+    if (StopHere()) return prBadTarget;
+    if (BackupRequested(runOptions)) {
+      Notify(0, 0, 0, peBackup);
+      if (MakeBackup(outputBase) != prOk) return prBackupFailed;
+    }
+  } else if (LogRequested(runOptions)) {
+    NextLogSection(LogHeading(), LogFormatLine(details));
+  }
+
+  result = BeginRecords();
+  if (result != prOk) return result;
+  // The records of a patch followed by another may stay in the cache for it.
+  KeepRecords(State.PatchesDone + 1 < State.PatchTotal);
+  result = ApplyRecords(runOptions);
+  if (result != prOk) return result;
+  // Every reader has read a ZIP entry to its end (its checksum checked there);
+  // closed, so that the next patch is read through the same fields.
+  ClosePatch();
+  CloseOriginal();
+  return prOk;
+}
+
 }  // namespace
 }  // namespace engine
 
 PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback) {
+  return ApplyPatches(targetPath, &patchPath, 1, options, callback);
+}
+
+PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t count, int32_t options,
+                         ProgressCallback callback) {
   using namespace engine;
   State.Callback = callback;
   State.Verified = false;
@@ -172,50 +312,37 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
   State.TargetGroup = files::kNoGroup;
   PatchOptions runOptions = static_cast<PatchOptions>(options & 0xFFFF);
   State.PatchCount = 0;
+  State.PatchTotal = 0;
+  State.PatchesDone = 0;
+  State.FailedAt = 0;
+  RunLength = 0;
+  FailedName.clear();
 
   Notify(0, 0, 0, peOpening);
   if (!targetPath) return Fail(prBadTarget);
-  if (!patchPath) return Fail(prPatchOpenFailed);
+  if (!patchPaths || count < 1) return Fail(prPatchOpenFailed);
+  for (int32_t i = 0; i < count; ++i) {
+    if (!patchPaths[i]) return Fail(prPatchOpenFailed);
+  }
+  const std::vector<RunPatch> patches = RunPatches(patchPaths, count);
+  State.PatchTotal = RunLength = static_cast<int32_t>(patches.size());
   State.TargetPath = targetPath;
-  State.PatchPath = patchPath;
 
   PatchResult result = OpenTarget(targetPath);
   if (result != prOk) return Fail(result);
   // OpenTarget has upper-cased `targetPath`.
   const std::string outputBase = kOutputNamesUpperCased ? std::string(targetPath) : State.TargetPath;
-  result = OpenPatch(patchPath);
-  if (result != prOk) return Fail(result);
-  // A checked format is checked whole, and the target against it, before the log
-  // and the backup are made.
-  if (ReaderOf(State.Format).checked) {
-    result = SurveyPatch();
-    if (result != prOk) return Fail(result);
-    if (StopHere()) return Fail(prBadTarget);
-    result = OpenOriginal();
-    if (result != prOk) return Fail(result);
-    result = CheckBase();
-    if (result != prOk) return Fail(result);
+  for (const RunPatch& patch : patches) {
+    State.FailedAt = State.PatchesDone + 1;
+    result = ApplyOne(patch, outputBase, runOptions);
+    if (result != prOk) {
+      FailedName = PatchLabel();
+      return Fail(result);
+    }
+    ++State.PatchesDone;
   }
-  std::string details;
-  if (ReaderOf(State.Format).Inspect) {
-    PatchVerdict verdict = pvNone;
-    result = ReaderOf(State.Format).Inspect(State.TargetStream, details, verdict);
-    if (result != prOk) return Fail(result);
-    if (verdict == pvWrongBase && !ChecksumsIgnored()) return Fail(prWrongBase);
-  }
-
-  if (LogRequested(runOptions) && CreateLog(outputBase + ".LOG.TXT", LogFormatLine(details)) != prOk) {
-    runOptions &= 0x00FF;  // a log that cannot be created is simply not written
-  }
-  if (StopHere()) return Fail(prBadTarget);
-  if (BackupRequested(runOptions)) {
-    Notify(0, 0, 0, peBackup);
-    if (MakeBackup(outputBase) != prOk) return Fail(prBackupFailed);
-  }
-
-  result = BeginRecords();
-  if (result != prOk) return Fail(result);
-  result = ApplyRecords(runOptions);
+  State.FailedAt = 0;
+  result = FlushRecords();
   if (result != prOk) return Fail(result);
 
   if (StopHere()) return Fail(prBadTarget);
@@ -232,19 +359,19 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
     SetSystemFailureCause(files::LastError());
     return Fail(prBadTarget);
   }
-  if (State.PatchStream) {
-    std::fclose(State.PatchStream);
-    State.PatchStream = nullptr;
-  }
   if (State.TargetIsZip && FinishZipTarget() != prOk) return Fail(prZipFailed);
-  if (State.PatchIsZip) {
-    unzClose(State.PatchArchive);
-    State.PatchArchive = nullptr;
-  }
   if (State.LogStream) CloseLog();
   ReleaseRun();
   return prOk;
 }
+
+int32_t PatchFailedAt() { return engine::State.FailedAt; }
+
+void SetAllPatchEntries(bool all) { engine::AllEntries = all; }
+
+int32_t PatchRunLength() { return engine::RunLength; }
+
+const char* PatchFailedName() { return engine::FailedName.c_str(); }
 
 void UseSafetyCopy(intptr_t handle) {
   engine::State.SafetyCopy = handle;

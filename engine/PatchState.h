@@ -75,6 +75,14 @@ struct PatchState {
   // The rest is this implementation's own; each field is set by the run that uses
   // it and cleared again by ReleaseRun when the run ends.
 
+  // A run of several patches: how many, how many are applied in full so far, and
+  // the position (from 1) of the one that failed, 0 for none.
+  int32_t PatchTotal;
+  int32_t PatchesDone;
+  int32_t FailedAt;
+  // Which patch entry of a ZIP patch is read: 0 (the start value) for the one
+  // chosen as always, n for the nth patch entry (SetAllPatchEntries).
+  int32_t PatchEntryNumber;
   // The caller's progress callback (may be null).
   ProgressCallback Callback;
   // The file the caller has checked and locked as the target (ExpectTarget, set
@@ -113,8 +121,9 @@ struct PatchState {
   int64_t PatchOffset;
   PatchFacts Facts;
   // The original content of the target, for the formats that copy from it: the
-  // caller's safety copy (UseSafetyCopy) or, without one or for a ZIP target, a
-  // temporary copy the run makes itself (OwnOriginal). Its length and CRC-32.
+  // caller's safety copy (UseSafetyCopy) or, without one, for a ZIP target, or for
+  // a patch after the first of a chain (whose source is what the patches before it
+  // made), a temporary copy the run makes itself. Its length and CRC-32.
   intptr_t SafetyCopy;
   bool HasSafetyCopy;
   FILE* OriginalStream;

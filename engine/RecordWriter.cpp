@@ -37,6 +37,11 @@ namespace {
 
 enum BlockState : uint8_t { kEmpty, kPartial, kWhole };
 
+// A run of several patches: FinishRecords without a cut keeps the cache for the
+// next patch (KeepRecords), and the cache is then carried into it.
+bool KeepForNext = false;
+bool Carried = false;
+
 // Writes of this size or more go straight to the file (see WriteBytes).
 constexpr int32_t kLargeRecord = 32 * 1024;
 
@@ -166,6 +171,11 @@ PatchResult PutBytes(int64_t offset, const unsigned char* data, size_t size) {
 }  // namespace
 
 PatchResult BeginRecords() {
+  // The patch before this one left its records in the cache: they go on from there.
+  if (Carried) {
+    Carried = false;
+    return prOk;
+  }
   ReleaseRecords();
   Cache.DiskLength = files::FileLength(State.TargetStream);
   if (Cache.DiskLength < 0) {
@@ -248,6 +258,10 @@ PatchResult ReadTarget(int64_t offset, unsigned char* data, size_t size) {
 }
 
 PatchResult FinishRecords(int64_t cutTo, bool grow) {
+  if (KeepForNext && cutTo < 0) {
+    Carried = true;
+    return prOk;
+  }
   bool ok = !Cache.Bytes || WriteCache();
   if (ok && cutTo >= 0 && (Cache.LogicalEnd > cutTo || (grow && Cache.LogicalEnd < cutTo))) {
     ok = files::SetFileLength(State.TargetStream, cutTo) || TargetFailed();
@@ -256,7 +270,18 @@ PatchResult FinishRecords(int64_t cutTo, bool grow) {
   return ok ? prOk : prBadTarget;
 }
 
+void KeepRecords(bool keep) { KeepForNext = keep; }
+
+PatchResult FlushRecords() {
+  if (!Carried) return prOk;
+  Carried = false;
+  KeepForNext = false;
+  return FinishRecords(-1);
+}
+
 void ReleaseRecords() {
+  Carried = false;
+  KeepForNext = false;
   FreeCacheMemory(Cache.Bytes);
   Cache.Bytes = nullptr;
   std::memset(Cache.States, kEmpty, sizeof Cache.States);

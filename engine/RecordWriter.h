@@ -48,6 +48,17 @@ PatchResult ReadTarget(int64_t offset, unsigned char* data, size_t size);
 // shorter one to it with zeros); releases the cache. Returns prOk or prBadTarget.
 PatchResult FinishRecords(int64_t cutTo, bool grow = false);
 
+// A run of several patches: with true, a FinishRecords without a cut (an IPS
+// patch's) keeps the cache as it is, and the next BeginRecords goes on with it, so
+// that a chain of IPS patches writes each block of the target once. Whatever
+// reads the file itself (a checked format's source copy and checks, the closing
+// steps) calls FlushRecords first.
+void KeepRecords(bool keep);
+
+// Writes out and releases a cache kept for the next patch; KeepRecords is false
+// again afterwards. prOk when none is kept; else prOk or prBadTarget.
+PatchResult FlushRecords();
+
 // Gives up the cache without writing it out (a failed run). Harmless when none.
 void ReleaseRecords();
 

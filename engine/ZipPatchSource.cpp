@@ -27,9 +27,10 @@ unsigned char Block[65536];
 unz_file_info64 EntryInfo;
 std::string EntryName;
 
-bool IsPatchName(char* name) {
-  return HasExtension(name, ".IPS") || HasExtension(name, ".BPS") || HasExtension(name, ".UPS") ||
-         HasExtension(name, ".PPF");
+// Tested on a copy: the name is kept as the archive spells it, for the messages.
+bool IsPatchName(std::string name) {
+  return HasExtension(name.data(), ".IPS") || HasExtension(name.data(), ".BPS") || HasExtension(name.data(), ".UPS") ||
+         HasExtension(name.data(), ".PPF");
 }
 
 PatchResult PatchProblem(const std::string& cause) {
@@ -59,6 +60,7 @@ PatchResult OpenZipPatch() {
   }
   if (global.number_entry == 0) return PatchProblem("the archive holds no entries");
   ZipEntryInfo entry;
+  int32_t patchEntries = 0;
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
     if (!ReadEntryInfo(State.PatchArchive, entry)) return PatchProblem("the archive's directory is damaged");
     // A name too long for PatchEntryName is kept only in part and never taken by
@@ -67,9 +69,14 @@ PatchResult OpenZipPatch() {
     const size_t kept = std::min(entry.name.size(), kEntryNameSize - 1);
     std::memcpy(State.PatchEntryName, entry.name.data(), kept);
     State.PatchEntryName[kept] = '\0';
-    if (IsPatchName(State.PatchEntryName) && fits) break;
+    if (IsPatchName(State.PatchEntryName) && fits && ++patchEntries >= State.PatchEntryNumber) break;
     if (i + 1 < global.number_entry && unzGoToNextFile(State.PatchArchive) != UNZ_OK) {
       return prBadPatch;
+    }
+    // Counted beforehand (CountZipPatchEntries); an archive changed since has fewer.
+    if (i + 1 == global.number_entry && State.PatchEntryNumber > 0) {
+      return PatchProblem("the archive no longer holds " + std::to_string(State.PatchEntryNumber) +
+                          " patch entries");
     }
   }
   if (IsFolderEntry(entry.name)) {
@@ -85,6 +92,25 @@ PatchResult OpenZipPatch() {
   if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return PatchProblem(EntryLabel(entry.name) + " cannot be opened");
   State.PatchData.emplace(entry.info);
   return prOk;
+}
+
+int32_t CountZipPatchEntries() {
+  FILE* stream = files::OpenRegularForReading(State.PatchPath);
+  if (!stream) return 0;
+  unzFile archive = OpenArchiveReader(stream, true);
+  if (!archive) return 0;
+  unz_global_info64 global;
+  int32_t count = 0;
+  if (unzGetGlobalInfo64(archive, &global) == UNZ_OK) {
+    ZipEntryInfo entry;
+    for (ZPOS64_T i = 0; i < global.number_entry && count < INT32_MAX; ++i) {
+      if (!ReadEntryInfo(archive, entry)) break;
+      if (entry.name.size() < kEntryNameSize && IsPatchName(entry.name)) ++count;
+      if (i + 1 < global.number_entry && unzGoToNextFile(archive) != UNZ_OK) break;
+    }
+  }
+  unzClose(archive);
+  return count;
 }
 
 PatchResult CheckZipPatchSize(bool largeFormat) {

@@ -21,7 +21,15 @@ constexpr uint64_t kMaxPatchEntrySize = uint64_t{64} << 20;  // 64 MiB
 // are read; a refusal records its cause.
 // Returns prOk or prBadPatch (not an archive, a damaged directory, no entries, an
 // entry that cannot be opened or is of another method).
+// With State.PatchEntryNumber n > 0, the entry opened is instead the nth whose
+// name so ends (SetAllPatchEntries).
 PatchResult OpenZipPatch();
+
+// The number of entries of the ZIP patch at State.PatchPath whose names end in
+// ".IPS", ".BPS" or ".UPS" (any letter case), in the archive's directory; 0 when
+// there is none or the archive cannot be read (its one patch is then chosen, or
+// refused, as OpenZipPatch does).
+int32_t CountZipPatchEntries();
 
 // Refuses (prBadPatch, with its cause) an entry of a format other than BPS, UPS
 // and IPS32 that claims more than kMaxPatchEntrySize; else prOk.

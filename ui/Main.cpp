@@ -8,6 +8,7 @@
 #include "About.h"
 #include "Icons.h"
 #include "PatchDlg.h"
+#include "PatchList.h"
 #include "VarnelVersion.h"
 
 const std::string TargetFilter = "All Files (*.*)|*.*|ZIP Files (*.ZIP)|*.ZIP";
@@ -86,7 +87,10 @@ TForm1::TForm1() : TForm("Form1") {
 
 void TForm1::SpeedButton3Click(TObject*) {
   const PatchOptions options = OptionsWord(Options->Checked(0), Options->Checked(1));
-  RunPatchCommand(FileName->Text(), IPSName->Text(), options, PatchProgress, *this);
+  // Several patches, each in double quotes, are applied in the order given.
+  std::vector<std::string> patches = SplitPatchField(IPSName->Text());
+  if (patches.empty()) patches.push_back(IPSName->Text());
+  RunPatchCommand(FileName->Text(), patches, options, PatchProgress, *this);
 }
 
 void TForm1::SpeedButton4Click(TObject*) {

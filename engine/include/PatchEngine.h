@@ -26,7 +26,16 @@ enum PatchResult : int32_t {
   prResultMismatch = 9
 };
 
-enum ProgressEvent : int32_t { peBackup = 0, peRecord = 1, peOpening = 2, peClosing = 3 };
+enum ProgressEvent : int32_t {
+  peBackup = 0,
+  peRecord = 1,
+  peOpening = 2,
+  peClosing = 3,
+  // A run of several patches (ApplyPatches) starts on its next one: offset is its
+  // position from 1, size the number of patches. A run of one patch never sends
+  // it, so receivers that know only the four kinds above see what they always saw.
+  pePatch = 5
+};
 
 // Backup flag in the low byte, log flag in the high byte; each byte is tested for
 // nonzero, never for the value 1.
@@ -70,6 +79,39 @@ void SetStepCallback(StepCallback callback);
 // log made); for BPS and UPS also prWrongBase, prAlreadyPatched (both before
 // anything changes, no backup or log made) and prResultMismatch; never prLogFailed.
 PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback);
+
+// Applies `count` patches (count >= 1) to targetPath in the order given, in one
+// run: the target is opened once (a ZIP target's entry extracted once and
+// compressed once, after the last patch), the backup is of the file as it was
+// before the first patch, and the log holds one section per patch, in turn. Each
+// patch may be of another format. A BPS or UPS patch after the first is checked
+// against, and copies from, the target as the patches before it left it. Any
+// failure ends the run with that patch's code (PatchFailedAt says which patch);
+// the target is then partly patched and the caller puts its safety copy back.
+// With one patch it is ApplyPatch exactly.
+PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t count, int32_t options,
+                         ProgressCallback callback);
+
+// The position (from 1) of the patch the last run failed on, or 0: the run
+// succeeded, or failed outside any one patch (opening the target, compressing a
+// ZIP target, closing). Valid until the next run starts.
+int32_t PatchFailedAt();
+
+// With true, for every run until changed, a ZIP patch stands for every entry in
+// it whose name ends in .ips, .bps or .ups (any letter case), in the order of the
+// archive's directory, each applied as a patch of its own in the chain (its own
+// position, checks and log section). An archive without such an entry is one
+// patch, chosen as always. False (the start value): a ZIP patch is its first such
+// entry, else its last entry.
+void SetAllPatchEntries(bool all);
+
+// The last run's number of patches, a ZIP patch's entries counted one by one
+// under SetAllPatchEntries; and the one it failed on (PatchFailedAt) as a user
+// knows it: its path as passed, with a ZIP patch entry's name after it in
+// parentheses ("hacks.zip (fix.bps)"). Empty when PatchFailedAt is 0. Valid
+// until the next run starts.
+int32_t PatchRunLength();
+const char* PatchFailedName();
 
 // True for the codes that mean the run failed or changed nothing (1..9); anything
 // else is shown, and treated, as success.

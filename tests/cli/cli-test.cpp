@@ -217,7 +217,6 @@ TEST(CliArguments, UsageErrorsExit64) {
       {"nothing given", {}, "TARGET and PATCH are missing"},
       {"patch not given", {"T"}, "PATCH is missing"},
       {"options but no files", {"--backup", "--log"}, "TARGET and PATCH are missing"},
-      {"a third file", {"T", "P", "extra"}, "too many arguments: 'extra'"},
       {"unknown option", {"--bogus", "T", "P"}, "unknown option '--bogus'"},
       // There are no short forms of the options.
       {"short option", {"-b", "T", "P"}, "unknown option '-b'"},
@@ -226,8 +225,8 @@ TEST(CliArguments, UsageErrorsExit64) {
       // --help and --version stand alone.
       {"help with files", {"--help", "T", "P"}, "--help takes no other arguments"},
       {"version with an option", {"--quiet", "--version"}, "--version takes no other arguments"},
-      // After "--" even "--quiet" is a file name: three files.
-      {"options ended early", {"--", "--quiet", "T", "extra"}, "too many arguments: 'extra'"},
+      // After "--" even "--quiet" is a file name: the target, with no patch.
+      {"options ended early", {"--", "--quiet"}, "PATCH is missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,8 +242,10 @@ TEST(CliArguments, UsageErrorsExit64) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "varnel-cli: " + c.problem +
                            "\n"
-                           "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] TARGET PATCH\n"
+                           "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] [--all-entries]\n"
+                           "                  TARGET PATCH [PATCH...]\n"
                            "       varnel-cli --info PATCH [TARGET]\n"
+                           "       varnel-cli --info TARGET PATCH [PATCH...]\n"
                            "       varnel-cli --help | --version\n"
                            "Try 'varnel-cli --help' for more.\n");
     EXPECT_EQ(ReadFile(dir / "game.smc"), kRom);
@@ -262,8 +263,11 @@ TEST(CliArguments, VersionAndHelp) {
   Outcome help = RunCli(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_TRUE(help.out.starts_with("Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] TARGET PATCH\n"
-                                   "       varnel-cli --info PATCH [TARGET]\n"));
+  EXPECT_TRUE(help.out.starts_with(
+      "Usage: varnel-cli [--backup] [--log] [--quiet] [--ignore-checksum] [--all-entries]\n"
+      "                  TARGET PATCH [PATCH...]\n"
+      "       varnel-cli --info PATCH [TARGET]\n"
+      "       varnel-cli --info TARGET PATCH [PATCH...]\n"));
   // Every exit status a script may see is listed, and every format.
   for (const char* status : {"\n  0    ", "\n  1-6  ", "\n  7    ", "\n  8    ", "\n  9    ", "\n  64   ", "\n  66   ",
                              "\n  73   ", "\n  74   ", "IPS,\nIPS32, BPS, UPS or PPF (1.0, 2.0, 3.0)"}) {
