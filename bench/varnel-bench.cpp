@@ -723,6 +723,7 @@ bool MakeInputs(const std::string& dir, const std::map<std::string, bool>& neede
     }
     if (!OtherFormatPatches(dir, "ppf700", changes, {".ppf"})) return false;
     ExpectedWritten["ppf700"] = ChangedBytes(changes);
+  }
   if (need("cli-chain10") || need("cli-chain1")) {
     // 200,000 records in ten patches of 20,000, and the same records in one.
     Random random(kSeed + 6);
