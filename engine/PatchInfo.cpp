@@ -33,6 +33,8 @@ PatchResult Describe(char* patchPath, const char* targetPath, PatchDescription& 
   const PatchReader& reader = ReaderOf(State.Format);
   std::snprintf(d.format, sizeof d.format, "%s", reader.name);
   d.checked = reader.checked;
+  // A surveyed format is read through, so that a damaged one says so.
+  if (reader.Survey) return reader.Survey();
   if (!reader.checked) return prOk;
   result = SurveyPatch();
   if (result != prOk) return result;

@@ -4,6 +4,8 @@
 // bytes. A new format is a new reader and a row of kReaders, nothing else.
 #pragma once
 
+#include <cstddef>
+
 #include "PatchEngine.h"
 #include "PatchState.h"
 
@@ -25,7 +27,18 @@ struct PatchReader {
   // checked formats. Returns prOk, prBadPatch (with a cause for a record that
   // cannot be right) or prBadTarget (a write or a read of the target failed).
   PatchResult (*ApplyRecords)(PatchOptions options);
+  // A format without a footer of checksums that still builds the target from the
+  // original (VCDIFF): reads the whole patch once before anything changes, its
+  // structure checked, into State.Facts.SourceSize (the bytes of the original it
+  // reads) and TargetSize, then again up to its first record, as SurveyPatch does
+  // for the checked formats. Null for the others.
+  PatchResult (*Survey)() = nullptr;
+  // The magic's length when it holds a zero byte; 0: its string length.
+  size_t magicSize = 0;
 };
+
+// The length of the reader's magic.
+size_t MagicSize(const PatchReader& reader);
 
 // The reader of State.Format.
 const PatchReader& ReaderOf(PatchFormat format);
@@ -41,6 +54,8 @@ PatchResult ReadBpsHeader();
 PatchResult ApplyBpsRecords(PatchOptions options);
 PatchResult ReadUpsHeader();
 PatchResult ApplyUpsRecords(PatchOptions options);
+PatchResult SurveyVcdiff();
+PatchResult ApplyVcdiffRecords(PatchOptions options);
 
 // The variable-length numbers of BPS and UPS: seven bits a byte, low first, the
 // top bit ending the number, each continuation adding one (so that every number

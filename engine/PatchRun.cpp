@@ -130,25 +130,30 @@ PatchResult OpenTarget(char* targetPath) {
   return State.TargetStream ? prOk : prBadTarget;
 }
 
-// The records of the patch, by its format's reader. A checked format's reader
+// The records of the patch, by its format's reader. A checked or surveyed format's reader
 // stops at the records' end: the entry is read to its end, the target cut or grown
 // to the patch's size, and the result checked.
 PatchResult ApplyRecords(PatchOptions options) {
   const PatchReader& reader = ReaderOf(State.Format);
   PatchResult result = reader.ApplyRecords(options);
-  if (!reader.checked) return result;
+  if (!reader.checked && !reader.Survey) return result;
   if (result == prBadTarget) return result;
   if (result == prOk && State.PatchIsZip) result = FinishZipPatch();
   const PatchResult written = FinishRecords(result == prOk ? static_cast<int64_t>(State.Facts.TargetSize) + State.HeaderKept : -1, true);
   if (result != prOk) return result;
   if (written != prOk) return written;
-  return CheckResult();
+  // A surveyed format checks its output as it goes (VCDIFF's windows).
+  return reader.checked ? CheckResult() : prOk;
 }
 
 // The log's line under its title for a checked format: the format and what it
 // expects and makes. Empty for IPS and IPS32, whose logs read as they always have.
 std::string LogFormatLine() {
   const PatchReader& reader = ReaderOf(State.Format);
+  if (reader.Survey) {
+    return std::string(reader.name) + " patch: reads " + std::to_string(State.Facts.SourceSize) +
+           " bytes of the file, makes " + std::to_string(State.Facts.TargetSize) + " bytes\n";
+  }
   if (!reader.checked) return {};
   // The record lines' offsets are the file's, the header's 512 bytes included.
   const char* header = State.HeaderKept ? "The 512-byte copier header was kept.\n" : "";
@@ -186,13 +191,14 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
   if (result != prOk) return Fail(result);
   // A checked format is checked whole, and the target against it, before the log
   // and the backup are made.
-  if (ReaderOf(State.Format).checked) {
-    result = SurveyPatch();
+  const PatchReader& reader = ReaderOf(State.Format);
+  if (reader.checked || reader.Survey) {
+    result = reader.checked ? SurveyPatch() : reader.Survey();
     if (result != prOk) return Fail(result);
     if (StopHere()) return Fail(prBadTarget);
     result = OpenOriginal();
     if (result != prOk) return Fail(result);
-    result = CheckBase();
+    result = reader.checked ? CheckBase() : CheckReach();
     if (result != prOk) return Fail(result);
   }
 

@@ -60,13 +60,16 @@ using StepCallback = void (*)(int32_t step, int64_t done, int64_t total);
 void SetStepCallback(StepCallback callback);
 
 // Applies the patch at patchPath to targetPath in place. Its format is told by its
-// first bytes: IPS ("PATCH"), IPS32 ("IPS32"), BPS ("BPS1") or UPS ("UPS1"),
-// whatever its name. Either path may name a ZIP archive (by its ".zip" ending in
+// first bytes: IPS ("PATCH"), IPS32 ("IPS32"), BPS ("BPS1"), UPS ("UPS1") or
+// VCDIFF (D6 C3 C4 00, as xdelta writes it), whatever its name. Either path may name a ZIP archive (by its ".zip" ending in
 // any letter case). Both buffers may be upper-cased in place; the files are opened
 // under the paths as passed.
 // Returns prOk, prBadPatch, prPatchOpenFailed, prZipFailed, prBadTarget or
 // prBackupFailed; for BPS and UPS also prWrongBase, prAlreadyPatched (both before
-// anything changes, no backup or log made) and prResultMismatch; never prLogFailed.
+// anything changes, no backup or log made) and prResultMismatch; for VCDIFF
+// prWrongBase when the file is shorter than what the patch reads of it, and
+// prResultMismatch when a window's Adler-32 does not match (the original is then
+// restored by the caller); never prLogFailed.
 PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback);
 
 // True for the codes that mean the run failed or changed nothing (1..9); anything
@@ -133,7 +136,7 @@ enum PatchVerdict : int32_t {
 };
 
 struct PatchDescription {
-  char format[8];  // "IPS", "IPS32", "BPS" or "UPS"
+  char format[8];  // "IPS", "IPS32", "BPS", "UPS" or "VCDIFF"
   bool checked;    // the format carries sizes and CRC32s (BPS, UPS); the rest is set only then
   uint64_t sourceSize;
   uint32_t sourceCrc;
