@@ -285,7 +285,9 @@ struct AddressCache {
 // One window's run: its sections in memory, its place in the file, its checksum.
 class WindowRun {
  public:
-  WindowRun(const Window& w, uint64_t start, PatchOptions options) : w_(w), start_(start), options_(options) {}
+  // A `dry` run checks the instructions without reading or writing a byte.
+  WindowRun(const Window& w, uint64_t start, PatchOptions options, bool dry)
+      : w_(w), start_(start), options_(options), dry_(dry) {}
 
   PatchResult Run(Section data, Section instructions, Section addresses);
   uint32_t Adler() const { return static_cast<uint32_t>(adler_); }
@@ -303,6 +305,7 @@ class WindowRun {
   const Window& w_;
   uint64_t start_;  // the window's first byte in the file
   PatchOptions options_;
+  bool dry_;
   uint64_t done_ = 0;  // output of the window so far
   uLong adler_ = adler32(0, nullptr, 0);
   Section data_, addresses_;
@@ -311,6 +314,10 @@ class WindowRun {
 
 template <typename Fill>
 PatchResult WindowRun::Emit(uint64_t size, bool run, bool inPlace, Fill fill) {
+  if (dry_) {
+    done_ += size;
+    return prOk;
+  }
   const uint64_t at = start_ + done_;
   bool announced = false;
   for (uint64_t done = 0; done < size;) {
@@ -352,7 +359,7 @@ PatchResult WindowRun::Add(uint64_t size) {
 PatchResult WindowRun::RunOf(uint64_t size) {
   if (data_.Left() < 1) return Bad("a RUN runs past the window's data");
   const unsigned char byte = *data_.at++;
-  std::memset(Out, byte, kPart);
+  if (!dry_) std::memset(Out, byte, kPart);
   return Emit(size, true, false, [](uint64_t, size_t) { return prOk; });
 }
 
@@ -378,6 +385,7 @@ PatchResult WindowRun::Copy(uint64_t size, uint8_t mode) {
   }
   if (address >= here) return Bad("a COPY reads at or past what the window has decoded");
   cache_.Update(address);
+  if (dry_) return Emit(size, false, false, [](uint64_t, size_t) { return prOk; });
   // A copy may start in the segment and run on into the window's output.
   for (uint64_t left = size; left > 0;) {
     const uint64_t to = start_ + done_;
@@ -502,6 +510,9 @@ PatchResult SurveyVcdiff() {
   if (result != prOk) return result;
   uint64_t written = 0;
   uint64_t sourceEnd = 0;
+  uint64_t windows = 0;
+  LzmaSections lzma;
+  Sections sections;
   Window w;
   for (;;) {
     unsigned char indicator;
@@ -512,10 +523,20 @@ PatchResult SurveyVcdiff() {
     }
     result = ReadWindow(indicator, written, secondary, w);
     if (result != prOk) return result;
-    if (!Skip(w.sections[0] + w.sections[1] + w.sections[2], "a window's sections")) return prBadPatch;
+    // The instructions are checked here too, so that a damaged patch is refused
+    // before anything changes; only the bytes are left for the second pass.
+    result = sections.Read(w, lzma);
+    if (result != prOk) return result;
+    WindowRun run(w, written, 0, true);
+    result = run.Run(sections.Of(0), sections.Of(1), sections.Of(2));
+    if (result != prOk) return result;
     if (w.indicator & kFromSource) sourceEnd = std::max(sourceEnd, w.segmentAt + w.segmentSize);
     written += w.targetSize;
+    ++windows;
   }
+  // xdelta writes a window even for an empty file: a patch without one is cut
+  // short, and would otherwise empty the file.
+  if (windows == 0) return Bad("the patch ends before its first window");
   if (State.PatchIsZip && FinishZipPatch() != prOk) return prBadPatch;
   State.Facts.SourceSize = sourceEnd;
   State.Facts.TargetSize = written;
@@ -542,7 +563,7 @@ PatchResult ApplyVcdiffRecords(PatchOptions options) {
     }
     result = sections.Read(w, lzma);
     if (result != prOk) return result;
-    WindowRun run(w, written, options);
+    WindowRun run(w, written, options, false);
     result = run.Run(sections.Of(0), sections.Of(1), sections.Of(2));
     if (result != prOk) return result;
     if ((w.indicator & kAdler32) && run.Adler() != w.adler && !ChecksumsIgnored()) {
