@@ -86,6 +86,20 @@ TEST(VcdiffApply, HandAssembledWindowsBuildTheTarget) {
   }
 }
 
+// LZMA sections as xdelta writes them: each kind of section one stream across the
+// windows; a window may leave a kind uncompressed.
+TEST(VcdiffApply, LzmaSectionsRunOnAcrossWindows) {
+  LzmaPieces lzma;
+  const Window first = Over("abcdXYghijklmnop", "XY", CopyCode(4, 0) + AddCode(2) + CopyCode(10, 0), Int(0) + Int(6));
+  const Window second = Win("hello hello", "hello ", AddCode(6) + CopyCode(5, 0), Int(0));
+  const Window third = Win("zzzz", "z", RunCode(4));
+  const Bytes patch = Patch({lzma.Compress(first), lzma.Compress(second, 5), lzma.Compress(third)}, 0x01,
+                            Bytes(1, '\x02'));
+  RunScene scene(kBase, patch);
+  EXPECT_EQ(Apply(scene.target, scene.patch), prOk) << PatchFailureCause();
+  EXPECT_EQ(ReadFile(scene.target), "abcdXYghijklmnophello hellozzzz");
+}
+
 // Patches refused with the bad-patch code and a cause; the file as it was: the
 // whole patch is read and its instructions checked before anything changes.
 TEST(VcdiffApply, RefusedWithACause) {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <lzma.h>
 
 #include "ChildProcess.h"
 #include "CommandFiles.h"
@@ -57,31 +56,14 @@ const vcdiff::Window kVcdiffWindow = [] {
 }();
 const Bytes kVcdiff = vcdiff::Patch({kVcdiffWindow}, 0x04, vcdiff::Int(4) + "g//b");
 
-// One section as xdelta compresses it with LZMA: the decoded size, then a piece
-// of an xz stream flushed at its end (no footer), made here by liblzma.
-// `adjust` is added to the size it gives.
-Bytes LzmaSection(const Bytes& bytes, int adjust = 0) {
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_easy_encoder(&stream, 0, LZMA_CHECK_NONE) != LZMA_OK) return "";
-  Bytes out(bytes.size() + 4096, '\0');
-  stream.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
-  stream.avail_in = bytes.size();
-  stream.next_out = reinterpret_cast<uint8_t*>(out.data());
-  stream.avail_out = out.size();
-  while (lzma_code(&stream, LZMA_SYNC_FLUSH) == LZMA_OK) {
-  }
-  out.resize(out.size() - stream.avail_out);
-  lzma_end(&stream);
-  return vcdiff::Int(bytes.size() + adjust) + out;
-}
-
-// The same window with its sections compressed (all three, or the ones given).
+// The same window with its sections compressed as xdelta compresses them with
+// LZMA (all three, or the ones given); `dataAdjust` is added to the data's
+// decoded size, `tail` follows its compressed bytes.
 Bytes CompressedVcdiff(uint8_t which = 7, int dataAdjust = 0, const Bytes& tail = "") {
-  vcdiff::Window w = kVcdiffWindow;
+  vcdiff::LzmaPieces lzma;
+  vcdiff::Window w = lzma.Compress(kVcdiffWindow, which & 6);
   w.compressed = which;
-  if (which & 1) w.data = LzmaSection(w.data, dataAdjust) + tail;
-  if (which & 2) w.inst = LzmaSection(w.inst);
-  if (which & 4) w.addr = LzmaSection(w.addr);
+  if (which & 1) w.data = lzma.Piece(0, w.data, dataAdjust) + tail;
   return vcdiff::Patch({w}, 0x01, Bytes(1, '\x02'));
 }
 

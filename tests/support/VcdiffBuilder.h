@@ -1,12 +1,14 @@
 // VCDIFF patches (RFC 3284) assembled by hand for the tests: the format's
 // integers, the default code table's instruction codes, windows with xdelta's
-// Adler-32 of the output they are meant to make (zlib's adler32).
+// Adler-32 of the output they are meant to make (zlib's adler32), sections
+// compressed as xdelta compresses them with LZMA (by liblzma's encoder).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <lzma.h>
 #include <zlib.h>
 
 namespace vcdiff {
@@ -58,6 +60,51 @@ inline Bytes WindowBytes(const Window& w) {
   encoding += w.data + w.inst + w.addr;
   return out + Int(encoding.size()) + encoding;
 }
+
+// xdelta's LZMA sections: per kind of section (data, instructions, addresses)
+// one xz stream running on from window to window, each section a piece of it
+// flushed at its end, after the decoded size.
+class LzmaPieces {
+ public:
+  LzmaPieces() {
+    for (lzma_stream& s : streams_) {
+      s = LZMA_STREAM_INIT;
+      lzma_easy_encoder(&s, 0, LZMA_CHECK_NONE);
+    }
+  }
+  ~LzmaPieces() {
+    for (lzma_stream& s : streams_) lzma_end(&s);
+  }
+  LzmaPieces(const LzmaPieces&) = delete;
+  LzmaPieces& operator=(const LzmaPieces&) = delete;
+
+  // `adjust` is added to the decoded size the section gives.
+  Bytes Piece(int kind, const Bytes& bytes, int adjust = 0) {
+    lzma_stream& s = streams_[kind];
+    Bytes out(bytes.size() + 4096, '\0');
+    s.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
+    s.avail_in = bytes.size();
+    s.next_out = reinterpret_cast<uint8_t*>(out.data());
+    s.avail_out = out.size();
+    while (lzma_code(&s, LZMA_SYNC_FLUSH) == LZMA_OK) {
+    }
+    out.resize(out.size() - s.avail_out);
+    return Int(static_cast<uint64_t>(static_cast<int64_t>(bytes.size()) + adjust)) + out;
+  }
+
+  // The window with the sections `which` names (bit 0 data, 1 instructions, 2
+  // addresses) compressed.
+  Window Compress(Window w, uint8_t which = 7) {
+    w.compressed = which;
+    if (which & 1) w.data = Piece(0, w.data);
+    if (which & 2) w.inst = Piece(1, w.inst);
+    if (which & 4) w.addr = Piece(2, w.addr);
+    return w;
+  }
+
+ private:
+  lzma_stream streams_[3];
+};
 
 // The magic and version, the header indicator with what it announces (`header`),
 // then the windows.
