@@ -27,8 +27,15 @@ unsigned char Block[65536];
 unz_file_info64 EntryInfo;
 std::string EntryName;
 
+// `name` upper-cased (HasExtension does it) ends in `tail`.
+bool EndsWith(const char* name, const char* tail) {
+  const size_t length = std::strlen(name), tailLength = std::strlen(tail);
+  return length >= tailLength && std::memcmp(name + length - tailLength, tail, tailLength) == 0;
+}
+
 bool IsPatchName(char* name) {
-  return HasExtension(name, ".IPS") || HasExtension(name, ".BPS") || HasExtension(name, ".UPS");
+  return HasExtension(name, ".IPS") || HasExtension(name, ".BPS") || HasExtension(name, ".UPS") ||
+         EndsWith(name, ".XDELTA") || EndsWith(name, ".VCDIFF");
 }
 
 PatchResult PatchProblem(const std::string& cause) {

@@ -266,7 +266,7 @@ TEST(CliArguments, VersionAndHelp) {
                                    "       varnel-cli --info PATCH [TARGET]\n"));
   // Every exit status a script may see is listed, and every format.
   for (const char* status : {"\n  0    ", "\n  1-6  ", "\n  7    ", "\n  8    ", "\n  9    ", "\n  64   ", "\n  66   ",
-                             "\n  73   ", "\n  74   ", "IPS,\nIPS32, BPS or UPS"}) {
+                             "\n  73   ", "\n  74   ", "IPS,\nIPS32, BPS, UPS or VCDIFF (xdelta)"}) {
     EXPECT_NE(help.out.find(status), std::string::npos) << status;
   }
 }

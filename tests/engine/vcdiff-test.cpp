@@ -284,7 +284,8 @@ TEST(VcdiffXdelta, FromAndIntoArchives) {
   {
     SCOPED_TRACE("deflated entry, plain target");
     WriteFile(dir / "game.iso", base);
-    WriteZip(dir / "hack.zip", {{"README.TXT", "read me"}, {"HACK.XDELTA", patch, 8}});
+    // Not the last entry: told by its name.
+    WriteZip(dir / "hack.zip", {{"README.TXT", "read me"}, {"HACK.XDELTA", patch, 8}, {"LAST.TXT", "last"}});
     EXPECT_EQ(Apply(dir / "game.iso", dir / "hack.zip"), prOk) << PatchFailureCause();
     EXPECT_TRUE(ReadFile(dir / "game.iso") == target);
   }
