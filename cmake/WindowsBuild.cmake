@@ -47,7 +47,7 @@ unset(BUILD_SHARED_LIBS)
 # liblzma's own code is not ours to clean up. Its build gives its users no
 # include folder: its installed header's is added.
 target_compile_options(liblzma PRIVATE -w)
-target_include_directories(liblzma INTERFACE ${VARNEL_XZ_SOURCE}/src/liblzma/api)
+target_include_directories(liblzma INTERFACE $<BUILD_INTERFACE:${VARNEL_XZ_SOURCE}/src/liblzma/api>)
 # The name the Linux build gets from pkg-config.
 add_library(PkgConfig::LZMA ALIAS liblzma)
 
