@@ -51,7 +51,8 @@ const char* const kHelp =
     "             made for, and do not check the result's CRC32 (nor an xdelta\n"
     "             patch's window checksums)\n"
     "  --info     show the patch's format and, for BPS and UPS, the sizes and\n"
-    "             CRC32s it expects and makes; given TARGET, whether it is the\n"
+    "             CRC32s it expects and makes (for xdelta, the sizes it reads and\n"
+    "             makes); given TARGET, whether it is the\n"
     "             file the patch was made for, already patched, or another file.\n"
     "             Changes nothing; exits 0, 7 (another file) or 8 (patched)\n"
     "  --help     show this text and exit\n"
@@ -201,7 +202,11 @@ int ShowInfo(const Arguments& args) {
   };
   std::string text = std::string("Format: ") + d.format + "\n";
   int status = kExitOk;
-  if (!d.checked) {
+  if (d.windowChecked) {
+    text += "Reads: " + std::to_string(d.sourceSize) + " bytes of the file\n";
+    text += "Makes: " + std::to_string(d.targetSize) + " bytes\n";
+    text += "The format carries no checksum of the whole file; each window is checked by its Adler-32.\n";
+  } else if (!d.checked) {
     text += "The format carries no sizes or checksums.\n";
   } else {
     text += "Made for: " + sized(d.sourceSize, d.sourceCrc) + "\n";

@@ -146,6 +146,10 @@ struct PatchDescription {
   uint64_t fileSize;  // the given file's, with a verdict
   uint32_t fileCrc;
   bool copierHeader;  // the verdict is of the console image after the file's 512-byte copier header
+  // VCDIFF: no whole-file checksums, each window checked by its Adler-32 as it is
+  // written; sourceSize is what the patch reads of the file, targetSize what it
+  // makes (the CRC32s and the verdict stay unset).
+  bool windowChecked;
 };
 
 // Describes the patch at patchPath (a ZIP archive by its ".zip" ending, as for
