@@ -25,6 +25,8 @@ uint32_t GetBigEndian(const std::string& in, size_t at, int bytes) {
   return value;
 }
 
+}  // namespace
+
 std::string Noise(Random& random, size_t size) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; i += 8) {
@@ -33,8 +35,6 @@ std::string Noise(Random& random, size_t size) {
   }
   return bytes;
 }
-
-}  // namespace
 
 uint64_t Random::Next() {
   uint64_t z = (state_ += 0x9E3779B97F4A7C15);

@@ -47,6 +47,8 @@ std::vector<Record> ParseIps(const std::string& patch);
 // repeated with small changes, text from a small alphabet, and padding.
 std::string RomLike(Random& random, size_t size);
 
+// `size` bytes of noise.
+std::string Noise(Random& random, size_t size);
 // `size` bytes of noise, written in blocks so that no large buffer is needed.
 bool WriteNoiseFile(const std::string& path, Random& random, size_t size);
 

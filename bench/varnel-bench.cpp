@@ -381,6 +381,37 @@ Timing TimeCpSynced(const std::string& dir, const std::string& from) {
   return timing;
 }
 
+// What a patcher that writes a new file does for the xdelta row: the image kept
+// aside (cp), xdelta3 -d writing the patched image as a new file, both synced.
+Timing TimeXdelta3(const std::string& dir) {
+  const Stopwatch stopwatch;
+  const Timing cp = TimeProgram({"cp", dir + "/disc.iso", dir + "/disc.copy"});
+  if (cp.wallNs < 0) return cp;
+  const Timing xd = TimeProgram({"xdelta3", "-d", "-f", "-s", dir + "/disc.iso", dir + "/disc.xdelta", dir + "/disc.out"});
+  if (xd.wallNs < 0) return xd;
+  if (!SyncPath(dir + "/disc.copy") || !SyncPath(dir + "/disc.out")) return Fail("fsync failed");
+  const Timing all = stopwatch.Stop();
+  return {all.wallNs, cp.cpuNs + xd.cpuNs + all.cpuNs, std::max(cp.peakKiB, xd.peakKiB)};
+}
+
+// The engine on the image with a safety copy made first, as the patch command
+// makes it: the bytes the run writes after it (wchar, the bytes handed to write
+// calls) go to stderr, for the table's notes.
+Timing TimeXdeltaEngine(const std::string& dir) {
+  const std::string target = dir + "/disc.iso";
+  files::Stream in(std::fopen(target.c_str(), "rb"));
+  files::Stream copy(std::fopen((target + ".tmp").c_str(), "wb+x"));
+  if (!in || !copy || !files::CopyFileContents(in.get(), copy.get()) || std::fflush(copy.get()) != 0) {
+    return Fail("safety copy failed");
+  }
+  UseSafetyCopy(fileno(copy.get()));
+  const int64_t before = WrittenBytes();
+  const Timing timing = TimeApply(target, dir + "/disc.xdelta", 0, EmptyCallback);
+  std::fprintf(stderr, "xdelta-engine: %lld bytes written after the safety copy\n",
+               static_cast<long long>(WrittenBytes() - before));
+  return timing;
+}
+
 Timing RunChild(const std::string& name, const std::string& dir) {
   if (name == "image") return {1, 0};  // nothing but the program itself
   if (name == "records") return TimeApply(dir + "/target64.bin", dir + "/records.ips", 0, EmptyCallback);
@@ -414,6 +445,9 @@ Timing RunChild(const std::string& name, const std::string& dir) {
   if (name == "cp-ppf700-sync") return TimeCpSynced(dir, "ppf700.bin");
   if (name == "cli-chain10") return TimeCliChain(dir);
   if (name == "cli-chain1") return TimeCli(dir, "chain64.bin", "chain-all.ips");
+  if (name == "cli-xdelta") return TimeCli(dir, "disc.iso", "disc.xdelta");
+  if (name == "xdelta-engine") return TimeXdeltaEngine(dir);
+  if (name == "xdelta3-cp") return TimeXdelta3(dir);
   return Fail("unknown measurement " + name);
 }
 
@@ -476,6 +510,9 @@ const Row kRows[] = {
     // one with all their records does.
     {"10 IPS patches of 20,000 records onto a 64 MiB target, varnel-cli", "cli-chain10", "cli-chain1",
      "<= 1.2x, <= 16 MiB", 1.2, 0, 16, false, "cli-image"},
+    {"2 GiB sparse image, 4 MiB xdelta patch, varnel-cli", "cli-xdelta", "xdelta3-cp", "<= 1.2x, <= 64 MiB", 1.2, 0, 64,
+     false, "cli-image"},
+    {"  (the engine alone, after its safety copy)", "xdelta-engine", "xdelta3-cp", "reference", 0, 0, 0, true, "image"},
     {"200,000 records, progress window", "window", "window-empty", "<= 2 us/record extra", 0, 2.0, 0, false, nullptr},
     {"BPS on a 1 GiB sparse target (safety copy, checks, 1,000 changes)", "bps1g", "cp-big1g-sync", "<= 16 MiB", 0, 0,
      16, false, "image"},
@@ -740,6 +777,32 @@ bool MakeInputs(const std::string& dir, const std::map<std::string, bool>& neede
       if (!WriteWholeFile(dir + "/chain" + std::to_string(i + 1) + ".ips", BuildIps(slice))) return false;
     }
   }
+  if (need("cli-xdelta") || need("xdelta-engine") || need("xdelta3-cp")) {
+    // A 2 GiB image, 4 MiB of data at its start and 4 MiB at its end; the new one
+    // has 4 MiB of other data in the hole at 1 GiB and a byte changed in every
+    // 64 KiB of the data at its start: an xdelta patch of about 4 MiB, made by
+    // xdelta3 with its defaults.
+    Random random(kSeed + 6);
+    const std::string pristine = dir + "/disc-pristine.iso", changed = dir + "/disc-new.iso";
+    if (!WriteSparseFile(pristine, random, 2048 * kMiB, 4 * kMiB) ||
+        std::system(("cp --sparse=always '" + pristine + "' '" + changed + "'").c_str()) != 0) {
+      return false;
+    }
+    FILE* out = std::fopen(changed.c_str(), "rb+");
+    if (!out) return false;
+    bool ok = std::fseek(out, static_cast<long>(1024 * kMiB), SEEK_SET) == 0;
+    for (size_t done = 0; ok && done < 4 * kMiB; done += kMiB) {
+      const std::string block = Noise(random, kMiB);
+      ok = std::fwrite(block.data(), 1, block.size(), out) == block.size();
+    }
+    for (size_t at = 0; ok && at < 4 * kMiB; at += 64 * 1024) {
+      ok = std::fseek(out, static_cast<long>(at), SEEK_SET) == 0 && std::fputc('!', out) != EOF;
+    }
+    if (std::fclose(out) != 0 || !ok) return false;
+    const std::string encode = "xdelta3 -e -f -s '" + pristine + "' '" + changed + "' '" + dir + "/disc.xdelta'";
+    if (std::system(encode.c_str()) != 0) return false;
+    fs::remove(changed);
+  }
   return true;
 }
 
@@ -779,6 +842,14 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
       if (m->name == "safety") m->prepare = [dir] { fs::remove(dir + "/huge.bin.tmp"); };
       if (m->name.starts_with("cp")) m->prepare = [dir] { fs::remove(dir + "/huge.copy"); fs::remove(dir + "/sparse.copy"); };
       if (m->name == "safety-sparse") m->prepare = [dir] { fs::remove(dir + "/sparse.bin.tmp"); };
+      if (m->name.find("xdelta") != std::string::npos) {
+        // Every run patches the image as it was made.
+        m->prepare = [dir] {
+          for (const char* name : {"disc.copy", "disc.out", "disc.iso.tmp"}) fs::remove(dir + "/" + name);
+          const std::string restore = "cp --sparse=always '" + dir + "/disc-pristine.iso' '" + dir + "/disc.iso'";
+          if (std::system(restore.c_str()) != 0) std::fprintf(stderr, "varnel-bench: cannot restore disc.iso\n");
+        };
+      }
       byName[name] = m.get();
       needed[name] = true;
       measurements.push_back(std::move(m));

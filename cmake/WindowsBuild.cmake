@@ -31,6 +31,26 @@ target_compile_options(varnel_minizip PRIVATE -w)
 # The name the Linux build gets from pkg-config.
 add_library(PkgConfig::MINIZIP ALIAS varnel_minizip)
 
+# liblzma, for xdelta's LZMA-compressed VCDIFF sections: Debian packages it for
+# Linux only, so it is built here from Debian's xz-utils sources (fetched by
+# script/bootstrap into third_party/xz), static, without its tests or programs.
+set(VARNEL_XZ_SOURCE ${PROJECT_SOURCE_DIR}/third_party/xz CACHE PATH "Debian's xz-utils sources (script/fetch-xz-source)")
+if(NOT EXISTS ${VARNEL_XZ_SOURCE}/src/liblzma/api/lzma.h)
+  message(FATAL_ERROR "No xz-utils sources in ${VARNEL_XZ_SOURCE}: run script/bootstrap")
+endif()
+set(BUILD_TESTING OFF)
+set(BUILD_SHARED_LIBS OFF)
+add_subdirectory(${VARNEL_XZ_SOURCE} ${CMAKE_BINARY_DIR}/xz EXCLUDE_FROM_ALL)
+# The project's own BUILD_TESTING (include(CTest), later) decides for its tests.
+unset(BUILD_TESTING)
+unset(BUILD_SHARED_LIBS)
+# liblzma's own code is not ours to clean up. Its build gives its users no
+# include folder: its installed header's is added.
+target_compile_options(liblzma PRIVATE -w)
+target_include_directories(liblzma INTERFACE $<BUILD_INTERFACE:${VARNEL_XZ_SOURCE}/src/liblzma/api>)
+# The name the Linux build gets from pkg-config.
+add_library(PkgConfig::LZMA ALIAS liblzma)
+
 set(VARNEL_GOOGLETEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest's sources (Debian's googletest)")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${VARNEL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)

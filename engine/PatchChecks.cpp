@@ -119,6 +119,14 @@ PatchResult CheckBase() {
   return prWrongBase;
 }
 
+PatchResult CheckReach() {
+  const auto size = static_cast<uint64_t>(State.OriginalSize);
+  if (size >= State.Facts.SourceSize || Ignored) return prOk;
+  SetFailureCause("the file is " + std::to_string(size) + " bytes; the patch reads " +
+                  std::to_string(State.Facts.SourceSize) + " bytes of the file it was made for");
+  return prWrongBase;
+}
+
 PatchResult CheckResult() {
   if (Ignored) return prOk;
   uint32_t crc = 0;

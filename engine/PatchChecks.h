@@ -21,6 +21,11 @@ PatchResult SurveyPatch();
 // sizes and CRC32s, or prOk all the same when checksums are ignored.
 PatchResult CheckBase();
 
+// The original against a surveyed format without checksums (VCDIFF): prOk when
+// it holds every byte the patch reads of it; else prWrongBase with a cause
+// giving both sizes, or prOk all the same when checksums are ignored.
+PatchResult CheckReach();
+
 // The target as the run left it against the patch's result. Returns prOk (and
 // notes the verified CRC32) or prResultMismatch with a cause. Checks nothing
 // (prOk) when checksums are ignored.

@@ -18,9 +18,15 @@ const PatchReader kReaders[] = {
     {PatchFormat::Ppf1, "PPF1", "PPF10", false, nullptr, ApplyPpfRecords, InspectPpf},
     {PatchFormat::Ppf2, "PPF2", "PPF20", false, nullptr, ApplyPpfRecords, InspectPpf},
     {PatchFormat::Ppf3, "PPF3", "PPF30", false, nullptr, ApplyPpfRecords, InspectPpf},
+    // The fourth byte is the VCDIFF version, 0.
+    {PatchFormat::Vcdiff, "VCDIFF", "\xD6\xC3\xC4", false, nullptr, ApplyVcdiffRecords, nullptr, SurveyVcdiff, 4},
 };
 
 }  // namespace
+
+size_t MagicSize(const PatchReader& reader) {
+  return reader.magicSize ? reader.magicSize : std::strlen(reader.magic);
+}
 
 const PatchReader& ReaderOf(PatchFormat format) {
   for (const PatchReader& reader : kReaders) {
@@ -35,14 +41,14 @@ PatchResult ReadMagic(PatchFormat& format) {
   char magic[5];
   if (!ReadPatch(magic, 4)) return prBadPatch;
   for (const PatchReader& reader : kReaders) {
-    if (std::strlen(reader.magic) == 4 && std::memcmp(magic, reader.magic, 4) == 0) {
+    if (MagicSize(reader) == 4 && std::memcmp(magic, reader.magic, 4) == 0) {
       format = reader.format;
       return prOk;
     }
   }
   if (!ReadPatch(magic + 4, 1)) return prBadPatch;
   for (const PatchReader& reader : kReaders) {
-    if (std::strlen(reader.magic) == 5 && std::memcmp(magic, reader.magic, 5) == 0) {
+    if (MagicSize(reader) == 5 && std::memcmp(magic, reader.magic, 5) == 0) {
       format = reader.format;
       return prOk;
     }

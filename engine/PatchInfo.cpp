@@ -60,6 +60,14 @@ PatchResult Describe(char* patchPath, const char* targetPath, PatchDescription& 
   std::snprintf(d.format, sizeof d.format, "%s", reader.name);
   d.checked = reader.checked;
   if (reader.Inspect) return Inspect(reader, targetPath, d);
+  // A surveyed format is read through, so that a damaged one says so.
+  if (reader.Survey) {
+    result = reader.Survey();
+    d.windowChecked = result == prOk;
+    d.sourceSize = State.Facts.SourceSize;
+    d.targetSize = State.Facts.TargetSize;
+    return result;
+  }
   if (!reader.checked) return prOk;
   result = SurveyPatch();
   if (result != prOk) return result;

@@ -4,6 +4,7 @@
 // bytes. A new format is a new reader and a row of kReaders, nothing else.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -36,7 +37,18 @@ struct PatchReader {
   // pvNone when the patch cannot tell. Leaves the patch at its first record.
   // Returns prOk, prBadPatch or prBadTarget (the target cannot be read).
   PatchResult (*Inspect)(FILE* target, std::string& details, PatchVerdict& verdict);
+  // A format without a footer of checksums that still builds the target from the
+  // original (VCDIFF): reads the whole patch once before anything changes, its
+  // structure checked, into State.Facts.SourceSize (the bytes of the original it
+  // reads) and TargetSize, then again up to its first record, as SurveyPatch does
+  // for the checked formats. Null for the others.
+  PatchResult (*Survey)() = nullptr;
+  // The magic's length when it holds a zero byte; 0: its string length.
+  size_t magicSize = 0;
 };
+
+// The length of the reader's magic.
+size_t MagicSize(const PatchReader& reader);
 
 // The reader of State.Format.
 const PatchReader& ReaderOf(PatchFormat format);
@@ -54,6 +66,8 @@ PatchResult ReadUpsHeader();
 PatchResult ApplyUpsRecords(PatchOptions options);
 PatchResult InspectPpf(FILE* target, std::string& details, PatchVerdict& verdict);
 PatchResult ApplyPpfRecords(PatchOptions options);
+PatchResult SurveyVcdiff();
+PatchResult ApplyVcdiffRecords(PatchOptions options);
 
 // The variable-length numbers of BPS and UPS: seven bits a byte, low first, the
 // top bit ending the number, each continuation adding one (so that every number

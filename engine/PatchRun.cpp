@@ -134,19 +134,20 @@ PatchResult OpenTarget(char* targetPath) {
   return State.TargetStream ? prOk : prBadTarget;
 }
 
-// The records of the patch, by its format's reader. A checked format's reader
+// The records of the patch, by its format's reader. A checked or surveyed format's reader
 // stops at the records' end: the entry is read to its end, the target cut or grown
 // to the patch's size, and the result checked.
 PatchResult ApplyRecords(PatchOptions options) {
   const PatchReader& reader = ReaderOf(State.Format);
   PatchResult result = reader.ApplyRecords(options);
-  if (!reader.checked) return result;
+  if (!reader.checked && !reader.Survey) return result;
   if (result == prBadTarget) return result;
   if (result == prOk && State.PatchIsZip) result = FinishZipPatch();
   const PatchResult written = FinishRecords(result == prOk ? static_cast<int64_t>(State.Facts.TargetSize) + State.HeaderKept : -1, true);
   if (result != prOk) return result;
   if (written != prOk) return written;
-  return CheckResult();
+  // A surveyed format checks its output as it goes (VCDIFF's windows).
+  return reader.checked ? CheckResult() : prOk;
 }
 
 // The log's line under its title for a checked format: the format and what it
@@ -154,6 +155,10 @@ PatchResult ApplyRecords(PatchOptions options) {
 // Empty for IPS and IPS32, whose logs read as they always have.
 std::string LogFormatLine(const std::string& details) {
   const PatchReader& reader = ReaderOf(State.Format);
+  if (reader.Survey) {
+    return std::string(reader.name) + " patch: reads " + std::to_string(State.Facts.SourceSize) +
+           " bytes of the file, makes " + std::to_string(State.Facts.TargetSize) + " bytes\n";
+  }
   if (!reader.checked) return details.empty() ? details : details + "\n";
   // The record lines' offsets are the file's, the header's 512 bytes included.
   const char* header = State.HeaderKept ? "The 512-byte copier header was kept.\n" : "";
@@ -243,15 +248,16 @@ PatchResult ApplyOne(const RunPatch& patch, const std::string& outputBase, Patch
   // A checked format is checked whole, and the target against it, before the log
   // and the backup are made. After the first patch, the target is checked as the
   // patches before it left it: their records are in the file first.
-  if (ReaderOf(State.Format).checked) {
+  const PatchReader& reader = ReaderOf(State.Format);
+  if (reader.checked || reader.Survey) {
     result = FlushRecords();
     if (result != prOk) return result;
-    result = SurveyPatch();
+    result = reader.checked ? SurveyPatch() : reader.Survey();
     if (result != prOk) return result;
     if (StopHere()) return prBadTarget;
     result = OpenOriginal();
     if (result != prOk) return result;
-    result = CheckBase();
+    result = reader.checked ? CheckBase() : CheckReach();
     if (result != prOk) return result;
   }
   // A format that checks the target its own way (PPF's block) reads it as the

@@ -47,7 +47,7 @@ struct RecordCache {
 };
 
 // The patch formats, told by their first bytes.
-enum class PatchFormat : uint8_t { Ips, Ips32, Bps, Ups, Ppf1, Ppf2, Ppf3 };
+enum class PatchFormat : uint8_t { Ips, Ips32, Bps, Ups, Ppf1, Ppf2, Ppf3, Vcdiff };
 
 // What a checked format (BPS, UPS) says of itself: the file it was made for, the
 // file it makes, and its own length and checksum. Read before anything changes.

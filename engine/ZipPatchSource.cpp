@@ -27,10 +27,16 @@ unsigned char Block[65536];
 unz_file_info64 EntryInfo;
 std::string EntryName;
 
+// `name` upper-cased (HasExtension does it) ends in `tail`.
+bool EndsWith(const char* name, const char* tail) {
+  const size_t length = std::strlen(name), tailLength = std::strlen(tail);
+  return length >= tailLength && std::memcmp(name + length - tailLength, tail, tailLength) == 0;
+}
+
 // Tested on a copy: the name is kept as the archive spells it, for the messages.
 bool IsPatchName(std::string name) {
   return HasExtension(name.data(), ".IPS") || HasExtension(name.data(), ".BPS") || HasExtension(name.data(), ".UPS") ||
-         HasExtension(name.data(), ".PPF");
+         HasExtension(name.data(), ".PPF") || EndsWith(name.c_str(), ".XDELTA") || EndsWith(name.c_str(), ".VCDIFF");
 }
 
 PatchResult PatchProblem(const std::string& cause) {

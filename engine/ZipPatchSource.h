@@ -16,7 +16,7 @@ namespace engine {
 constexpr uint64_t kMaxPatchEntrySize = uint64_t{64} << 20;  // 64 MiB
 
 // Opens State.PatchPath as PatchArchive and opens the patch entry: the first entry,
-// in central-directory order, whose name ends in ".IPS", ".BPS" or ".UPS" in any
+// in central-directory order, whose name ends in ".IPS", ".BPS", ".UPS", ".XDELTA" or ".VCDIFF" in any
 // letter case, else the last entry. Only stored and deflated, unencrypted entries
 // are read; a refusal records its cause.
 // Returns prOk or prBadPatch (not an archive, a damaged directory, no entries, an

@@ -77,11 +77,12 @@ struct IpsModel {
 };
 IpsModel ModelPatch(const Bytes& target, const Bytes& patch);
 
-// True when `patch` starts as another format than IPS does (IPS32, BPS, UPS): the
-// IPS model does not speak for it, and the IPS harnesses only check that the run
-// ends with a code ApplyPatch may return and leaves nothing behind.
+// True when `patch` starts as another format than IPS does (IPS32, BPS, UPS,
+// VCDIFF): the IPS model does not speak for it, and the IPS harnesses only check
+// that the run ends with a code ApplyPatch may return and leaves nothing behind.
 inline bool OtherFormat(const Bytes& patch) {
-  return patch.rfind("IPS32", 0) == 0 || patch.rfind("BPS1", 0) == 0 || patch.rfind("UPS1", 0) == 0;
+  return patch.rfind("IPS32", 0) == 0 || patch.rfind("BPS1", 0) == 0 || patch.rfind("UPS1", 0) == 0 ||
+         patch.rfind(Bytes("\xD6\xC3\xC4\x00", 4), 0) == 0;
 }
 
 // The model's bytes from `from` on, at most `count` of them, into `bytes` (reused

@@ -1,7 +1,7 @@
 // Fuzz harness: the input is a ZIP archive holding the patch, applied by a whole
 // ApplyPatch run to a small plain target. The archive is read independently with
 // minizip's reader to name the entry that must be used (the first whose name ends
-// in ".IPS", ".BPS" or ".UPS" in any case, names of 256 bytes and more excepted,
+// in ".IPS", ".BPS", ".UPS", ".XDELTA" or ".VCDIFF" in any case, names of 256 bytes and more excepted,
 // else the last; an entry of another format than IPS is left to its own harness).
 // prOk is allowed only when that entry reads back whole with the right size and
 // CRC and is a well-formed patch, and the target must then hold the model's bytes.
@@ -24,12 +24,14 @@ fuzz::Bytes Target() {
 bool EndsWithIps(const std::string& name) {
   // The name is C text to the reader's API: it ends at the first NUL.
   const std::string text = name.substr(0, std::strlen(name.c_str()));
-  if (text.size() < 4) return false;
-  std::string tail = text.substr(text.size() - 4);
-  for (char& c : tail) {
+  std::string upper = text;
+  for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return tail == ".IPS" || tail == ".BPS" || tail == ".UPS";
+  auto endsWith = [&](const std::string& tail) {
+    return upper.size() >= tail.size() && upper.compare(upper.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return endsWith(".IPS") || endsWith(".BPS") || endsWith(".UPS") || endsWith(".XDELTA") || endsWith(".VCDIFF");
 }
 
 }  // namespace

@@ -70,14 +70,18 @@ using StepCallback = void (*)(int32_t step, int64_t done, int64_t total);
 void SetStepCallback(StepCallback callback);
 
 // Applies the patch at patchPath to targetPath in place. Its format is told by its
-// first bytes: IPS ("PATCH"), IPS32 ("IPS32"), BPS ("BPS1"), UPS ("UPS1") or PPF
-// ("PPF10", "PPF20", "PPF30"), whatever its name. Either path may name a ZIP archive (by its ".zip" ending in
+// first bytes: IPS ("PATCH"), IPS32 ("IPS32"), BPS ("BPS1"), UPS ("UPS1"), PPF
+// ("PPF10", "PPF20", "PPF30") or VCDIFF (D6 C3 C4 00, as xdelta writes it),
+// whatever its name. Either path may name a ZIP archive (by its ".zip" ending in
 // any letter case). Both buffers may be upper-cased in place; the files are opened
 // under the paths as passed.
 // Returns prOk, prBadPatch, prPatchOpenFailed, prZipFailed, prBadTarget or
 // prBackupFailed; for PPF also prWrongBase (before anything changes, no backup or
 // log made); for BPS and UPS also prWrongBase, prAlreadyPatched (both before
-// anything changes, no backup or log made) and prResultMismatch; never prLogFailed.
+// anything changes, no backup or log made) and prResultMismatch; for VCDIFF
+// prWrongBase when the file is shorter than what the patch reads of it, and
+// prResultMismatch when a window's Adler-32 does not match (the original is then
+// restored by the caller); never prLogFailed.
 PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback);
 
 // Applies `count` patches (count >= 1) to targetPath in the order given, in one
@@ -177,7 +181,7 @@ enum PatchVerdict : int32_t {
 };
 
 struct PatchDescription {
-  char format[8];  // "IPS", "IPS32", "BPS", "UPS", "PPF1", "PPF2" or "PPF3"
+  char format[8];  // "IPS", "IPS32", "BPS", "UPS", "PPF1", "PPF2", "PPF3" or "VCDIFF"
   bool checked;    // the format carries sizes and CRC32s (BPS, UPS); the rest is set only then
   uint64_t sourceSize;
   uint32_t sourceCrc;
@@ -191,6 +195,10 @@ struct PatchDescription {
   // image type, block check and undo data), or empty. A PPF's verdict, given a
   // file, is pvRightBase or pvWrongBase by its block check, pvNone without one.
   char details[160];
+  // VCDIFF: no whole-file checksums, each window checked by its Adler-32 as it is
+  // written; sourceSize is what the patch reads of the file, targetSize what it
+  // makes (the CRC32s and the verdict stay unset).
+  bool windowChecked;
 };
 
 // Describes the patch at patchPath (a ZIP archive by its ".zip" ending, as for

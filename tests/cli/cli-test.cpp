@@ -270,7 +270,7 @@ TEST(CliArguments, VersionAndHelp) {
       "       varnel-cli --info TARGET PATCH [PATCH...]\n"));
   // Every exit status a script may see is listed, and every format.
   for (const char* status : {"\n  0    ", "\n  1-6  ", "\n  7    ", "\n  8    ", "\n  9    ", "\n  64   ", "\n  66   ",
-                             "\n  73   ", "\n  74   ", "IPS,\nIPS32, BPS, UPS or PPF (1.0, 2.0, 3.0)"}) {
+                             "\n  73   ", "\n  74   ", "IPS,\nIPS32, BPS, UPS, PPF (1.0, 2.0, 3.0) or VCDIFF (xdelta)"}) {
     EXPECT_NE(help.out.find(status), std::string::npos) << status;
   }
 }
@@ -366,6 +366,19 @@ TEST(CliFormats, InfoTellsWhatThePatchExpectsAndChangesNothing) {
   const Outcome bad = RunCli(dir, {"--info", dir / "bad.bps"});
   EXPECT_EQ(bad.status, prBadPatch);
   EXPECT_NE(bad.err.find("The file is not a valid patch.\n"), std::string::npos) << bad.err;
+  // VCDIFF: one window over bytes 2..9 of the file (segment 8 at 2), COPY 8 from
+  // it (code 0x18, address 0), then ADD "XYZ" (code 0x04): 11 bytes.
+  const Bytes vcdiff = Bytes("\xD6\xC3\xC4\x00\x00" "\x01\x08\x02" "\x0B" "\x0B\x00\x03\x02\x01" "XYZ" "\x18\x04" "\x00",
+                             20);
+  WriteFile(dir / "hack.xdelta", vcdiff);
+  const Outcome xdelta = RunCli(dir, {"--info", dir / "hack.xdelta"});
+  EXPECT_EQ(xdelta.status, 0) << xdelta.err;
+  EXPECT_EQ(xdelta.out, "Format: VCDIFF\nReads: 10 bytes of the file\nMakes: 11 bytes\nThe format carries no checksum of "
+                        "the whole file; each window is checked by its Adler-32.\n");
+  WriteFile(dir / "bad.xdelta", vcdiff.substr(0, vcdiff.size() - 1));
+  const Outcome badXdelta = RunCli(dir, {"--info", dir / "bad.xdelta"});
+  EXPECT_EQ(badXdelta.status, prBadPatch);
+  EXPECT_NE(badXdelta.err.find("the patch ends inside a window's addresses"), std::string::npos) << badXdelta.err;
 }
 
 // A console image after a 512-byte copier header: --info tells the header, a

@@ -1,7 +1,10 @@
-// Malformed BPS, UPS and PPF patches swept through the patch command on a plain target:
+// Malformed BPS, UPS, PPF and VCDIFF patches swept through the patch command on a plain target:
 // every truncation of a small sound patch, and every one of its bytes damaged. The
 // patch's own CRC32 is checked before anything changes, so each case must end with
 // the bad-patch code, a cause, the target as it was and nothing left beside it.
+// VCDIFF has no checksum of its own: a damaged byte may leave a patch that reads
+// well and makes something else, which its window's Adler-32 then refuses (the
+// original restored); a damaged application header changes nothing at all.
 // Every case runs in a forked child (POSIX), so that a crash or a hang is a
 // failure of that case alone. The actions each reader refuses one by one are in
 // tests/engine/formats-test.cpp.
@@ -18,6 +21,7 @@
 #include "PatchCommand.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
+#include "VcdiffBuilder.h"
 
 using namespace testfiles;
 
@@ -36,6 +40,34 @@ const Bytes kBps = WithChecksums("BPS1" + PatchNumber(16) + PatchNumber(12) + Pa
 const Bytes kUps = WithChecksums("UPS1" + PatchNumber(16) + PatchNumber(20) + PatchNumber(2) + "\x01\x02" +
                                      Bytes(1, '\0') + PatchNumber(3) + "\x20" + Bytes(1, '\0'),
                                  kBase, Bytes("abbfefgh") + "Ijklmnop" + Bytes(4, '\0'));
+
+// A window over the base: COPY 4 from 0 in place, ADD "XY", COPY 6 from 6, RUN of
+// four "m" over "mnop", and a COPY of the window's own "XYgh" at the end.
+const vcdiff::Window kVcdiffWindow = [] {
+  using namespace vcdiff;
+  Window w;
+  w.indicator = kSource | kAdler;
+  w.segmentSize = 16;
+  w.output = "abcdXYghijklmmmmXYgh";
+  w.data = "XYm";
+  w.inst = CopyCode(4, 0) + AddCode(2) + CopyCode(6, 0) + RunCode(4) + CopyCode(4, 0);
+  w.addr = Int(0) + Int(6) + Int(20);
+  return w;
+}();
+const Bytes kVcdiff = vcdiff::Patch({kVcdiffWindow}, 0x04, vcdiff::Int(4) + "g//b");
+
+// The same window with its sections compressed as xdelta compresses them with
+// LZMA (all three, or the ones given); `dataAdjust` is added to the data's
+// decoded size, `tail` follows its compressed bytes.
+Bytes CompressedVcdiff(uint8_t which = 7, int dataAdjust = 0, const Bytes& tail = "") {
+  vcdiff::LzmaPieces lzma;
+  vcdiff::Window w = lzma.Compress(kVcdiffWindow, which & 6);
+  w.compressed = which;
+  if (which & 1) w.data = lzma.Piece(0, w.data, dataAdjust) + tail;
+  return vcdiff::Patch({w}, 0x01, Bytes(1, '\x02'));
+}
+
+bool IsVcdiff(const Bytes& patch) { return patch.rfind(Bytes("\xD6\xC3\xC4\x00", 4), 0) == 0; }
 
 class SilentView : public PatchCommandView {
  public:
@@ -91,7 +123,7 @@ void ExpectRefused(const Bytes& patch, const std::string& patchName) {
   if (!Observe(patch, patchName, seen)) return;
   EXPECT_EQ(seen.outcome, static_cast<int>(CommandOutcome::Ran));
   EXPECT_EQ(seen.code, prBadPatch);
-  const bool magic = patch.rfind("BPS1", 0) == 0 || patch.rfind("UPS1", 0) == 0;
+  const bool magic = patch.rfind("BPS1", 0) == 0 || patch.rfind("UPS1", 0) == 0 || IsVcdiff(patch);
   EXPECT_EQ(seen.cause.empty(), !magic) << seen.cause;
   EXPECT_EQ(seen.target, kBase);
   EXPECT_EQ(seen.names, (std::vector<std::string>{"game.bin", patchName}));
@@ -100,7 +132,9 @@ void ExpectRefused(const Bytes& patch, const std::string& patchName) {
 TEST(MalformedPatches, SoundPatchesApply) {
   for (const auto& [patch, name, result] :
        {std::tuple{kBps, "hack.bps", Bytes("abXYghijabXY")},
-        std::tuple{kUps, "hack.ups", Bytes("abbfefgh") + "Ijklmnop" + Bytes(4, '\0')}}) {
+        std::tuple{kUps, "hack.ups", Bytes("abbfefgh") + "Ijklmnop" + Bytes(4, '\0')},
+        std::tuple{kVcdiff, "hack.xdelta", Bytes("abcdXYghijklmmmmXYgh")},
+        std::tuple{CompressedVcdiff(), "hack.xdelta", Bytes("abcdXYghijklmmmmXYgh")}}) {
     SCOPED_TRACE(name);
     Seen seen;
     if (!Observe(patch, name, seen)) continue;
@@ -160,6 +194,99 @@ TEST(MalformedPatches, PpfRefusedWithACauseAndNothingChanged) {
     EXPECT_NE(seen.cause, "");
     EXPECT_EQ(seen.target, kBase);
     EXPECT_EQ(seen.names, (std::vector<std::string>{"game.bin", "hack.ppf"}));
+  }
+}
+
+// Every cut of a VCDIFF patch is refused: its one window is then incomplete, or
+// missing. Every damaged byte is refused with the original kept (restored after
+// an Adler-32 failure), or changes nothing the patch makes.
+TEST(MalformedPatches, VcdiffEveryTruncationAndEveryByteDamaged) {
+  for (const Bytes& patch : {kVcdiff, CompressedVcdiff()}) {
+    for (size_t size = 0; size < patch.size(); ++size) {
+      SCOPED_TRACE("cut to " + std::to_string(size) + " bytes");
+      ExpectRefused(patch.substr(0, size), "hack.xdelta");
+    }
+    for (size_t at = 0; at < patch.size(); ++at) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " damaged");
+      Bytes damaged = patch;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x41);
+      Seen seen;
+      if (!Observe(damaged, "hack.xdelta", seen)) continue;
+      if (seen.code == prOk) {
+        EXPECT_EQ(seen.target, "abcdXYghijklmmmmXYgh");
+      } else {
+        EXPECT_TRUE(seen.code == prBadPatch || seen.code == prWrongBase || seen.code == prResultMismatch) << seen.code;
+        EXPECT_EQ(seen.cause.empty(), !IsVcdiff(damaged)) << seen.cause;
+        EXPECT_EQ(seen.target, kBase);
+        // A window's checksum fails after the backup and the log are made, as a
+        // BPS result's does; everything else is refused before.
+        if (seen.code != prResultMismatch) {
+          EXPECT_EQ(seen.names, (std::vector<std::string>{"game.bin", "hack.xdelta"}));
+        }
+      }
+    }
+  }
+}
+
+TEST(MalformedPatches, VcdiffFaultsNamedInTheirCause) {
+  using namespace vcdiff;
+  const Bytes head = Bytes("\xD6\xC3\xC4\x00\x00", 5);
+  const Bytes lzma = Bytes("\xD6\xC3\xC4\x00\x01\x02", 6);
+  const Bytes cutSection = CompressedVcdiff(1);
+  const struct {
+    const char* name;
+    Bytes patch;
+    const char* cause;
+    PatchResult code = prBadPatch;
+  } cases[] = {
+      {"window size beyond 64 bits", head + Bytes(1, '\0') + Bytes(10, '\xFF') + Bytes(1, '\x01'), "larger than 64 bits"},
+      {"segment past any file's end", head + Bytes(1, '\x01') + Int(16) + Int(UINT64_MAX - 3), "beyond any file's end"},
+      {"window larger than VCDIFF allows", head + Bytes(1, '\0') + Int(9) + Int(uint64_t{1} << 32) + Bytes(4, '\0'),
+       "larger than VCDIFF allows"},
+      {"sections larger than a window may hold", head + Bytes(1, '\0') + Int(12) + Int(1) + Bytes(1, '\0') +
+                                                     Int(uint64_t{33} << 20) + Int(0) + Int(0),
+       "more than 32 MiB"},
+      {"a decoded section larger than a window may hold",
+       lzma + Bytes(1, '\0') + Int(10) + Int(1) + Bytes(1, '\x01') + Int(5) + Int(0) + Int(0) + Int(uint64_t{33} << 20) + "a",
+       "more than 32 MiB"},
+      // The file is 16 bytes: the wrong base, refused before anything changes.
+      {"segment past the file's end", Patch({[] {
+                                              Window w = kVcdiffWindow;
+                                              w.segmentAt = 1;
+                                              return w;
+                                            }()}),
+       "the patch reads 17 bytes", prWrongBase},
+      {"COPY beyond what is decoded", Patch({[] {
+                                              Window w = kVcdiffWindow;
+                                              w.addr = Int(0) + Int(6) + Int(36);
+                                              return w;
+                                            }()}),
+       "at or past what the window has decoded"},
+      {"COPY HERE before the segment", Patch({[] {
+                                               Window w = kVcdiffWindow;
+                                               w.inst = CopyCode(4, 1);
+                                               w.addr = Int(17);
+                                               return w;
+                                             }()}),
+       "before the window's segment"},
+      {"section cut short", kVcdiff.substr(0, kVcdiff.size() - 2), "the patch ends inside a window's"},
+      {"LZMA going on past its section's size", CompressedVcdiff(1, -1), "goes on past the size it gives"},
+      {"LZMA ending before its section's size", CompressedVcdiff(1, 1), "ends before the size it gives"},
+      {"LZMA section with bytes after its end", CompressedVcdiff(1, 0, "junk"), "the LZMA data section "},
+      {"LZMA stream damaged", [&] {
+         Bytes p = cutSection;
+         const size_t at = p.find(Bytes("\xFD" "7zXZ", 5));
+         p[at + 7] ^= 0x10;  // the stream flags, under the header's CRC32
+         return p;
+       }(), "the LZMA data section is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    if (!Observe(c.patch, "hack.xdelta", seen)) continue;
+    EXPECT_EQ(seen.code, c.code) << seen.cause;
+    EXPECT_NE(seen.cause.find(c.cause), std::string::npos) << seen.cause;
+    EXPECT_EQ(seen.target, kBase);
   }
 }
 
