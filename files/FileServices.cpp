@@ -9,58 +9,6 @@
 
 namespace files {
 
-bool FileExists(const std::string& path) { return FileProblem(path) == 0; }
-
-bool MayReplace(const std::string& path) {
-  HeldFolder folder;
-  if (!OpenFolder(FolderOf(path), folder)) return false;
-  return MayReplaceInFolder(folder, NameOf(path));
-}
-
-bool CopyStream(FILE* in, FILE* out) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
-  if (!buffer) return false;
-  for (;;) {
-    size_t got = std::fread(buffer.get(), 1, kCopyBufferSize, in);
-    if (got == 0) break;
-    if (std::fwrite(buffer.get(), 1, got, out) != got) return false;
-  }
-  return !std::ferror(in) && !std::ferror(out);
-}
-
-OutputFile::~OutputFile() {
-  if (!closed_) Discard();
-}
-
-bool OutputFile::CreateUnique(const std::string& base) {
-  // Bounded so that a folder full of leftovers cannot make this spin for long.
-  for (int n = 0; n < 1000; ++n) {
-    if (Create(n == 0 ? base : base + "." + std::to_string(n))) return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-bool OutputFile::Close(bool sync) {
-  if (!stream_) return false;
-  FILE* stream = stream_;
-  stream_ = nullptr;
-  closed_ = CloseWritten(stream, sync);
-  if (!closed_) Discard();
-  return closed_;
-}
-
-bool OutputFile::CloseOver(const std::string& destination, bool sync) {
-  if (!Close(sync)) return false;
-  if (ReplaceFile(path_, destination)) {
-    path_ = destination;
-    return true;
-  }
-  closed_ = false;
-  Discard();
-  return false;
-}
-
 HeldHandle& HeldHandle::operator=(HeldHandle&& other) noexcept {
   if (this != &other) {
     Close();

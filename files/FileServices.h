@@ -1,6 +1,7 @@
 // File services the engine and the patch command need beyond standard C streams:
-// existence test, checked copies, deletion, the read-only attribute, positioned
-// writes, exclusive creation and private work folders. Paths are UTF-8 on every
+// files and folders held open and reached only through their handles, checked
+// copies, the read-only attribute, positioned writes, exclusive creation and
+// private work folders. Paths are UTF-8 on every
 // platform. One implementation per platform, chosen by the build:
 // FileServicesPosix.cpp, where "read-only" means the owner lacks write permission,
 // and FileServicesWindows.cpp, where it is the file's read-only attribute and
@@ -15,11 +16,6 @@
 #include <string>
 #include <vector>
 
-// <windows.h> makes DeleteFile and ReplaceFile macros for its own functions; where
-// it was included before this header, the services' names win.
-#undef DeleteFile
-#undef ReplaceFile
-
 namespace files {
 
 // Owns a stream and closes it when it goes; for streams only read, or whose close
@@ -32,36 +28,15 @@ using Stream = std::unique_ptr<FILE, StreamCloser>;
 // Size of the one buffer every copy moves data through.
 constexpr size_t kCopyBufferSize = 32768;
 
-// True only for an existing regular file (after links); false for "" and folders.
-bool FileExists(const std::string& path);
-// Why FileExists is false: ENOENT, kNotRegularFile, or what the system said; 0
-// when it is true.
+// Why `path` (links followed) is not an existing regular file: ENOENT,
+// kNotRegularFile, or what the system said; 0 when it is one.
 int FileProblem(const std::string& path);
-
-// True for an existing folder (after links).
-bool IsFolder(const std::string& path);
-
-// True when the owner of the file lacks write permission.
-bool IsReadOnly(const std::string& path);
 
 // Gives the owner write permission, leaving the other bits as they are. The file
 // is opened once (a link named by `path` resolved first, as OpenFile does) and
 // changed through that handle, so no other file can be reached between the test
 // and the change. True when the file is writable for its owner afterwards.
 bool ClearReadOnly(const std::string& path);
-
-// True when `path` names nothing yet, a link (which a rename replaces without
-// following it), or a regular file this process may write to. The test is an
-// actual open for writing that follows no link, so it answers for root and users
-// alike.
-bool MayReplace(const std::string& path);
-
-// Deletes a file whatever its permissions. False when it could not be removed.
-bool DeleteFile(const std::string& path);
-
-// Copies from the current position of `in` to its end into `out` through one buffer
-// of kCopyBufferSize bytes. False on any read or write error; `out` is not flushed.
-bool CopyStream(FILE* in, FILE* out);
 
 // Progress of a long copy: bytes done so far out of `total`. May be empty.
 using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
@@ -73,50 +48,6 @@ using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
 // the position of `in` is kept. False on any read or write error; errno tells the
 // cause.
 bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress = {});
-
-// The one owner of a file this process creates and writes: Close() reports the
-// first failure of flush, sync and close, and a file that was never closed
-// successfully is removed when the owner goes (or as soon as its close fails).
-// Files are only ever created new, exclusively, so what it removes is always its
-// own. The stream is unbuffered: every writer here writes whole 32 KiB blocks,
-// which a stream buffer would only split in two.
-class OutputFile {
- public:
-  OutputFile() = default;
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  // Creates `path`, which must not exist yet, for writing, binary.
-  bool Create(const std::string& path);
-  // Creates the first free name of `base`, `base.1`, `base.2`, ... An existing
-  // file (or link) is never opened. False when no name could be created.
-  bool CreateUnique(const std::string& base);
-
-  FILE* get() const { return stream_; }
-  const std::string& Path() const { return path_; }
-
-  // Flushes, syncs (unless `sync` is false) and closes. After a failure the file
-  // is gone.
-  bool Close(bool sync = true);
-  // Closes as Close does, then renames the file over `destination`, replacing it
-  // atomically. After a failure the file is gone and `destination` untouched.
-  bool CloseOver(const std::string& destination, bool sync = true);
-
- private:
-  void Discard();
-
-  FILE* stream_ = nullptr;
-  std::string path_;
-  bool closed_ = false;
-};
-
-// Flushes the file's data to the disk. False when that failed.
-bool SyncFile(const std::string& path);
-
-// Flushes, syncs (unless `sync` is false) and closes a stream that was written;
-// the stream is closed in every case. False when any of it failed.
-bool CloseWritten(FILE* stream, bool sync = true);
 
 // Writes `size` bytes at `offset` of the stream's file, bypassing the stream's
 // buffer (which must hold no pending writes). Retries short writes.
@@ -133,12 +64,6 @@ int64_t FileLength(FILE* stream);
 // Cuts (or extends with zeros) the stream's file to `length` bytes.
 bool SetFileLength(FILE* stream, int64_t length);
 
-// Renames `from` over `to` (same file system), replacing it atomically.
-bool ReplaceFile(const std::string& from, const std::string& to);
-
-// Gives `path` the permission bits (and, where allowed, the owner) of `model`.
-bool CopyPermissions(const std::string& model, const std::string& path);
-
 // The path with every link resolved; the path itself when that cannot be done.
 std::string ResolveLinks(const std::string& path);
 
@@ -147,13 +72,6 @@ std::string FolderOf(const std::string& path);
 
 // The name part of a path: what follows its last '/'.
 std::string NameOf(const std::string& path);
-
-// Creates a fresh folder, private to this process, in `parent`, named `prefix`
-// followed by six random characters. Empty on failure.
-std::string MakePrivateFolder(const std::string& parent, const std::string& prefix = ".varnel-");
-
-// Removes a folder and everything in it; silent when it is already gone.
-void RemoveTree(const std::string& path);
 
 // --- Files and folders held open -------------------------------------------------
 //

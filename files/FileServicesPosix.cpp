@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -21,19 +20,6 @@
 namespace files {
 
 namespace {
-
-// A write stream over an open descriptor, unbuffered: every copy here writes
-// whole 32 KiB blocks, which a stream buffer would only split in two. The
-// descriptor is closed when no stream can be made.
-FILE* WriteStream(int fd) {
-  FILE* out = ::fdopen(fd, "wb");
-  if (!out) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::setvbuf(out, nullptr, _IONBF, 0);
-  return out;
-}
 
 int Fd(const HeldHandle& handle) { return static_cast<int>(handle.Get()); }
 
@@ -68,16 +54,6 @@ int FileProblem(const std::string& path) {
   return S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsReadOnly(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
-}
-
 bool ClearReadOnly(const std::string& path) {
   HeldFolder folder;
   std::string name;
@@ -86,11 +62,6 @@ bool ClearReadOnly(const std::string& path) {
   if (!OpenFile(path, Access::ReadWrite, folder, name, file, writable)) return false;
   struct stat st;
   return ::fstat(Fd(file), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
-}
-
-bool DeleteFile(const std::string& path) {
-  Step();
-  return ::unlink(path.c_str()) == 0;
 }
 
 namespace {
@@ -206,41 +177,6 @@ bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress) {
   return ok && ::ftruncate(to, static_cast<off_t>(total)) == 0;
 }
 
-bool CloseWritten(FILE* stream, bool sync) {
-  bool ok = std::fflush(stream) == 0;
-  if (sync) ok = ::fsync(fileno(stream)) == 0 && ok;
-  // The close counts even when something failed before: it must still happen.
-  ok = std::fclose(stream) == 0 && ok;
-  return ok;
-}
-
-void OutputFile::Discard() {
-  if (stream_) std::fclose(stream_);
-  stream_ = nullptr;
-  if (!path_.empty()) ::unlink(path_.c_str());
-  path_.clear();
-}
-
-bool OutputFile::Create(const std::string& path) {
-  if (stream_ || !path_.empty()) return false;
-  // O_EXCL: an existing file, or a link planted in its place, is never opened.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  path_ = path;
-  closed_ = false;
-  stream_ = WriteStream(fd);
-  if (!stream_) Discard();
-  return stream_ != nullptr;
-}
-
-bool SyncFile(const std::string& path) {
-  Step();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
 bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size) {
   Step();
   int fd = fileno(stream);
@@ -285,20 +221,6 @@ bool SetFileLength(FILE* stream, int64_t length) {
   return ::ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  Step();
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool CopyPermissions(const std::string& model, const std::string& path) {
-  struct stat st;
-  if (::stat(model.c_str(), &st) != 0) return false;
-  // Ownership is kept where the process may set it (as root); otherwise the new
-  // file simply belongs to whoever runs the program.
-  if (::chown(path.c_str(), st.st_uid, st.st_gid) != 0) { /* not ours to give */ }
-  return ::chmod(path.c_str(), st.st_mode & 07777) == 0;
-}
-
 std::string ResolveLinks(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : path;
@@ -314,21 +236,6 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string MakePrivateFolder(const std::string& parent, const std::string& prefix) {
-  Step();
-  std::string templ = parent + "/" + prefix + "XXXXXX";
-  std::vector<char> buffer(templ.begin(), templ.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) return {};
-  return buffer.data();
-}
-
-void RemoveTree(const std::string& path) {
-  if (path.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
 }
 
 // --- Files and folders held open -------------------------------------------------

@@ -258,11 +258,6 @@ HANDLE OpenFollowing(const std::string& path, DWORD access = FILE_READ_ATTRIBUTE
   return handle;
 }
 
-DWORD Attributes(const std::string& path) {
-  const std::wstring wide = Wide(path);
-  return wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
-}
-
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Where the name part of a path starts: after its last separator, or after a
@@ -348,20 +343,6 @@ int FileProblem(const std::string& path) {
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kNotRegularFile : 0;
 }
 
-bool IsFolder(const std::string& path) {
-  HANDLE handle = OpenFollowing(path);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool folder = InfoOf(handle, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-  ::CloseHandle(handle);
-  return folder;
-}
-
-bool IsReadOnly(const std::string& path) {
-  const DWORD attributes = Attributes(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-}
-
 bool ClearReadOnly(const std::string& path) {
   // Through one handle on what the path leads to: no other file can be reached
   // between the test and the change.
@@ -370,19 +351,6 @@ bool ClearReadOnly(const std::string& path) {
   const bool cleared = ClearReadOnlyOf(handle);
   ::CloseHandle(handle);
   return cleared;
-}
-
-bool DeleteFile(const std::string& path) {
-  Step();
-  // POSIX deletes a file whatever its permissions; Windows refuses a read-only one.
-  const std::wstring wide = Wide(path);
-  HANDLE handle = OpenNoFollow(wide, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  ClearReadOnlyOf(handle);
-  ::CloseHandle(handle);
-  if (::DeleteFileW(wide.c_str())) return true;
-  SetErrno();
-  return false;
 }
 
 bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress) {
@@ -412,69 +380,6 @@ int64_t FileLength(FILE* stream) { return SizeOfHandle(HandleOf(stream)); }
 
 bool SetFileLength(FILE* stream, int64_t length) { return CutAt(HandleOf(stream), static_cast<uint64_t>(length)); }
 
-bool CloseWritten(FILE* stream, bool sync) {
-  bool ok = std::fflush(stream) == 0;
-  if (sync && !::FlushFileBuffers(HandleOf(stream))) {
-    SetErrno();
-    ok = false;
-  }
-  // The close counts even when something failed before: it must still happen.
-  ok = std::fclose(stream) == 0 && ok;
-  return ok;
-}
-
-void OutputFile::Discard() {
-  if (stream_) std::fclose(stream_);
-  stream_ = nullptr;
-  if (!path_.empty()) ::DeleteFileW(Wide(path_).c_str());
-  path_.clear();
-}
-
-bool OutputFile::Create(const std::string& path) {
-  if (stream_ || !path_.empty()) return false;
-  const std::wstring wide = Wide(path);
-  if (wide.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  // CREATE_NEW never opens what is there, a link included.
-  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    SetErrno();
-    // A folder of that name gives "access denied" rather than "exists".
-    if (errno == EACCES && Attributes(path) != INVALID_FILE_ATTRIBUTES) errno = EEXIST;
-    return false;
-  }
-  path_ = path;
-  closed_ = false;
-  stream_ = StreamOverCopy(handle, "wb");
-  ::CloseHandle(handle);
-  if (stream_) {
-    // Every writer here writes whole blocks, which a stream buffer would only split.
-    std::setvbuf(stream_, nullptr, _IONBF, 0);
-  } else {
-    Discard();
-  }
-  return stream_ != nullptr;
-}
-
-bool SyncFile(const std::string& path) {
-  Step();
-  const std::wstring wide = Wide(path);
-  // FlushFileBuffers needs a handle that may write.
-  HANDLE handle = wide.empty() ? INVALID_HANDLE_VALUE
-                               : ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    SetErrno();
-    return false;
-  }
-  const bool ok = ::FlushFileBuffers(handle) != 0;
-  if (!ok) SetErrno();
-  return ::CloseHandle(handle) != 0 && ok;
-}
-
 bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size) {
   Step();
   const HANDLE handle = HandleOf(stream);
@@ -483,36 +388,6 @@ bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size) {
     return false;
   }
   return WriteAtHandle(handle, static_cast<uint64_t>(offset), data, size);
-}
-
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  Step();
-  const std::wstring source = Wide(from), destination = Wide(to);
-  if (source.empty() || destination.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  SetErrno();
-  return false;
-}
-
-bool CopyPermissions(const std::string& model, const std::string& path) {
-  // What a file's attributes say beyond its content. Its access rights come from
-  // the folder, as the model's did.
-  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD attributes = Attributes(model);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    SetErrno();
-    return false;
-  }
-  const DWORD kept = attributes & kKept;
-  if (::SetFileAttributesW(Wide(path).c_str(), kept ? kept : FILE_ATTRIBUTE_NORMAL)) return true;
-  SetErrno();
-  return false;
 }
 
 std::string ResolveLinks(const std::string& path) {
@@ -611,11 +486,6 @@ std::string MakePrivateFolder(const std::string& parent, const std::string& pref
   }
   ::LocalFree(descriptor);
   return made;
-}
-
-void RemoveTree(const std::string& path) {
-  const std::wstring wide = Wide(path);
-  if (!wide.empty()) RemoveTreeWide(wide);
 }
 
 // --- Files and folders held open -------------------------------------------------

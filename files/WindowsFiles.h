@@ -50,3 +50,11 @@ void RemoveTreeWide(const std::wstring& path);
 bool ClearReadOnlyOf(HANDLE handle);
 
 }  // namespace files::win
+
+namespace files {
+
+// Creates a fresh folder, private to this user, in `parent`, named `prefix`
+// followed by six random characters. Empty on failure.
+std::string MakePrivateFolder(const std::string& parent, const std::string& prefix);
+
+}  // namespace files

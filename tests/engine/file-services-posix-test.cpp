@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(FileServicesExists, OnlyRegularFilesCount) {
+TEST(FileServicesProblem, OnlyRegularFilesCount) {
   TempFolder dir;
   WriteFile(dir / "file", "x");
   fs::create_directory(dir / "folder");
@@ -35,19 +35,19 @@ TEST(FileServicesExists, OnlyRegularFilesCount) {
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   const struct {
     std::string path;
-    bool expected;
+    int expected;
   } cases[] = {
-      {dir / "file", true},
-      {dir / "link", true},  // a link counts as what it leads to
-      {dir / "folder", false},
-      {dir / "dangling", false},
-      {dir / "missing", false},
-      {"", false},
-      {"/dev/null", false},  // a device is not a file to patch
+      {dir / "file", 0},
+      {dir / "link", 0},  // a link counts as what it leads to
+      {dir / "folder", files::kNotRegularFile},
+      {dir / "dangling", ENOENT},
+      {dir / "missing", ENOENT},
+      {"", ENOENT},
+      {"/dev/null", files::kNotRegularFile},  // a device is not a file to patch
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(files::FileExists(c.path), c.expected);
+    EXPECT_EQ(files::FileProblem(c.path), c.expected);
   }
 }
 
@@ -61,10 +61,8 @@ TEST(FileServicesReadOnly, ClearReadOnlyAddsOwnerWriteOnly) {
     TempFolder dir;
     WriteFile(dir / "rom", "x");
     ASSERT_EQ(::chmod((dir / "rom").c_str(), c.before), 0);
-    EXPECT_EQ(files::IsReadOnly(dir / "rom"), (c.before & 0200) == 0);
     EXPECT_TRUE(files::ClearReadOnly(dir / "rom"));
     EXPECT_EQ(FileMode(dir / "rom"), c.after);
-    EXPECT_FALSE(files::IsReadOnly(dir / "rom"));
   }
   TempFolder dir;
   EXPECT_FALSE(files::ClearReadOnly(dir / "missing"));
@@ -72,7 +70,7 @@ TEST(FileServicesReadOnly, ClearReadOnlyAddsOwnerWriteOnly) {
 
 // Whether an existing file may be replaced is answered by the permission bits even
 // for root; the read-only row runs without root's override to show they hold.
-TEST(FileServicesReadOnly, MayReplace) {
+TEST(FileServicesReadOnly, MayReplaceInFolder) {
   TempFolder dir;
   WriteFile(dir / "writable", "x");
   WriteFile(dir / "read-only", "x");
@@ -80,51 +78,23 @@ TEST(FileServicesReadOnly, MayReplace) {
   fs::create_directory(dir / "folder");
   fs::create_symlink(dir / "read-only", dir / "link");
   const struct {
-    std::string path;
+    const char* name;
     bool expected;
   } cases[] = {
-      {dir / "missing", true},
-      {dir / "writable", true},
-      {dir / "folder", false},     // a folder is never replaced by a file
-      {dir / "read-only", false},  // its owner took write permission away
-      {dir / "link", true},        // a link is replaced, never followed
+      {"missing", true},
+      {"writable", true},
+      {"folder", false},     // a folder is never replaced by a file
+      {"read-only", false},  // its owner took write permission away
+      {"link", true},        // a link is replaced, never followed
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(child::RunWithoutPermissionOverride([&] { return files::MayReplace(c.path) ? 1 : 0; }), c.expected ? 1 : 0);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(child::RunWithoutPermissionOverride([&] {
+                files::HeldFolder folder;
+                return files::OpenFolder(dir.path(), folder) && files::MayReplaceInFolder(folder, c.name) ? 1 : 0;
+              }),
+              c.expected ? 1 : 0);
   }
-}
-
-TEST(FileServicesCopyStream, ReadAndWriteErrorsAreReported) {
-  TempFolder dir;
-  WriteFile(dir / "in", NoiseBytes(4 * files::kCopyBufferSize, 2));
-  fs::create_directory(dir / "folder");
-  {
-    // Reading a folder fails (EISDIR) although opening it succeeds.
-    FILE* in = std::fopen((dir / "folder").c_str(), "rb");
-    FILE* out = std::fopen((dir / "out").c_str(), "wb");
-    ASSERT_TRUE(in && out);
-    EXPECT_FALSE(files::CopyStream(in, out)) << "read error";
-    std::fclose(in);
-    std::fclose(out);
-  }
-  {
-    // More than a buffer's worth to a full disk: the writes themselves fail.
-    FILE* in = std::fopen((dir / "in").c_str(), "rb");
-    FILE* out = std::fopen("/dev/full", "wb");
-    ASSERT_TRUE(in && out);
-    EXPECT_FALSE(files::CopyStream(in, out)) << "write error";
-    std::fclose(in);
-    std::fclose(out);
-  }
-}
-
-TEST(FileServicesCloseWritten, PendingDataThatCannotBeWrittenIsAFailure) {
-  FILE* out = std::fopen("/dev/full", "wb");
-  ASSERT_NE(out, nullptr);
-  // Small enough to stay in the stream's buffer until the close flushes it.
-  ASSERT_GE(std::fputs("pending", out), 0);
-  EXPECT_FALSE(files::CloseWritten(out));
 }
 
 // A held copy keeps the destination's permissions, and a failure is reported.
@@ -358,13 +328,6 @@ TEST(FileServicesWriteAt, FailuresAreReported) {
       EXPECT_EQ(status, 0);
     }
   }
-}
-
-TEST(FileServicesFolders, PrivateFolderIsTheOwnersAlone) {
-  TempFolder dir;
-  const std::string a = files::MakePrivateFolder(dir.path());
-  ASSERT_FALSE(a.empty());
-  EXPECT_EQ(FileMode(a), 0700u) << "nobody else may put files in it";
 }
 
 // ---------------------------------------------------------------------------

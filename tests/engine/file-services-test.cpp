@@ -15,66 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(FileServicesCopyStream, CopiesFromTheCurrentPosition) {
-  for (size_t size : {size_t{0}, size_t{1}, files::kCopyBufferSize - 1, files::kCopyBufferSize,
-                      files::kCopyBufferSize + 1, 3 * files::kCopyBufferSize + 17}) {
-    SCOPED_TRACE(testing::Message() << size << " bytes");
-    TempFolder dir;
-    const Bytes content = "skip" + NoiseBytes(size, 2);
-    WriteFile(dir / "in", content);
-    FILE* in = std::fopen((dir / "in").c_str(), "rb");
-    FILE* out = std::fopen((dir / "out").c_str(), "wb");
-    ASSERT_TRUE(in && out);
-    std::fseek(in, 4, SEEK_SET);
-    EXPECT_TRUE(files::CopyStream(in, out));
-    std::fclose(in);
-    EXPECT_TRUE(files::CloseWritten(out));
-    EXPECT_TRUE(ReadFile(dir / "out") == content.substr(4));
-  }
-}
-
-TEST(FileServicesOutputFile, OnlyAFileClosedSuccessfullyStays) {
-  TempFolder dir;
-  WriteFile(dir / "existing", "old");
-  fs::create_directory(dir / "folder");
-  WriteFile(dir / "folder/inside", "x");
-  {
-    files::OutputFile out;
-    EXPECT_FALSE(out.Create(dir / "existing")) << "an existing file is never opened";
-    EXPECT_EQ(ReadFile(dir / "existing"), "old");
-  }
-  {
-    files::OutputFile out;
-    ASSERT_TRUE(out.Create(dir / "dropped"));
-    ASSERT_EQ(std::fwrite("data", 1, 4, out.get()), 4u);
-  }
-  EXPECT_FALSE(fs::exists(dir / "dropped")) << "never closed: removed";
-  {
-    files::OutputFile out;
-    ASSERT_TRUE(out.Create(dir / "kept"));
-    ASSERT_EQ(std::fwrite("data", 1, 4, out.get()), 4u);
-    EXPECT_TRUE(out.Close());
-  }
-  EXPECT_EQ(ReadFile(dir / "kept"), "data");
-  {
-    // A folder that holds something cannot be replaced by a file.
-    files::OutputFile out;
-    ASSERT_TRUE(out.Create(dir / "part"));
-    EXPECT_FALSE(out.CloseOver(dir / "folder"));
-    EXPECT_FALSE(fs::exists(dir / "part")) << "rename failed: removed";
-    EXPECT_TRUE(fs::is_directory(dir / "folder"));
-    ASSERT_TRUE(out.Path().empty());
-  }
-  {
-    files::OutputFile out;
-    ASSERT_TRUE(out.Create(dir / "part"));
-    ASSERT_EQ(std::fwrite("new", 1, 3, out.get()), 3u);
-    EXPECT_TRUE(out.CloseOver(dir / "existing"));
-  }
-  EXPECT_EQ(ReadFile(dir / "existing"), "new");
-  EXPECT_FALSE(fs::exists(dir / "part"));
-}
-
 TEST(FileServicesWriteAt, WritesAtTheOffset) {
   const struct {
     const char* name;
@@ -190,23 +130,6 @@ TEST(FileServicesHeld, LockIsTheFilesAndGoesWithTheHandle) {
   EXPECT_EQ(text, "x");
   first.Close();
   EXPECT_TRUE(files::TryLock(second));
-}
-
-TEST(FileServicesFolders, PrivateFolderIsFreshAndRemovable) {
-  TempFolder dir;
-  const std::string a = files::MakePrivateFolder(dir.path());
-  const std::string b = files::MakePrivateFolder(dir.path());
-  ASSERT_FALSE(a.empty());
-  ASSERT_FALSE(b.empty());
-  EXPECT_NE(a, b);
-  EXPECT_EQ(files::FolderOf(a), dir.path());
-  fs::create_directories(a + "/sub/deeper");
-  WriteFile(a + "/sub/deeper/file", "x");
-  files::RemoveTree(a);
-  EXPECT_FALSE(fs::exists(a));
-  files::RemoveTree(a);  // already gone: silent
-  EXPECT_TRUE(fs::exists(b));
-  EXPECT_EQ(files::MakePrivateFolder(dir / "missing"), "");
 }
 
 TEST(FileServicesFolders, FolderOf) {

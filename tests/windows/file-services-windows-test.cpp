@@ -9,6 +9,7 @@
 
 #include <aclapi.h>
 
+#include "WindowsFiles.h"  // first: <windows.h> before FileServices.h
 #include "FileServices.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
@@ -34,12 +35,12 @@ TEST(WindowsFileServices, ReadOnlyAttributeIsClearedAndNothingElse) {
   TempFolder dir;
   WriteFile(dir / "rom", "x");
   ASSERT_TRUE(::SetFileAttributesW(Wide(dir / "rom").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-  EXPECT_TRUE(files::IsReadOnly(dir / "rom"));
-  EXPECT_FALSE(files::MayReplace(dir / "rom")) << "a read-only file is not replaced";
+  files::HeldFolder folder;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  EXPECT_FALSE(files::MayReplaceInFolder(folder, "rom")) << "a read-only file is not replaced";
   EXPECT_TRUE(files::ClearReadOnly(dir / "rom"));
-  EXPECT_FALSE(files::IsReadOnly(dir / "rom"));
   EXPECT_EQ(AttributesOf(dir / "rom") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), DWORD{FILE_ATTRIBUTE_HIDDEN});
-  EXPECT_TRUE(files::MayReplace(dir / "rom"));
+  EXPECT_TRUE(files::MayReplaceInFolder(folder, "rom"));
   EXPECT_TRUE(files::ClearReadOnly(dir / "rom")) << "already writable";
   EXPECT_FALSE(files::ClearReadOnly(dir / "missing"));
 }
@@ -101,7 +102,7 @@ TEST(WindowsFileServices, PrivateFolderIsTheUsersAlone) {
 
   WriteFile(work + "/GAME.SMC", "entry");
   EXPECT_EQ(ReadFile(work + "/GAME.SMC"), "entry");
-  files::RemoveTree(work);
+  files::win::RemoveTreeWide(Wide(work));
   EXPECT_TRUE(dir.Names().empty()) << "no work folder left behind";
 }
 
@@ -109,7 +110,9 @@ TEST(WindowsFileServices, ReadOnlyFileIsStillDeleted) {
   TempFolder dir;
   WriteFile(dir / "copy.tmp", "x");
   ASSERT_TRUE(::SetFileAttributesW(Wide(dir / "copy.tmp").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_TRUE(files::DeleteFile(dir / "copy.tmp"));
+  files::HeldFolder folder;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  EXPECT_TRUE(files::RemoveInFolder(folder, "copy.tmp"));
   EXPECT_TRUE(dir.Names().empty());
 }
 
@@ -143,7 +146,7 @@ TEST(WindowsFileServices, BackslashAndDriveLetterPaths) {
   ASSERT_EQ(windows.substr(1, 2), ":\\") << "the temporary folder has a drive letter";
   WriteFile(dir / "from", "content");
   WriteFile(dir / "to", "older and longer content");
-  EXPECT_TRUE(files::FileExists(windows + "\\from"));
+  EXPECT_EQ(files::FileProblem(windows + "\\from"), 0);
   EXPECT_EQ(files::NameOf(windows + "\\from"), "from");
   files::HeldFolder folder;
   std::string name;
@@ -158,9 +161,9 @@ TEST(WindowsFileServices, BackslashAndDriveLetterPaths) {
   EXPECT_EQ(ReadFile(dir / "to"), "content");
   const std::string work = files::MakePrivateFolder(files::FolderOf(windows + "\\from"));
   ASSERT_FALSE(work.empty());
-  EXPECT_TRUE(files::IsFolder(work));
-  files::RemoveTree(work);
-  EXPECT_FALSE(files::IsFolder(work));
+  EXPECT_NE(AttributesOf(work) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  files::win::RemoveTreeWide(Wide(work));
+  EXPECT_EQ(AttributesOf(work), INVALID_FILE_ATTRIBUTES);
   // A lower-case drive letter names the same file.
   std::string lower = windows + "\\from";
   lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
@@ -181,14 +184,14 @@ TEST(WindowsFileServices, NonAsciiNames) {
   WriteFile(target, "abcdef");
   WriteFile(patch, IpsBuilder().Plain(1, "XY").Build());
   ASSERT_NE(::GetFileAttributesW(Wide(target).c_str()), INVALID_FILE_ATTRIBUTES) << "the name on disk is the UTF-16 one";
-  EXPECT_TRUE(files::FileExists(target));
+  EXPECT_EQ(files::FileProblem(target), 0);
   files::HeldFolder folder;
   ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
   EXPECT_EQ(files::NamesInFolder(folder, "Zelda"), std::vector<std::string>{name});
   EXPECT_EQ(Apply(target, patch, 0x0101), prOk);
   EXPECT_EQ(ReadFile(target), "aXYdef");
   EXPECT_EQ(ReadFile(target + ".BAK"), "abcdef");
-  EXPECT_TRUE(files::DeleteFile(target + ".BAK"));
+  EXPECT_TRUE(files::RemoveInFolder(folder, name + ".BAK"));
 }
 
 // With the classic rename of MoveFileEx, Windows does not replace a file that
@@ -204,7 +207,9 @@ TEST(WindowsFileServices, ReplacingAFileAnotherHandleHoldsOpen) {
     HANDLE holder = ::CreateFileW(Wide(dir / "game.zip").c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(files::ReplaceFile(dir / "new", dir / "game.zip"));
+    files::HeldFolder folder;
+    ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+    EXPECT_FALSE(files::RenameInFolder(folder, "new", "game.zip"));
     char seen[16] = {};
     DWORD got = 0;
     ::ReadFile(holder, seen, sizeof seen - 1, &got, nullptr);
@@ -212,7 +217,7 @@ TEST(WindowsFileServices, ReplacingAFileAnotherHandleHoldsOpen) {
     ::CloseHandle(holder);
     EXPECT_EQ(ReadFile(dir / "game.zip"), "old archive");
     EXPECT_EQ(ReadFile(dir / "new"), "new archive");
-    EXPECT_TRUE(files::ReplaceFile(dir / "new", dir / "game.zip"));
+    EXPECT_TRUE(files::RenameInFolder(folder, "new", "game.zip"));
     EXPECT_EQ(ReadFile(dir / "game.zip"), "new archive");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"game.zip"});
   }
@@ -224,11 +229,12 @@ TEST(WindowsFileServices, BinaryEverywhere) {
   TempFolder dir;
   WriteFile(dir / "game.smc", kTextTraps);
   {
-    files::OutputFile copy;
-    ASSERT_TRUE(copy.CreateUnique(dir / "game.smc.tmp"));
-    files::Stream in(std::fopen((dir / "game.smc").c_str(), "rb"));
-    ASSERT_TRUE(in && files::CopyStream(in.get(), copy.get()));
-    ASSERT_TRUE(copy.Close());
+    files::HeldFolder folder;
+    files::HeldFile original, copy;
+    ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+    ASSERT_TRUE(files::OpenInFolder(folder, "game.smc", files::Access::Read, original));
+    ASSERT_TRUE(files::CreateInFolder(folder, "game.smc.tmp", 0600, copy));
+    ASSERT_TRUE(files::CopyContents(original, copy));
   }
   EXPECT_TRUE(ReadFile(dir / "game.smc.tmp") == kTextTraps);
   WriteFile(dir / "to", "longer than the source, to be cut: 0123456789");
