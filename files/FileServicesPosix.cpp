@@ -1,4 +1,6 @@
-// POSIX implementation of the file services.
+// POSIX implementation of the file services' primitives: descriptors, and names
+// only ever relative to a held folder's descriptor (the *at calls), never
+// following a link at the last name.
 #include "FileServices.h"
 
 #include <algorithm>
@@ -15,7 +17,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include "FilePrimitives.h"
 
 namespace files {
 
@@ -28,7 +34,12 @@ int Fd(const HeldHandle& handle) { return static_cast<int>(handle.Get()); }
 // and makes the handle blocking again.
 int OpenRegularAt(int dir, const std::string& name, int flags) {
   int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    // A link at the name, which is not followed, is no regular file either (as
+    // Windows, which opens the link itself, tells it).
+    if (errno == ELOOP) errno = kNotRegularFile;
+    return -1;
+  }
   struct stat st;
   const bool known = ::fstat(fd, &st) == 0;
   if (!known || !S_ISREG(st.st_mode)) {
@@ -52,16 +63,6 @@ int FileProblem(const std::string& path) {
   if (path.empty()) return ENOENT;
   if (::stat(path.c_str(), &st) != 0) return errno;
   return S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
-}
-
-bool ClearReadOnly(const std::string& path) {
-  HeldFolder folder;
-  std::string name;
-  HeldFile file;
-  bool writable = false;
-  if (!OpenFile(path, Access::ReadWrite, folder, name, file, writable)) return false;
-  struct stat st;
-  return ::fstat(Fd(file), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
 }
 
 namespace {
@@ -275,35 +276,6 @@ bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access acce
   return true;
 }
 
-bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable) {
-  writable = false;
-  HeldFile read;
-  if (!OpenInFolder(folder, name, Access::Read, read)) return false;
-  struct stat st;
-  if (::fstat(Fd(read), &st) != 0) return false;
-  if ((st.st_mode & S_IWUSR) == 0 && st.st_uid == ::geteuid()) {
-    // Through the handle: a file swapped in under the name meanwhile is not touched.
-    if (::fchmod(Fd(read), (st.st_mode & 07777) | S_IWUSR) != 0) return false;
-  }
-  HeldFile update;
-  if (OpenInFolder(folder, name, Access::ReadWrite, update)) {
-    FileIdentity first, second;
-    if (!IdentityOf(read, first) || !IdentityOf(update, second)) return false;
-    if (!(first == second)) {
-      errno = kReplacedMeanwhile;  // the name was given to another file between the two opens
-      return false;
-    }
-    writable = true;
-    file = std::move(update);
-    return true;
-  }
-  const int refused = errno;
-  if (refused == ELOOP || refused == kNotRegularFile || refused == ENOENT) return false;  // no longer the file
-  file = std::move(read);
-  errno = refused;
-  return true;
-}
-
 namespace {
 
 // This process's umask, read without changing it (umask() would, for a moment,
@@ -375,11 +347,24 @@ bool IdentityOfPath(const std::string& path, FileIdentity& identity) {
   return true;
 }
 
-bool NameLeadsTo(const HeldFolder& folder, const std::string& name, const FileIdentity& identity) {
+bool NameIs(const HeldFolder& folder, const std::string& name, const FileIdentity& identity, bool isFolder) {
   struct stat st;
   if (::fstatat(Fd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return S_ISREG(st.st_mode) && FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} ==
-                                    identity;
+  return (isFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+         FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == identity;
+}
+
+bool OpenToMakeWritable(const HeldFolder& folder, const std::string& name, HeldFile& file) {
+  return OpenInFolder(folder, name, Access::Read, file);
+}
+
+bool MakeOwnerWritable(const HeldFile& file) {
+  struct stat st;
+  if (::fstat(Fd(file), &st) != 0) return false;
+  // Only the owner may change the mode; anyone else is left to the open for
+  // writing, which tells whether they may.
+  if ((st.st_mode & S_IWUSR) != 0 || st.st_uid != ::geteuid()) return true;
+  return ::fchmod(Fd(file), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
 uint32_t PermissionBits(const HeldFile& file) {
@@ -689,5 +674,116 @@ bool LinksOwnedWith(const std::vector<uint32_t>& owners, const HeldFile& file) {
   if (::fstat(Fd(file), &st) != 0) return false;
   return std::all_of(owners.begin(), owners.end(), [&](uint32_t owner) { return owner == st.st_uid; });
 }
+
+}  // namespace files
+
+namespace files {
+
+const bool kRenamesOverOpenFiles = true;
+
+namespace {
+
+// True when the folder open as `fd` lies on a file system that keeps no Unix owner
+// or permissions of its own (FAT, exFAT, NTFS, and FUSE, which serves exFAT, FAT
+// and NTFS through ntfs-3g): every file there reads back with the owner and mode of
+// the mount, whatever it was created with, and nothing can change them.
+bool KeepsNoPermissions(int fd) {
+  struct statfs st;
+  if (::fstatfs(fd, &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x4d44:      // FAT (msdos, vfat)
+    case 0x2011BAB0:  // exFAT
+    case 0x5346544e:  // NTFS (the old driver)
+    case 0x7366746e:  // NTFS (ntfs3)
+    case 0x65735546:  // FUSE
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Empties the folder open as `fd`, descending into sub-folders without following
+// links; a work folder is flat, so the depth is bounded tightly.
+void RemoveContents(int fd, int depth) {
+  HeldFolder listed(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!listed.IsOpen()) return;
+  for (const std::string& name : NamesInFolder(listed, "")) {
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(fd, name.c_str(), 0) == 0 || depth >= 4) continue;
+    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    RemoveContents(sub, depth + 1);
+    ::close(sub);
+    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+}  // namespace
+
+bool MakePrivateFolderIn(const HeldFolder& parent, const std::string& name) {
+  Step();
+  // mkdirat never follows a link at the name: a link there is a taken name.
+  return ::mkdirat(Fd(parent), name.c_str(), 0700) == 0;
+}
+
+bool HoldFolderIn(const HeldFolder& parent, const std::string& name, HeldFolder& folder) {
+  const int fd = ::openat(Fd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  folder = HeldFolder(fd);
+  return true;
+}
+
+bool IsFreshPrivateFolder(const HeldFolder& folder) {
+  struct stat st;
+  if (::fstat(Fd(folder), &st) != 0) return false;
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0700 &&
+      (::fchmod(Fd(folder), 0700) != 0 || ::fstat(Fd(folder), &st) != 0)) {
+    return false;
+  }
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700) return true;
+  // Privacy cannot be had there and is not asked for: the folder is then held by
+  // its descriptor and its identity alone, and it must be as empty as the folder
+  // just made.
+  if (!KeepsNoPermissions(Fd(folder))) return false;
+  for (const std::string& name : NamesInFolder(folder, "")) {
+    if (name != "." && name != "..") return false;
+  }
+  return true;
+}
+
+bool MarkAlive(const HeldFolder& folder) { return ::flock(Fd(folder), LOCK_EX | LOCK_NB) == 0; }
+
+void EmptyFolder(const HeldFolder& folder) { RemoveContents(Fd(folder), 0); }
+
+bool RemoveEmptyFolder(const HeldFolder& parent, const std::string& name, const HeldFolder&) {
+  return ::unlinkat(Fd(parent), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool RenameBetween(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
+                   const std::string& to) {
+  Step();
+  return ::renameat(Fd(fromFolder), from.c_str(), Fd(toFolder), to.c_str()) == 0;
+}
+
+uint64_t FreeSpace(const HeldFolder& folder) {
+  struct statvfs st;
+  if (::fstatvfs(Fd(folder), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+bool CopyOwnerAndMode(const HeldFile& model, FILE* stream) {
+  const int fd = ::fileno(stream);
+  struct stat wanted, st;
+  if (::fstat(Fd(model), &wanted) != 0 || ::fstat(fd, &st) != 0) return false;
+  if (st.st_uid != wanted.st_uid || st.st_gid != wanted.st_gid) {
+    // Only root may give a file away; a failure shows in the answer.
+    if (::fchown(fd, wanted.st_uid, wanted.st_gid) != 0) { /* checked below */ }
+    if (::fstat(fd, &st) != 0) return false;
+  }
+  const bool owned = st.st_uid == wanted.st_uid && st.st_gid == wanted.st_gid;
+  return ::fchmod(fd, wanted.st_mode & 0777) == 0 && owned;
+}
+
+bool SyncStream(FILE* stream) { return std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0; }
 
 }  // namespace files

@@ -41,10 +41,6 @@ std::wstring FinalPath(HANDLE handle);
 // `access`; folders as well. INVALID_HANDLE_VALUE with errno set.
 HANDLE OpenNoFollow(const std::wstring& path, DWORD access, DWORD share = kShareAll);
 
-// Removes a file, link or folder tree; links are removed as themselves, never
-// entered, and read-only files are removed as well.
-void RemoveTreeWide(const std::wstring& path);
-
 // Clears the read-only attribute through the handle (opened with
 // FILE_WRITE_ATTRIBUTES). True when the file is not read-only afterwards.
 bool ClearReadOnlyOf(HANDLE handle);
@@ -53,8 +49,8 @@ bool ClearReadOnlyOf(HANDLE handle);
 
 namespace files {
 
-// Creates a fresh folder, private to this user, in `parent`, named `prefix`
-// followed by six random characters. Empty on failure.
-std::string MakePrivateFolder(const std::string& parent, const std::string& prefix);
+// EmptyFolder with sub-folders entered down to `depth` levels (0: none entered,
+// none removed).
+void EmptyFolder(const HeldFolder& folder, int depth);
 
 }  // namespace files

@@ -51,7 +51,9 @@ TEST(FileServicesProblem, OnlyRegularFilesCount) {
   }
 }
 
-TEST(FileServicesReadOnly, ClearReadOnlyAddsOwnerWriteOnly) {
+// The open for update of a read-only file of ours adds the owner's write
+// permission, and nothing else, through the handle.
+TEST(FileServicesReadOnly, OpenForUpdateAddsOwnerWriteOnly) {
   const struct {
     mode_t before;
     mode_t after;
@@ -61,11 +63,14 @@ TEST(FileServicesReadOnly, ClearReadOnlyAddsOwnerWriteOnly) {
     TempFolder dir;
     WriteFile(dir / "rom", "x");
     ASSERT_EQ(::chmod((dir / "rom").c_str(), c.before), 0);
-    EXPECT_TRUE(files::ClearReadOnly(dir / "rom"));
+    files::HeldFolder folder;
+    std::string name;
+    files::HeldFile file;
+    bool writable = false;
+    EXPECT_TRUE(files::OpenFile(dir / "rom", files::Access::ReadWrite, folder, name, file, writable));
+    EXPECT_TRUE(writable);
     EXPECT_EQ(FileMode(dir / "rom"), c.after);
   }
-  TempFolder dir;
-  EXPECT_FALSE(files::ClearReadOnly(dir / "missing"));
 }
 
 // Whether an existing file may be replaced is answered by the permission bits even
@@ -138,16 +143,24 @@ TEST(FileServicesHeld, OpenRefusesLinksAndOddFilesAtANameAndResolvesAGivenPathOn
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   files::HeldFolder folder;
   ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  // What refuses each name, as Windows says it too (a link at a held name is opened
+  // there as itself, and is no regular file).
   const struct {
     const char* name;
-    bool opens;
-  } cases[] = {{"file", true}, {"link", false}, {"fifo", false}, {"folder", false}, {"missing", false}};
+    int read;
+    int readWrite;
+  } cases[] = {{"file", 0, 0},
+               {"link", files::kNotRegularFile, files::kNotRegularFile},
+               {"fifo", files::kNotRegularFile, files::kNotRegularFile},
+               {"folder", files::kNotRegularFile, EISDIR},
+               {"missing", ENOENT, ENOENT}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     files::HeldFile file;
-    for (auto access : {files::Access::Read, files::Access::ReadWrite}) {
-      EXPECT_EQ(files::OpenInFolder(folder, c.name, access, file), c.opens);
-    }
+    EXPECT_EQ(files::OpenInFolder(folder, c.name, files::Access::Read, file), c.read == 0);
+    if (c.read != 0) EXPECT_EQ(files::LastError(), c.read);
+    EXPECT_EQ(files::OpenInFolder(folder, c.name, files::Access::ReadWrite, file), c.readWrite == 0);
+    if (c.readWrite != 0) EXPECT_EQ(files::LastError(), c.readWrite);
   }
   files::HeldFile file;
   EXPECT_FALSE(files::OpenInFolder(folder, "fifo", files::Access::Read, file));
@@ -328,6 +341,33 @@ TEST(FileServicesWriteAt, FailuresAreReported) {
       EXPECT_EQ(status, 0);
     }
   }
+}
+
+// A work folder is the owner's alone and marked as a living run's while held; its
+// removal takes what is in it and follows no link out of it.
+TEST(FileServicesFolders, WorkFolderIsPrivateLockedAndRemovedWithoutFollowingLinks) {
+  TempFolder dir;
+  WriteFile(dir / "outside", "keep");
+  files::HeldFolder parent, work;
+  std::string name;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), parent));
+  ASSERT_TRUE(files::MakeWorkFolder(parent, work, name));
+  EXPECT_EQ(name.rfind(".varnel-", 0), 0u) << name;
+  EXPECT_EQ(FileMode(dir / name), 0700u) << "nobody else may put files in it";
+  const int other = ::open((dir / name).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "a living run's folder is locked";
+  files::HeldFile file;
+  ASSERT_TRUE(files::CreateInFolder(work, "entry", 0600, file));
+  fs::create_directory(dir / name + "/sub");
+  fs::create_symlink(dir / "outside", dir / name + "/link");
+  fs::create_symlink(dir.path(), dir / name + "/up");
+  files::RemoveWorkFolder(parent, name, work);
+  EXPECT_FALSE(work.IsOpen());
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"outside"});
+  EXPECT_EQ(ReadFile(dir / "outside"), "keep");
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock went with the folder";
+  ::close(other);
 }
 
 // ---------------------------------------------------------------------------

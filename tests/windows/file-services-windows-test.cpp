@@ -9,7 +9,6 @@
 
 #include <aclapi.h>
 
-#include "WindowsFiles.h"  // first: <windows.h> before FileServices.h
 #include "FileServices.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
@@ -38,11 +37,15 @@ TEST(WindowsFileServices, ReadOnlyAttributeIsClearedAndNothingElse) {
   files::HeldFolder folder;
   ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
   EXPECT_FALSE(files::MayReplaceInFolder(folder, "rom")) << "a read-only file is not replaced";
-  EXPECT_TRUE(files::ClearReadOnly(dir / "rom"));
-  EXPECT_EQ(AttributesOf(dir / "rom") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), DWORD{FILE_ATTRIBUTE_HIDDEN});
-  EXPECT_TRUE(files::MayReplaceInFolder(folder, "rom"));
-  EXPECT_TRUE(files::ClearReadOnly(dir / "rom")) << "already writable";
-  EXPECT_FALSE(files::ClearReadOnly(dir / "missing"));
+  for (const char* when : {"read-only", "already writable"}) {
+    SCOPED_TRACE(when);
+    files::HeldFile file;
+    bool writable = false;
+    EXPECT_TRUE(files::OpenForUpdate(folder, "rom", file, writable));
+    EXPECT_TRUE(writable);
+    EXPECT_EQ(AttributesOf(dir / "rom") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), DWORD{FILE_ATTRIBUTE_HIDDEN});
+    EXPECT_TRUE(files::MayReplaceInFolder(folder, "rom"));
+  }
 }
 
 // The patch command's open of its target: a read-only file is made writable,
@@ -67,9 +70,12 @@ TEST(WindowsFileServices, ReadOnlyTargetIsOpenedForUpdate) {
 // the running user by their own SID, and the user can work in it and remove it.
 TEST(WindowsFileServices, PrivateFolderIsTheUsersAlone) {
   TempFolder dir;
-  const std::string work = files::MakePrivateFolder(dir.path());
-  ASSERT_FALSE(work.empty()) << files::ErrorText(files::LastError());
-  EXPECT_EQ(files::NameOf(work).rfind(".varnel-", 0), 0u) << work;
+  files::HeldFolder parent, held;
+  std::string name;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), parent));
+  ASSERT_TRUE(files::MakeWorkFolder(parent, held, name)) << files::ErrorText(files::LastError());
+  EXPECT_EQ(name.rfind(".varnel-", 0), 0u) << name;
+  const std::string work = dir / name;
 
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -102,7 +108,8 @@ TEST(WindowsFileServices, PrivateFolderIsTheUsersAlone) {
 
   WriteFile(work + "/GAME.SMC", "entry");
   EXPECT_EQ(ReadFile(work + "/GAME.SMC"), "entry");
-  files::win::RemoveTreeWide(Wide(work));
+  ASSERT_TRUE(::SetFileAttributesW(Wide(work + "/GAME.SMC").c_str(), FILE_ATTRIBUTE_READONLY));
+  files::RemoveWorkFolder(parent, name, held);
   EXPECT_TRUE(dir.Names().empty()) << "no work folder left behind";
 }
 
@@ -159,10 +166,13 @@ TEST(WindowsFileServices, BackslashAndDriveLetterPaths) {
   EXPECT_TRUE(files::CopyContents(from, to));
   to.Close();
   EXPECT_EQ(ReadFile(dir / "to"), "content");
-  const std::string work = files::MakePrivateFolder(files::FolderOf(windows + "\\from"));
-  ASSERT_FALSE(work.empty());
+  files::HeldFolder parent, held;
+  std::string workName;
+  ASSERT_TRUE(files::OpenFolder(files::FolderOf(windows + "\\from"), parent));
+  ASSERT_TRUE(files::MakeWorkFolder(parent, held, workName));
+  const std::string work = windows + "\\" + workName;
   EXPECT_NE(AttributesOf(work) & FILE_ATTRIBUTE_DIRECTORY, 0u);
-  files::win::RemoveTreeWide(Wide(work));
+  files::RemoveWorkFolder(parent, workName, held);
   EXPECT_EQ(AttributesOf(work), INVALID_FILE_ATTRIBUTES);
   // A lower-case drive letter names the same file.
   std::string lower = windows + "\\from";
