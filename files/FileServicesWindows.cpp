@@ -440,7 +440,8 @@ bool MakePrivateFolderIn(const HeldFolder& parent, const std::string& name) {
   // owner nothing: it only limits what owning the folder implies.)
   const std::wstring user = UserSid();
   if (user.empty()) return false;
-  const std::wstring rule = L"D:P(A;OICI;FA;;;" + user + L")";
+  // Its owner is the user, named as such (see OwnedByUs).
+  const std::wstring rule = L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(rule.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     SetErrno();
@@ -525,10 +526,24 @@ bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t 
   // owner's write permission is read-only from the start; this handle may still
   // write it.
   const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  // The user is named its owner (see OwnedByUs): an elevated administrator's new
+  // files would otherwise belong to the Administrators group. No access rule is
+  // given: the file takes its folder's, as any other new file there.
+  const std::wstring user = UserSid();
+  if (user.empty()) return false;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW((L"O:" + user).c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
     SetErrno();
+    return false;
+  }
+  SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, &security, CREATE_NEW,
+                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const DWORD error = ::GetLastError();
+  ::LocalFree(descriptor);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetErrno(error);
     if (errno == EACCES && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) errno = EEXIST;
     return false;
   }
@@ -584,7 +599,10 @@ uint32_t PermissionBits(const HeldFile& file) {
 
 bool OwnedByUs(const HeldHandle& handle) {
   // Asked of the file's security descriptor: its owner is the user of this
-  // process's token.
+  // process's token, by the user's own SID. A group of the token does not count:
+  // the Administrators group, say, owns what every other administrator (and the
+  // system's installers) made, which is not ours to remove or trust. The files and
+  // folders made here name the user as their owner.
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::GetSecurityInfo(HandleOf(handle), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
@@ -600,9 +618,6 @@ bool OwnedByUs(const HeldHandle& handle) {
     if (size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
       const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
       ours = ::EqualSid(user->User.Sid, owner) != 0;
-      // Files an administrator creates belong to the Administrators group.
-      BOOL member = FALSE;
-      if (!ours && ::CheckTokenMembership(nullptr, owner, &member)) ours = member != 0;
     }
     ::CloseHandle(token);
   }
@@ -787,7 +802,8 @@ bool RemoveIfStill(const HeldFolder& folder, const std::string& name, const File
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return false;
   const std::wstring path = PathIn(HandleOf(folder), name);
   if (path.empty()) return false;
-  HANDLE handle = OpenNoFollow(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  // READ_CONTROL: OwnedByUs reads the owner from this handle.
+  HANDLE handle = OpenNoFollow(path, kRemoveAccess | READ_CONTROL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   HeldHandle held(reinterpret_cast<intptr_t>(handle));
   BY_HANDLE_FILE_INFORMATION info;

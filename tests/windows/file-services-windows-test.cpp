@@ -123,6 +123,50 @@ TEST(WindowsFileServices, ReadOnlyFileIsStillDeleted) {
   EXPECT_TRUE(dir.Names().empty());
 }
 
+// "Ours" is the user's own SID: a file owned by the Administrators group, of
+// which an administrator's token is a member, is neither trusted nor removed as
+// ours; a file this process creates names the user as its owner, even when the
+// token would give new files to the Administrators group.
+TEST(WindowsFileServices, OwnedByUsIsTheUsersOwnSidOnly) {
+  TempFolder dir;
+  files::HeldFolder folder;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  files::HeldFile made;
+  ASSERT_TRUE(files::CreateInFolder(folder, "made", 0600, made));
+  EXPECT_TRUE(files::OwnedByUs(made));
+  files::FileIdentity madeIdentity;
+  ASSERT_TRUE(files::IdentityOf(made, madeIdentity));
+  made.Close();
+
+  WriteFile(dir / "administrators", "x");
+  unsigned char sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size));
+  std::wstring path = Wide(dir / "administrators");
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool given = ::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr,
+                                             nullptr, nullptr) == ERROR_SUCCESS &&
+                     ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                             nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+                     ::EqualSid(owner, sid);
+  ::LocalFree(descriptor);
+  // Wine keeps a file's owner only where the file system holds extended
+  // attributes, and otherwise reads it back as the user of the Unix file.
+  if (!given) GTEST_SKIP() << "this system does not keep a file's owner as given";
+  files::HeldFile theirs;
+  ASSERT_TRUE(files::OpenInFolder(folder, "administrators", files::Access::Read, theirs));
+  BOOL member = FALSE;
+  ::CheckTokenMembership(nullptr, sid, &member);
+  EXPECT_FALSE(files::OwnedByUs(theirs)) << "token is a member of Administrators: " << member;
+  files::FileIdentity identity;
+  ASSERT_TRUE(files::IdentityOf(theirs, identity));
+  theirs.Close();
+  EXPECT_FALSE(files::RemoveIfStill(folder, "administrators", identity, false));
+  EXPECT_TRUE(files::RemoveIfStill(folder, "made", madeIdentity, false));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"administrators"});
+}
+
 // Where each expected folder comes from: '\' and '/' both separate, and the drive
 // is kept, so that "C:x" (x in drive C's current folder) does not become "C:\".
 TEST(WindowsFileServices, FolderOfBothSeparatorsAndDrives) {
