@@ -70,6 +70,7 @@ void ReleaseRun() {
   State.TargetName.clear();
   State.TargetPermissions = 0600;
   State.TargetGroup = files::kNoGroup;
+  State.OutputFolder.Close();
   State.LogRecords = State.LogLines = 0;
   State.PatchBlockUsed = State.PatchBlockFilled = 0;
   State.PatchData.reset();
@@ -97,6 +98,13 @@ PatchResult OpenTarget(char* targetPath) {
   // the open handle (and keeps it, whatever the run's result). Opening an archive
   // for writing is also the test of the right to write it: a run may not replace
   // a file it could not have written.
+  // The folder the backup and the log go to is held first, the target next: from
+  // then on nothing looks the given path up again. (A path swapped in between
+  // leads to another file, which the run refuses as not the expected target.)
+  if (!files::OpenFolder(files::FolderOf(State.TargetPath), State.OutputFolder)) {
+    SetSystemFailureCause(files::LastError());
+    return prBadTarget;
+  }
   files::HeldFolder folder;
   std::string name;
   files::HeldFile target;
