@@ -1,6 +1,6 @@
-// Windows only: what FileServicesWindows.cpp and HeldFilesWindows.cpp share below
-// the file services: UTF-8 and UTF-16, the system's errors told through errno (as
-// the POSIX build tells them), streams over handles, and names in held folders.
+// Windows only: the helpers under FileServicesWindows.cpp's primitives: UTF-8 and
+// UTF-16, the system's errors told through errno (as the POSIX build tells them),
+// streams over handles, and names in held folders.
 #pragma once
 
 #include <cstdio>
