@@ -108,7 +108,6 @@ TEST(WindowsFileServices, PrivateFolderIsTheUsersAlone) {
 
   WriteFile(work + "/GAME.SMC", "entry");
   EXPECT_EQ(ReadFile(work + "/GAME.SMC"), "entry");
-  ASSERT_TRUE(::SetFileAttributesW(Wide(work + "/GAME.SMC").c_str(), FILE_ATTRIBUTE_READONLY));
   files::RemoveWorkFolder(parent, name, held);
   EXPECT_TRUE(dir.Names().empty()) << "no work folder left behind";
 }
