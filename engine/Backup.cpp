@@ -1,5 +1,6 @@
 #include "Backup.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "FailureCause.h"
@@ -47,10 +48,12 @@ bool WriteBackup(FILE* source, const files::HeldFolder& folder, const std::strin
 
 PatchResult MakeBackup(const std::string& targetPath) {
   const std::string name = targetPath + ".BAK";
-  // An existing backup that may not be written (made read-only by its owner, or a
+  // Made in the folder held since the target was opened, never looked up again. An
+  // existing backup that may not be written (made read-only by its owner, or a
   // folder) is left alone, as writing it in place would have been refused.
-  files::HeldFolder folder;
-  bool ok = files::OpenFolder(files::FolderOf(name), folder) && files::MayReplaceInFolder(folder, files::NameOf(name));
+  const files::HeldFolder& folder = State.OutputFolder;
+  if (!folder.IsOpen()) errno = EBADF;
+  bool ok = folder.IsOpen() && files::MayReplaceInFolder(folder, files::NameOf(name));
   if (!ok) SetSystemFailureCause(files::LastError());
   if (ok) {
     // A ZIP target is copied from the archive as the run opened it: a name looked

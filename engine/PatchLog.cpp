@@ -62,10 +62,12 @@ PatchResult CreateLog(const std::string& name, const std::string& formatLine) {
   EarlierRecords = 0;
   // The log is made under a fresh name and renamed into place: whatever is at its
   // name (an older log, a link) is replaced, never written through.
-  files::HeldFolder folder;
+  // In the folder held since the target was opened, never looked up again.
+  const files::HeldFolder& folder = State.OutputFolder;
   files::HeldFile log;
   const std::string part = files::RandomName(files::RunTag(State.TargetName) + "part-");
-  bool ok = files::OpenFolder(files::FolderOf(name), folder) && files::MayReplaceInFolder(folder, files::NameOf(name)) &&
+  if (!folder.IsOpen()) errno = EBADF;
+  bool ok = folder.IsOpen() && files::MayReplaceInFolder(folder, files::NameOf(name)) &&
             files::CreateInFolder(folder, part, State.TargetPermissions & 0666, log, State.TargetGroup);
   int error = ok ? 0 : files::LastError();
   if (ok && !files::RenameInFolder(folder, part, files::NameOf(name))) {

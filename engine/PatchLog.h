@@ -14,8 +14,9 @@ namespace engine {
 // its own size.
 constexpr uint64_t kMaxLogLines = 1000000;
 
-// Creates the log under a new name, with the target's permission bits from the
-// start, and renames it into place (replacing an older log, or a link, never
+// Creates the log `name` in State.OutputFolder, the folder of the target path held
+// since the target was opened (only the name part of `name` is used), under a new
+// name, with the target's permission bits from the start, and renames it into place (replacing an older log, or a link, never
 // writing through it); writes its four header lines into LogStream, with
 // `formatLine` (empty, or one line with its newline) after the title. A name that
 // may not be replaced (a folder, a file this process may not write) is left alone.

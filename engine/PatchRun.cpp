@@ -74,6 +74,7 @@ void ReleaseRun() {
   State.TargetName.clear();
   State.TargetPermissions = 0600;
   State.TargetGroup = files::kNoGroup;
+  State.OutputFolder.Close();
   State.LogRecords = State.LogLines = 0;
   State.PatchBlockUsed = State.PatchBlockFilled = 0;
   State.PatchData.reset();
@@ -96,35 +97,38 @@ bool StopHere() {
 // Returns prOk or prBadTarget. `targetPath` is upper-cased by the ZIP test.
 PatchResult OpenTarget(char* targetPath) {
   State.TargetIsZip = HasExtension(targetPath, ".ZIP");
-  if (State.TargetIsZip) {
-    // Done first so that a read-only archive can be patched; the permission is
-    // never taken away again, whatever the run's result.
-    files::ClearReadOnly(State.TargetPath);
-    files::HeldFolder folder;
-    std::string name;
-    files::HeldFile archive;
-    bool writable = false;
-    if (files::OpenFile(State.TargetPath, files::Access::Read, folder, name, archive, writable)) {
-      State.TargetName = name;
-      State.TargetPermissions = files::PermissionBits(archive);
-      State.TargetGroup = files::GroupOf(archive);
-    }
-    return OpenZipTarget();
-  }
   // Opened once, through its folder, with no link followed after the one the path
   // itself names; a read-only target gets its owner's write permission through
-  // the open handle (and keeps it, whatever the run's result).
+  // the open handle (and keeps it, whatever the run's result). Opening an archive
+  // for writing is also the test of the right to write it: a run may not replace
+  // a file it could not have written.
+  // The folder the backup and the log go to is held first, the target next: from
+  // then on nothing looks the given path up again. (A path swapped in between
+  // leads to another file, which the run refuses as not the expected target.)
+  if (!files::OpenFolder(files::FolderOf(State.TargetPath), State.OutputFolder)) {
+    SetSystemFailureCause(files::LastError());
+    return prBadTarget;
+  }
   files::HeldFolder folder;
   std::string name;
   files::HeldFile target;
   bool writable = false;
-  if (!files::OpenFile(State.TargetPath, files::Access::ReadWrite, folder, name, target, writable) || !writable) {
-    SetSystemFailureCause(files::LastError());
+  const bool opened = files::OpenFile(State.TargetPath, files::Access::ReadWrite, folder, name, target, writable);
+  if (opened) {
+    State.TargetName = name;
+    State.TargetPermissions = files::PermissionBits(target);
+    State.TargetGroup = files::GroupOf(target);
+  }
+  if (!opened || !writable) {
+    const int error = files::LastError();
+    if (State.TargetIsZip && error == files::kNotRegularFile) {
+      SetFailureCause("the archive is not a regular file");
+    } else {
+      SetSystemFailureCause(error);
+    }
     return prBadTarget;
   }
-  State.TargetName = name;
-  State.TargetPermissions = files::PermissionBits(target);
-  State.TargetGroup = files::GroupOf(target);
+  if (State.TargetIsZip) return OpenZipTarget(std::move(folder), name, std::move(target));
   if (!IsExpectedTarget(target)) {
     SetFailureCause("The file was replaced by another one during the run");
     return prBadTarget;

@@ -96,6 +96,11 @@ struct PatchState {
   uint32_t TargetPermissions;
   // Its group, which every such file is given (files::kNoGroup when not known).
   int64_t TargetGroup;
+  // The folder of the target path as given, held from the moment the target is
+  // opened: the backup and the log are made in it, through this handle, so that a
+  // component of the path swapped for a link during the run leads them nowhere
+  // else.
+  files::HeldFolder OutputFolder;
   // Records counted for the log and lines written to it. 64-bit: a hostile patch of
   // empty run records reaches 2^31 records long before any size limit.
   uint64_t LogRecords;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FailureCause.h"
-#include "HeldFiles.h"
+#include "FileServices.h"
 #include "PatchState.h"
 #include "ZipEntryInfo.h"
 #include "ZipOpenProblem.h"
@@ -51,9 +51,15 @@ PatchResult OpenZipPatch() {
   State.PatchData.reset();
   // Opened once, without blocking on a FIFO swapped in for it; the archive handle
   // owns the stream from here on.
-  FILE* stream = files::OpenRegularForReading(State.PatchPath);
+  files::HeldFolder folder;
+  std::string name;
+  files::HeldFile patch;
+  bool writable = false;
+  FILE* stream = files::OpenFile(State.PatchPath, files::Access::Read, folder, name, patch, writable)
+                     ? files::StreamOf(patch, "rb")
+                     : nullptr;
   if (!stream) {
-    SetSystemFailureCause(errno);
+    SetSystemFailureCause(files::LastError());
     return prBadPatch;
   }
   // Told before the reader owns (and on failure closes) the stream.

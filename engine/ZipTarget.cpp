@@ -10,7 +10,6 @@
 
 #include "FailureCause.h"
 #include "FileServices.h"
-#include "HeldFiles.h"
 #include "PatchState.h"
 #include "RunControl.h"
 #include "StepProgress.h"
@@ -33,8 +32,12 @@ struct EntryRange {
 
 // Everything a ZIP target's run holds between OpenZipTarget and the end of the run.
 struct ZipTargetRun {
-  files::HeldArchive archive;
-  files::WorkFolder work;
+  files::HeldFolder folder;  // the archive's folder
+  std::string name;          // ... and its name there
+  files::HeldFile archive;
+  files::Stream archiveStream;  // over `archive`, for reading and writing
+  files::HeldFolder work;       // the private work folder in `folder`
+  std::string workName;         // ... and its name there
   FILE* newArchive = nullptr;
   ZPOS64_T entryIndex = 0;   // the entry patched, in directory order
   unz64_file_pos entryPos{};  // ... and where the reader finds it
@@ -49,6 +52,7 @@ struct ZipTargetRun {
 
   ~ZipTargetRun() {
     if (newArchive) std::fclose(newArchive);
+    files::RemoveWorkFolder(folder, workName, work);
   }
 };
 
@@ -68,6 +72,14 @@ struct ArchiveReader {
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 };
+
+// Creates `name` in the run's work folder, exclusively, mode 0600, never through a
+// link, as a stream for reading and writing. Null with LastError() set.
+FILE* CreateInWork(const char* name) {
+  files::HeldFile file;
+  if (!files::CreateInFolder(Run().work, name, 0600, file)) return nullptr;
+  return files::StreamOf(file, "rb+");
+}
 
 std::unique_ptr<char[]> CopyBuffer() {
   return std::unique_ptr<char[]>(new (std::nothrow) char[files::kCopyBufferSize]);
@@ -131,7 +143,7 @@ std::string WithoutZip64Block(std::string extra) {
 // bytes put in front of it (a self-extracting program, a file joined to it) and
 // hides the shift; the rewriting would then damage them.
 bool HeadersWhereTheDirectorySays(const std::vector<EntryRange>& ranges) {
-  FILE* stream = Run().archive.Stream();
+  FILE* stream = Run().archiveStream.get();
   for (const EntryRange& range : ranges) {
     char signature[4];
     if (fseeko(stream, static_cast<off_t>(range.start), SEEK_SET) != 0 ||
@@ -159,7 +171,7 @@ PatchResult Survey(unzFile archive) {
   Run().archiveComment.assign(comment.data(), static_cast<size_t>(commentSize));
   if (Run().archiveComment.find('\0') != std::string::npos) return Refuse("the archive comment has a NUL byte");
 
-  const uint64_t archiveSize = Run().archive.Size();
+  const uint64_t archiveSize = static_cast<uint64_t>(std::max<int64_t>(files::SizeOf(Run().archive), 0));
   std::vector<EntryRange> ranges;
   bool found = false;
   bool links = false;
@@ -414,7 +426,7 @@ bool RestoreBzip2Methods(FILE* file) {
 
 // Carries every entry but the patched one over into `out`, in order.
 bool CarryOverEntries(zipFile out) {
-  ArchiveReader source(Run().archive.Stream());
+  ArchiveReader source(Run().archiveStream.get());
   unz_global_info64 global;
   if (!source.handle || unzGetGlobalInfo64(source.handle, &global) != UNZ_OK) return false;
   for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
@@ -428,8 +440,8 @@ bool CarryOverEntries(zipFile out) {
 // read from, so that every name (hard link) of the file sees the patch and the file
 // keeps its owner. The command's safety copy guards the archive meanwhile.
 bool WriteBackInPlace() {
-  FILE* target = Run().archive.Stream();
-  if (!files::CopyFileContents(Run().newArchive, target) || !Run().archive.Sync()) {
+  FILE* target = Run().archiveStream.get();
+  if (!files::CopyFileContents(Run().newArchive, target) || !files::SyncStream(target)) {
     SetSystemFailureCause(errno);
     return false;
   }
@@ -438,65 +450,67 @@ bool WriteBackInPlace() {
 
 }  // namespace
 
-PatchResult OpenZipTarget() {
+PatchResult OpenZipTarget(files::HeldFolder folder, const std::string& name, files::HeldFile archive) {
   State.ZipTarget = std::make_shared<ZipTargetRun>();
-  // Opening for writing is also the test of the right to write the archive: a run
-  // may not replace a file it could not have written.
-  if (!Run().archive.Open(State.TargetPath)) {
-    if (errno == EINVAL) return Refuse("the archive is not a regular file");
-    SetSystemFailureCause(errno);
+  Run().folder = std::move(folder);
+  Run().name = name;
+  Run().archive = std::move(archive);
+  if (!IsExpectedTarget(Run().archive)) return Refuse("The file was replaced by another one during the run");
+  Run().archiveStream.reset(files::StreamOf(Run().archive, "rb+"));
+  if (!Run().archiveStream) {
+    SetSystemFailureCause(files::LastError());
     return prBadTarget;
   }
-  if (!IsExpectedTarget(files::FileIdentity{Run().archive.Device(), Run().archive.Inode()})) {
-    return Refuse("The file was replaced by another one during the run");
-  }
-  ArchiveReader reader(Run().archive.Stream());
-  if (!reader.handle) return Refuse(ArchiveOpenProblem(Run().archive.Stream()));
+  ArchiveReader reader(Run().archiveStream.get());
+  if (!reader.handle) return Refuse(ArchiveOpenProblem(Run().archiveStream.get()));
   PatchResult result = Survey(reader.handle);
   if (result != prOk) return result;
 
   if (unzGoToFilePos64(reader.handle, &Run().entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
   // The name Survey checked, never a second reading: the archive may have changed.
-  const std::string& name = Run().entryName;
-  if (name.size() >= kEntryNameSize) return Refuse(EntryLabel(name) + " has a name longer than 255 bytes");
-  std::memcpy(State.TargetEntryName, name.c_str(), name.size() + 1);
+  const std::string& entry = Run().entryName;
+  if (entry.size() >= kEntryNameSize) return Refuse(EntryLabel(entry) + " has a name longer than 255 bytes");
+  std::memcpy(State.TargetEntryName, entry.c_str(), entry.size() + 1);
 
   const uint64_t size = Run().entryInfo.uncompressed_size;
-  if (!Run().work.Create(Run().archive)) {
-    SetSystemFailureCause(errno);
+  if (!files::MakeWorkFolder(Run().folder, Run().work, Run().workName)) {
+    SetSystemFailureCause(files::LastError());
     return prBadTarget;
   }
   // The working file and the new archive both go on this disk: room for the entry
   // and for an archive of the old one's size is checked before a byte is written.
-  const uint64_t needed = size + Run().archive.Size();
-  if (Run().work.FreeSpace() < needed) {
-    return Refuse("not enough free space to unpack " + EntryLabel(name) + " (" + Bytes(needed) + " needed)");
+  const uint64_t needed = size + static_cast<uint64_t>(std::max<int64_t>(files::SizeOf(Run().archive), 0));
+  if (files::FreeSpace(Run().work) < needed) {
+    return Refuse("not enough free space to unpack " + EntryLabel(entry) + " (" + Bytes(needed) + " needed)");
   }
-  FILE* work = Run().work.CreateFile(kWorkFile);
+  FILE* work = CreateInWork(kWorkFile);
   if (!work) {
-    SetSystemFailureCause(errno);
+    SetSystemFailureCause(files::LastError());
     return prBadTarget;
   }
   // The extraction writes whole 32 KiB blocks; a stream buffer would only split them.
   std::setvbuf(work, nullptr, _IONBF, 0);
   bool ok = Extract(reader.handle, Run().entryInfo, work);
-  if (!ok) SetFailureCause(EntryLabel(name) + " is damaged: its data does not inflate to its size and CRC");
+  if (!ok) SetFailureCause(EntryLabel(entry) + " is damaged: its data does not inflate to its size and CRC");
   // The records then go through a buffered stream on the same open file.
-  State.TargetStream = ok ? files::DuplicateStream(work, "r+b") : nullptr;
+  files::HeldFile entryFile;
+  State.TargetStream = ok && files::HoldDuplicate(files::NativeHandleOf(work), entryFile)
+                           ? files::StreamOf(entryFile, "rb+")
+                           : nullptr;
   std::fclose(work);
   if (!State.TargetStream) return prBadTarget;
   return prOk;
 }
 
 FILE* ZipTargetArchive() {
-  if (!State.ZipTarget || !Run().archive.IsOpen()) return nullptr;
-  FILE* archive = Run().archive.Stream();
+  if (!State.ZipTarget || !Run().archiveStream) return nullptr;
+  FILE* archive = Run().archiveStream.get();
   return fseeko(archive, 0, SEEK_SET) == 0 ? archive : nullptr;
 }
 
 PatchResult EncodeTarget() {
-  Run().newArchive = Run().work.CreateFile(kNewArchive);
-  if (!Run().newArchive) SetSystemFailureCause(errno);
+  Run().newArchive = CreateInWork(kNewArchive);
+  if (!Run().newArchive) SetSystemFailureCause(files::LastError());
   State.OutputArchive = OpenArchiveWriter(Run().newArchive);
   if (!State.OutputArchive) return prZipFailed;
 
@@ -559,11 +573,13 @@ PatchResult FinishZipTarget() {
   if (ok) {
     // A rename would split the names of a hard-linked archive, and would hand the
     // archive to whoever runs the patch where its owner cannot be kept.
-    const bool replace = files::MayRenameOver(Run().archive) && files::CopyOwnerAndMode(Run().archive, Run().newArchive);
+    const bool replace =
+        files::MayRenameOver(Run().archive) && files::CopyOwnerAndMode(Run().archive, Run().newArchive);
     if (replace) {
       // The caller keeps a handle on the new archive first: once renamed, it is
       // the target, and a failure after this point restores into it.
-      ok = AnnounceReplacement(Run().newArchive) && Run().work.MoveOver(kNewArchive, Run().archive);
+      ok = AnnounceReplacement(Run().newArchive) &&
+           files::MoveOver(Run().work, kNewArchive, Run().folder, Run().name, Run().archive);
       if (!ok) {
         if (errno == files::kReplacedMeanwhile) {
           SetFailureCause("the archive was replaced by another file during the run");

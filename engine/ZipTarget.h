@@ -2,10 +2,11 @@
 // symbolic link is extracted to a working file in a private folder beside the
 // archive, patched there, and written first, with the archive's other entries after
 // it in their order, into a new archive that replaces the old one only once complete.
-//   The archive is opened once and used only through that descriptor; the private
-// folder is held open and locked, everything in it created exclusively, and the new
-// archive moved over the old one only while the old one's name still refers to the
-// file that was read. An archive with several names (hard links), or whose owner
+//   The archive is opened once, by the run, and used only through that handle and
+// the handle of its folder; the private folder is made in that held folder, held
+// open and marked as a living run's, everything in it created exclusively, and the
+// new archive moved over the old one only while the old one's name still refers to
+// the file that was read. An archive with several names (hard links), or whose owner
 // this process cannot give a new file, is written back in place instead.
 //   Hostile archives are bounded: entries whose data overlap are refused, the entry
 // to patch may inflate to at most kMaxTargetEntrySize and to what the disk holds,
@@ -14,7 +15,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "FileServices.h"
 #include "PatchEngine.h"
 
 namespace engine {
@@ -25,7 +28,9 @@ namespace engine {
 // still stops an archive that claims an absurd size before a byte is written.
 constexpr uint64_t kMaxTargetEntrySize = uint64_t{64} << 30;  // 64 GiB
 
-// Opens State.TargetPath, checks every entry (whether it can be read or carried
+// Takes the archive the run opened for reading and writing (`archive`, named
+// `name` in the held `folder`: nothing here looks the path up again), checks
+// that it is the expected target, checks every entry (whether it can be read or carried
 // over, whether the data of two entries overlap), extracts the entry to patch and
 // opens the working file as TargetStream ("rb+", offset 0). TargetEntryName
 // receives the entry's name. Returns prOk; prBadTarget (not an archive or one part
@@ -36,7 +41,7 @@ constexpr uint64_t kMaxTargetEntrySize = uint64_t{64} << 30;  // 64 GiB
 // prZipFailed, as the re-encoding always failed for it, when another entry cannot
 // be carried over (its method, a damaged header). The cause is recorded. The
 // archive itself is never changed here.
-PatchResult OpenZipTarget();
+PatchResult OpenZipTarget(files::HeldFolder folder, const std::string& name, files::HeldFile archive);
 
 // The target archive as opened, for the backup to copy: positioned at its start,
 // owned by the run. Null when no ZIP target is open.

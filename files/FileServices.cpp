@@ -1,6 +1,9 @@
-// The file services that are built only on the others and on standard C: the
-// same on every platform.
+// The policy of the file services, written once over the platform primitives
+// (FilePrimitives.h): which handle is opened when, and which identity is checked
+// before what. The same on every platform.
 #include "FileServices.h"
+
+#include "FilePrimitives.h"
 
 #include <cerrno>
 #include <memory>
@@ -8,58 +11,6 @@
 #include <random>
 
 namespace files {
-
-bool FileExists(const std::string& path) { return FileProblem(path) == 0; }
-
-bool MayReplace(const std::string& path) {
-  HeldFolder folder;
-  if (!OpenFolder(FolderOf(path), folder)) return false;
-  return MayReplaceInFolder(folder, NameOf(path));
-}
-
-bool CopyStream(FILE* in, FILE* out) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
-  if (!buffer) return false;
-  for (;;) {
-    size_t got = std::fread(buffer.get(), 1, kCopyBufferSize, in);
-    if (got == 0) break;
-    if (std::fwrite(buffer.get(), 1, got, out) != got) return false;
-  }
-  return !std::ferror(in) && !std::ferror(out);
-}
-
-OutputFile::~OutputFile() {
-  if (!closed_) Discard();
-}
-
-bool OutputFile::CreateUnique(const std::string& base) {
-  // Bounded so that a folder full of leftovers cannot make this spin for long.
-  for (int n = 0; n < 1000; ++n) {
-    if (Create(n == 0 ? base : base + "." + std::to_string(n))) return true;
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-bool OutputFile::Close(bool sync) {
-  if (!stream_) return false;
-  FILE* stream = stream_;
-  stream_ = nullptr;
-  closed_ = CloseWritten(stream, sync);
-  if (!closed_) Discard();
-  return closed_;
-}
-
-bool OutputFile::CloseOver(const std::string& destination, bool sync) {
-  if (!Close(sync)) return false;
-  if (ReplaceFile(path_, destination)) {
-    path_ = destination;
-    return true;
-  }
-  closed_ = false;
-  Discard();
-  return false;
-}
 
 HeldHandle& HeldHandle::operator=(HeldHandle&& other) noexcept {
   if (this != &other) {
@@ -126,6 +77,93 @@ bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::s
   name = NameOf(resolved);
   folder = std::move(dir);
   return true;
+}
+
+bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable) {
+  writable = false;
+  HeldFile read;
+  if (!OpenToMakeWritable(folder, name, read)) return false;
+  // Through the handle: a file swapped in under the name meanwhile is not touched.
+  if (!MakeOwnerWritable(read)) return false;
+  HeldFile update;
+  if (OpenInFolder(folder, name, Access::ReadWrite, update)) {
+    FileIdentity first, second;
+    if (!IdentityOf(read, first) || !IdentityOf(update, second)) return false;
+    if (!(first == second)) {
+      errno = kReplacedMeanwhile;  // the name was given to another file between the two opens
+      return false;
+    }
+    writable = true;
+    file = std::move(update);
+    return true;
+  }
+  const int refused = errno;
+  if (refused == kNotRegularFile || refused == EISDIR || refused == ENOENT) return false;  // no longer the file
+  file = std::move(read);
+  errno = refused;
+  return true;
+}
+
+bool NameLeadsTo(const HeldFolder& folder, const std::string& name, const FileIdentity& identity) {
+  return NameIs(folder, name, identity, false);
+}
+
+bool MakeWorkFolder(const HeldFolder& parent, HeldFolder& work, std::string& name) {
+  Step();
+  // A run that clears away dead folders may take this one in the moment between
+  // its creation and its mark; then the name is gone and another is made.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    name = RandomName(".varnel-");
+    if (!MakePrivateFolderIn(parent, name)) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    HeldFolder made;
+    FileIdentity identity;
+    if (!HoldFolderIn(parent, name, made) || !IdentityOf(made, identity)) {
+      if (errno == ENOENT) continue;
+      break;
+    }
+    // Someone who may write the parent can put a folder of theirs in the new one's
+    // place before it is opened: it would not be ours, nor private. Removed only
+    // when it is the folder just made (the name leads to it and it is empty).
+    if (!IsFreshPrivateFolder(made)) {
+      if (NameIs(parent, name, identity, true)) RemoveEmptyFolder(parent, name, made);
+      errno = EPERM;
+      break;
+    }
+    if (MarkAlive(made) && NameIs(parent, name, identity, true)) {
+      TellCreation(parent.Get(), name, made.Get(), true);
+      work = std::move(made);
+      return true;
+    }
+  }
+  name.clear();
+  if (errno == 0) errno = EEXIST;
+  return false;
+}
+
+void RemoveWorkFolder(const HeldFolder& parent, const std::string& name, HeldFolder& work) {
+  if (!work.IsOpen()) return;
+  const int saved = errno;
+  EmptyFolder(work);
+  // The folder of someone who swapped it in is not ours to remove.
+  FileIdentity identity;
+  if (IdentityOf(work, identity) && NameIs(parent, name, identity, true)) RemoveEmptyFolder(parent, name, work);
+  work.Close();  // the mark goes last
+  errno = saved;
+}
+
+bool MayRenameOver(const HeldFile& target) { return kRenamesOverOpenFiles && LinkCount(target) == 1; }
+
+bool MoveOver(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& folder,
+              const std::string& name, const HeldFile& target) {
+  FileIdentity identity;
+  if (!IdentityOf(target, identity) || !NameLeadsTo(folder, name, identity)) {
+    errno = kReplacedMeanwhile;
+    return false;
+  }
+  return RenameBetween(fromFolder, from, folder, name);
 }
 
 bool CopyContents(const HeldFile& from, const HeldFile& to, const CopyProgress& progress) {

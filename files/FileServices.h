@@ -1,10 +1,13 @@
 // File services the engine and the patch command need beyond standard C streams:
-// existence test, checked copies, deletion, the read-only attribute, positioned
-// writes, exclusive creation and private work folders. Paths are UTF-8 on every
-// platform. One implementation per platform, chosen by the build:
-// FileServicesPosix.cpp, where "read-only" means the owner lacks write permission,
-// and FileServicesWindows.cpp, where it is the file's read-only attribute and
-// failures are told through errno as well; FileServices.cpp holds what both share.
+// files and folders held open and reached only through their handles, checked
+// copies, the read-only attribute, positioned writes, exclusive creation and
+// private work folders. Paths are UTF-8 on every platform. The policy (which
+// handle is opened when, which identity is checked before what) is written once,
+// in FileServices.cpp, over a small layer of platform primitives (FilePrimitives.h)
+// with one implementation per platform, chosen by the build: FileServicesPosix.cpp,
+// where "read-only" means the owner lacks write permission, and
+// FileServicesWindows.cpp, where it is the file's read-only attribute and failures
+// are told through errno as well, with the numbers POSIX gives for the same fault.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +17,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// <windows.h> makes DeleteFile and ReplaceFile macros for its own functions; where
-// it was included before this header, the services' names win.
-#undef DeleteFile
-#undef ReplaceFile
 
 namespace files {
 
@@ -32,36 +30,9 @@ using Stream = std::unique_ptr<FILE, StreamCloser>;
 // Size of the one buffer every copy moves data through.
 constexpr size_t kCopyBufferSize = 32768;
 
-// True only for an existing regular file (after links); false for "" and folders.
-bool FileExists(const std::string& path);
-// Why FileExists is false: ENOENT, kNotRegularFile, or what the system said; 0
-// when it is true.
+// Why `path` (links followed) is not an existing regular file: ENOENT,
+// kNotRegularFile, or what the system said; 0 when it is one.
 int FileProblem(const std::string& path);
-
-// True for an existing folder (after links).
-bool IsFolder(const std::string& path);
-
-// True when the owner of the file lacks write permission.
-bool IsReadOnly(const std::string& path);
-
-// Gives the owner write permission, leaving the other bits as they are. The file
-// is opened once (a link named by `path` resolved first, as OpenFile does) and
-// changed through that handle, so no other file can be reached between the test
-// and the change. True when the file is writable for its owner afterwards.
-bool ClearReadOnly(const std::string& path);
-
-// True when `path` names nothing yet, a link (which a rename replaces without
-// following it), or a regular file this process may write to. The test is an
-// actual open for writing that follows no link, so it answers for root and users
-// alike.
-bool MayReplace(const std::string& path);
-
-// Deletes a file whatever its permissions. False when it could not be removed.
-bool DeleteFile(const std::string& path);
-
-// Copies from the current position of `in` to its end into `out` through one buffer
-// of kCopyBufferSize bytes. False on any read or write error; `out` is not flushed.
-bool CopyStream(FILE* in, FILE* out);
 
 // Progress of a long copy: bytes done so far out of `total`. May be empty.
 using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
@@ -73,50 +44,6 @@ using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
 // the position of `in` is kept. False on any read or write error; errno tells the
 // cause.
 bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress = {});
-
-// The one owner of a file this process creates and writes: Close() reports the
-// first failure of flush, sync and close, and a file that was never closed
-// successfully is removed when the owner goes (or as soon as its close fails).
-// Files are only ever created new, exclusively, so what it removes is always its
-// own. The stream is unbuffered: every writer here writes whole 32 KiB blocks,
-// which a stream buffer would only split in two.
-class OutputFile {
- public:
-  OutputFile() = default;
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  // Creates `path`, which must not exist yet, for writing, binary.
-  bool Create(const std::string& path);
-  // Creates the first free name of `base`, `base.1`, `base.2`, ... An existing
-  // file (or link) is never opened. False when no name could be created.
-  bool CreateUnique(const std::string& base);
-
-  FILE* get() const { return stream_; }
-  const std::string& Path() const { return path_; }
-
-  // Flushes, syncs (unless `sync` is false) and closes. After a failure the file
-  // is gone.
-  bool Close(bool sync = true);
-  // Closes as Close does, then renames the file over `destination`, replacing it
-  // atomically. After a failure the file is gone and `destination` untouched.
-  bool CloseOver(const std::string& destination, bool sync = true);
-
- private:
-  void Discard();
-
-  FILE* stream_ = nullptr;
-  std::string path_;
-  bool closed_ = false;
-};
-
-// Flushes the file's data to the disk. False when that failed.
-bool SyncFile(const std::string& path);
-
-// Flushes, syncs (unless `sync` is false) and closes a stream that was written;
-// the stream is closed in every case. False when any of it failed.
-bool CloseWritten(FILE* stream, bool sync = true);
 
 // Writes `size` bytes at `offset` of the stream's file, bypassing the stream's
 // buffer (which must hold no pending writes). Retries short writes.
@@ -133,12 +60,6 @@ int64_t FileLength(FILE* stream);
 // Cuts (or extends with zeros) the stream's file to `length` bytes.
 bool SetFileLength(FILE* stream, int64_t length);
 
-// Renames `from` over `to` (same file system), replacing it atomically.
-bool ReplaceFile(const std::string& from, const std::string& to);
-
-// Gives `path` the permission bits (and, where allowed, the owner) of `model`.
-bool CopyPermissions(const std::string& model, const std::string& path);
-
 // The path with every link resolved; the path itself when that cannot be done.
 std::string ResolveLinks(const std::string& path);
 
@@ -147,13 +68,6 @@ std::string FolderOf(const std::string& path);
 
 // The name part of a path: what follows its last '/'.
 std::string NameOf(const std::string& path);
-
-// Creates a fresh folder, private to this process, in `parent`, named `prefix`
-// followed by six random characters. Empty on failure.
-std::string MakePrivateFolder(const std::string& parent, const std::string& prefix = ".varnel-");
-
-// Removes a folder and everything in it; silent when it is already gone.
-void RemoveTree(const std::string& path);
 
 // --- Files and folders held open -------------------------------------------------
 //
@@ -210,7 +124,10 @@ int LastError();
 // The failure worded for a user ("No space left on device", "Not a regular file").
 std::string ErrorText(int error);
 // The number LastError gives for a name that leads to something other than a
-// regular file (a folder, a FIFO, a device).
+// regular file (a folder, a FIFO, a device, a link at a name that is not followed).
+// The same fault gives the same number on both systems, whatever call meets it:
+// a folder opened for writing gives EISDIR (as POSIX's open says), a name that
+// leads nowhere ENOENT, a name taken EEXIST.
 extern const int kNotRegularFile;
 
 // The number LastError gives (errno) when a name was given to another file during
@@ -230,14 +147,15 @@ bool OpenFolder(const std::string& path, HeldFolder& folder);
 
 // Opens the file `name` in `folder` without following a link at that name and
 // without waiting on a FIFO or device; anything but a regular file is refused
-// (kNotRegularFile).
+// (kNotRegularFile; EISDIR for a folder opened ReadWrite).
 bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access access, HeldFile& file);
 
 // Opens the file at `path` the same way: a link named by `path` is resolved once,
 // here, to the file it leads to, whose folder is held in `folder` and whose name
 // in it goes to `name`. Running as root, a link (or chain of links) named by `path`
-// that is not root's and not the file owner's own is refused (kForeignLink). For ReadWrite a file owned by this process that lacks its
-// owner's write permission gets it first, through the handle; when writing is still
+// that is not root's and not the file owner's own is refused (kForeignLink). For
+// ReadWrite a file owned by this process that lacks its owner's write permission
+// (on Windows: a read-only file) gets it first, through the handle; when writing is still
 // refused the file is opened for reading, `writable` is false and LastError() tells
 // why writing was refused.
 bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::string& name, HeldFile& file,
@@ -352,16 +270,6 @@ bool RemoveIfStill(const HeldFolder& folder, const std::string& name, const File
 using CreationWatch = std::function<void(const FileIdentity& folder, const std::string& name,
                                          const FileIdentity& identity, bool isFolder)>;
 void WatchCreations(CreationWatch watch);
-// For OpenFile only: `path` with the links its last name leads through followed,
-// each link read once, into `followed`; `owners` receives the owner of each link
-// followed that is not root's, when this process runs as root (nothing otherwise).
-bool FollowFinalLinks(const std::string& path, std::string& followed, std::vector<uint32_t>& owners);
-// For OpenFile only: true when every owner in `owners` owns `file` too.
-bool LinksOwnedWith(const std::vector<uint32_t>& owners, const HeldFile& file);
-
-// Tells the watch about a new file or folder: for the implementations only.
-void TellCreation(HeldHandle::Native folder, const std::string& name, HeldHandle::Native made, bool isFolder);
-
 // Names in `folder` that start with `prefix`.
 std::vector<std::string> NamesInFolder(const HeldFolder& folder, const std::string& prefix);
 // Removes the file (or link) `name` from `folder`. False when it could not.
@@ -371,8 +279,46 @@ void RemoveTreeInFolder(const HeldFolder& folder, const std::string& name);
 // Renames `from` over `to`, both in `folder`, replacing whatever `to` is (a link
 // is replaced, never followed).
 bool RenameInFolder(const HeldFolder& folder, const std::string& from, const std::string& to);
-// MayReplace for a name in a held folder.
+// True when `name` in `folder` names nothing yet, a link (which a rename replaces
+// without following it), or a regular file this process may write to. The test is
+// an actual open for writing that follows no link, so it answers for root and
+// users alike.
 bool MayReplaceInFolder(const HeldFolder& folder, const std::string& name);
+
+// --- Work folders, and a held file replaced by a rename --------------------------
+
+// Makes a fresh folder in `parent`, named ".varnel-" and 12 random letters and
+// digits, private to this user (mode 0700; on Windows an access rule for the
+// user's own SID alone), and holds it as `work`, marked as a living run's (see
+// RemoveIfStill). On a file system without Unix permissions (FAT, exFAT, NTFS:
+// memory cards, USB sticks), which reports the same owner and mode for every file,
+// it is held by its handle and identity alone. Told to the creation watch as soon
+// as it exists. False with LastError() when no checked folder could be made.
+bool MakeWorkFolder(const HeldFolder& parent, HeldFolder& work, std::string& name);
+// Removes the work folder `name` of `parent`, held as `work`: what it holds, never
+// following a link out of it, then the folder itself when its name still leads to
+// it. `work` is closed; errno is kept.
+void RemoveWorkFolder(const HeldFolder& parent, const std::string& name, HeldFolder& work);
+// Free bytes for this process on the file system of `folder`; 0 when unknown.
+uint64_t FreeSpace(const HeldFolder& folder);
+
+// True when a new file may take the held file's place by a rename: it has one
+// name only (a rename would split the names of a hard-linked file), and the system
+// renames over a file that is open (Windows does not: there the new content is
+// always copied in through the held handle).
+bool MayRenameOver(const HeldFile& target);
+// Moves `from` in `fromFolder` over `name` in `folder` once `name` has been found
+// to still lead to `target`, the file that was opened; false with
+// kReplacedMeanwhile when it no longer does.
+bool MoveOver(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& folder,
+              const std::string& name, const HeldFile& target);
+// Gives the file open as `stream` the owner and group (where this process may) and
+// the permission bits of `model`, masked to 0777: never a set-id bit. True when
+// the owner and group now match and the mode was set. On Windows, where a new
+// file's rights come from its folder as the model's did, it does nothing.
+bool CopyOwnerAndMode(const HeldFile& model, FILE* stream);
+// Flushes the stream and syncs its file to the disk. False when either failed.
+bool SyncStream(FILE* stream);
 
 // --- Test hook ---------------------------------------------------------------------
 

@@ -1,4 +1,6 @@
-// POSIX implementation of the file services.
+// POSIX implementation of the file services' primitives: descriptors, and names
+// only ever relative to a held folder's descriptor (the *at calls), never
+// following a link at the last name.
 #include "FileServices.h"
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -16,24 +17,15 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include "FilePrimitives.h"
 
 namespace files {
 
 namespace {
-
-// A write stream over an open descriptor, unbuffered: every copy here writes
-// whole 32 KiB blocks, which a stream buffer would only split in two. The
-// descriptor is closed when no stream can be made.
-FILE* WriteStream(int fd) {
-  FILE* out = ::fdopen(fd, "wb");
-  if (!out) {
-    ::close(fd);
-    return nullptr;
-  }
-  std::setvbuf(out, nullptr, _IONBF, 0);
-  return out;
-}
 
 int Fd(const HeldHandle& handle) { return static_cast<int>(handle.Get()); }
 
@@ -42,7 +34,12 @@ int Fd(const HeldHandle& handle) { return static_cast<int>(handle.Get()); }
 // and makes the handle blocking again.
 int OpenRegularAt(int dir, const std::string& name, int flags) {
   int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    // A link at the name, which is not followed, is no regular file either (as
+    // Windows, which opens the link itself, tells it).
+    if (errno == ELOOP) errno = kNotRegularFile;
+    return -1;
+  }
   struct stat st;
   const bool known = ::fstat(fd, &st) == 0;
   if (!known || !S_ISREG(st.st_mode)) {
@@ -66,31 +63,6 @@ int FileProblem(const std::string& path) {
   if (path.empty()) return ENOENT;
   if (::stat(path.c_str(), &st) != 0) return errno;
   return S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsReadOnly(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
-}
-
-bool ClearReadOnly(const std::string& path) {
-  HeldFolder folder;
-  std::string name;
-  HeldFile file;
-  bool writable = false;
-  if (!OpenFile(path, Access::ReadWrite, folder, name, file, writable)) return false;
-  struct stat st;
-  return ::fstat(Fd(file), &st) == 0 && (st.st_mode & S_IWUSR) != 0;
-}
-
-bool DeleteFile(const std::string& path) {
-  Step();
-  return ::unlink(path.c_str()) == 0;
 }
 
 namespace {
@@ -206,41 +178,6 @@ bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress) {
   return ok && ::ftruncate(to, static_cast<off_t>(total)) == 0;
 }
 
-bool CloseWritten(FILE* stream, bool sync) {
-  bool ok = std::fflush(stream) == 0;
-  if (sync) ok = ::fsync(fileno(stream)) == 0 && ok;
-  // The close counts even when something failed before: it must still happen.
-  ok = std::fclose(stream) == 0 && ok;
-  return ok;
-}
-
-void OutputFile::Discard() {
-  if (stream_) std::fclose(stream_);
-  stream_ = nullptr;
-  if (!path_.empty()) ::unlink(path_.c_str());
-  path_.clear();
-}
-
-bool OutputFile::Create(const std::string& path) {
-  if (stream_ || !path_.empty()) return false;
-  // O_EXCL: an existing file, or a link planted in its place, is never opened.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  path_ = path;
-  closed_ = false;
-  stream_ = WriteStream(fd);
-  if (!stream_) Discard();
-  return stream_ != nullptr;
-}
-
-bool SyncFile(const std::string& path) {
-  Step();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
 bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size) {
   Step();
   int fd = fileno(stream);
@@ -285,20 +222,6 @@ bool SetFileLength(FILE* stream, int64_t length) {
   return ::ftruncate(fileno(stream), static_cast<off_t>(length)) == 0;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  Step();
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool CopyPermissions(const std::string& model, const std::string& path) {
-  struct stat st;
-  if (::stat(model.c_str(), &st) != 0) return false;
-  // Ownership is kept where the process may set it (as root); otherwise the new
-  // file simply belongs to whoever runs the program.
-  if (::chown(path.c_str(), st.st_uid, st.st_gid) != 0) { /* not ours to give */ }
-  return ::chmod(path.c_str(), st.st_mode & 07777) == 0;
-}
-
 std::string ResolveLinks(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : path;
@@ -314,21 +237,6 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string MakePrivateFolder(const std::string& parent, const std::string& prefix) {
-  Step();
-  std::string templ = parent + "/" + prefix + "XXXXXX";
-  std::vector<char> buffer(templ.begin(), templ.end());
-  buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data())) return {};
-  return buffer.data();
-}
-
-void RemoveTree(const std::string& path) {
-  if (path.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
 }
 
 // --- Files and folders held open -------------------------------------------------
@@ -365,35 +273,6 @@ bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access acce
   int fd = OpenRegularAt(Fd(folder), name, access == Access::Read ? O_RDONLY : O_RDWR);
   if (fd < 0) return false;
   file = HeldFile(fd);
-  return true;
-}
-
-bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable) {
-  writable = false;
-  HeldFile read;
-  if (!OpenInFolder(folder, name, Access::Read, read)) return false;
-  struct stat st;
-  if (::fstat(Fd(read), &st) != 0) return false;
-  if ((st.st_mode & S_IWUSR) == 0 && st.st_uid == ::geteuid()) {
-    // Through the handle: a file swapped in under the name meanwhile is not touched.
-    if (::fchmod(Fd(read), (st.st_mode & 07777) | S_IWUSR) != 0) return false;
-  }
-  HeldFile update;
-  if (OpenInFolder(folder, name, Access::ReadWrite, update)) {
-    FileIdentity first, second;
-    if (!IdentityOf(read, first) || !IdentityOf(update, second)) return false;
-    if (!(first == second)) {
-      errno = kReplacedMeanwhile;  // the name was given to another file between the two opens
-      return false;
-    }
-    writable = true;
-    file = std::move(update);
-    return true;
-  }
-  const int refused = errno;
-  if (refused == ELOOP || refused == kNotRegularFile || refused == ENOENT) return false;  // no longer the file
-  file = std::move(read);
-  errno = refused;
   return true;
 }
 
@@ -468,11 +347,24 @@ bool IdentityOfPath(const std::string& path, FileIdentity& identity) {
   return true;
 }
 
-bool NameLeadsTo(const HeldFolder& folder, const std::string& name, const FileIdentity& identity) {
+bool NameIs(const HeldFolder& folder, const std::string& name, const FileIdentity& identity, bool isFolder) {
   struct stat st;
   if (::fstatat(Fd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return S_ISREG(st.st_mode) && FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} ==
-                                    identity;
+  return (isFolder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+         FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} == identity;
+}
+
+bool OpenToMakeWritable(const HeldFolder& folder, const std::string& name, HeldFile& file) {
+  return OpenInFolder(folder, name, Access::Read, file);
+}
+
+bool MakeOwnerWritable(const HeldFile& file) {
+  struct stat st;
+  if (::fstat(Fd(file), &st) != 0) return false;
+  // Only the owner may change the mode; anyone else is left to the open for
+  // writing, which tells whether they may.
+  if ((st.st_mode & S_IWUSR) != 0 || st.st_uid != ::geteuid()) return true;
+  return ::fchmod(Fd(file), (st.st_mode & 07777) | S_IWUSR) == 0;
 }
 
 uint32_t PermissionBits(const HeldFile& file) {
@@ -782,5 +674,116 @@ bool LinksOwnedWith(const std::vector<uint32_t>& owners, const HeldFile& file) {
   if (::fstat(Fd(file), &st) != 0) return false;
   return std::all_of(owners.begin(), owners.end(), [&](uint32_t owner) { return owner == st.st_uid; });
 }
+
+}  // namespace files
+
+namespace files {
+
+const bool kRenamesOverOpenFiles = true;
+
+namespace {
+
+// True when the folder open as `fd` lies on a file system that keeps no Unix owner
+// or permissions of its own (FAT, exFAT, NTFS, and FUSE, which serves exFAT, FAT
+// and NTFS through ntfs-3g): every file there reads back with the owner and mode of
+// the mount, whatever it was created with, and nothing can change them.
+bool KeepsNoPermissions(int fd) {
+  struct statfs st;
+  if (::fstatfs(fd, &st) != 0) return false;
+  switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x4d44:      // FAT (msdos, vfat)
+    case 0x2011BAB0:  // exFAT
+    case 0x5346544e:  // NTFS (the old driver)
+    case 0x7366746e:  // NTFS (ntfs3)
+    case 0x65735546:  // FUSE
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Empties the folder open as `fd`, descending into sub-folders without following
+// links; a work folder is flat, so the depth is bounded tightly.
+void RemoveContents(int fd, int depth) {
+  HeldFolder listed(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!listed.IsOpen()) return;
+  for (const std::string& name : NamesInFolder(listed, "")) {
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(fd, name.c_str(), 0) == 0 || depth >= 4) continue;
+    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    RemoveContents(sub, depth + 1);
+    ::close(sub);
+    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+}  // namespace
+
+bool MakePrivateFolderIn(const HeldFolder& parent, const std::string& name) {
+  Step();
+  // mkdirat never follows a link at the name: a link there is a taken name.
+  return ::mkdirat(Fd(parent), name.c_str(), 0700) == 0;
+}
+
+bool HoldFolderIn(const HeldFolder& parent, const std::string& name, HeldFolder& folder) {
+  const int fd = ::openat(Fd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  folder = HeldFolder(fd);
+  return true;
+}
+
+bool IsFreshPrivateFolder(const HeldFolder& folder) {
+  struct stat st;
+  if (::fstat(Fd(folder), &st) != 0) return false;
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0700 &&
+      (::fchmod(Fd(folder), 0700) != 0 || ::fstat(Fd(folder), &st) != 0)) {
+    return false;
+  }
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700) return true;
+  // Privacy cannot be had there and is not asked for: the folder is then held by
+  // its descriptor and its identity alone, and it must be as empty as the folder
+  // just made.
+  if (!KeepsNoPermissions(Fd(folder))) return false;
+  for (const std::string& name : NamesInFolder(folder, "")) {
+    if (name != "." && name != "..") return false;
+  }
+  return true;
+}
+
+bool MarkAlive(const HeldFolder& folder) { return ::flock(Fd(folder), LOCK_EX | LOCK_NB) == 0; }
+
+void EmptyFolder(const HeldFolder& folder) { RemoveContents(Fd(folder), 0); }
+
+bool RemoveEmptyFolder(const HeldFolder& parent, const std::string& name, const HeldFolder&) {
+  return ::unlinkat(Fd(parent), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool RenameBetween(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
+                   const std::string& to) {
+  Step();
+  return ::renameat(Fd(fromFolder), from.c_str(), Fd(toFolder), to.c_str()) == 0;
+}
+
+uint64_t FreeSpace(const HeldFolder& folder) {
+  struct statvfs st;
+  if (::fstatvfs(Fd(folder), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+bool CopyOwnerAndMode(const HeldFile& model, FILE* stream) {
+  const int fd = ::fileno(stream);
+  struct stat wanted, st;
+  if (::fstat(Fd(model), &wanted) != 0 || ::fstat(fd, &st) != 0) return false;
+  if (st.st_uid != wanted.st_uid || st.st_gid != wanted.st_gid) {
+    // Only root may give a file away; a failure shows in the answer.
+    if (::fchown(fd, wanted.st_uid, wanted.st_gid) != 0) { /* checked below */ }
+    if (::fstat(fd, &st) != 0) return false;
+  }
+  const bool owned = st.st_uid == wanted.st_uid && st.st_gid == wanted.st_gid;
+  return ::fchmod(fd, wanted.st_mode & 0777) == 0 && owned;
+}
+
+bool SyncStream(FILE* stream) { return std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0; }
 
 }  // namespace files

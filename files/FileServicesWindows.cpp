@@ -6,12 +6,13 @@
 // its handle), opened without following a link at the name, and checked.
 #include "WindowsFiles.h"
 
+#include "FilePrimitives.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include <fcntl.h>
@@ -143,31 +144,6 @@ HANDLE OpenNoFollow(const std::wstring& path, DWORD access, DWORD share) {
   return handle;
 }
 
-void RemoveTreeWide(const std::wstring& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    ::DeleteFileW(path.c_str());
-    return;
-  }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    WIN32_FIND_DATAW entry;
-    HANDLE search = ::FindFirstFileW((path + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        if (std::wcscmp(entry.cFileName, L".") != 0 && std::wcscmp(entry.cFileName, L"..") != 0) {
-          RemoveTreeWide(path + L"\\" + entry.cFileName);
-        }
-      } while (::FindNextFileW(search, &entry));
-      ::FindClose(search);
-    }
-  }
-  ::RemoveDirectoryW(path.c_str());
-}
-
 bool ClearReadOnlyOf(HANDLE handle) {
   FILE_BASIC_INFO info;
   if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) {
@@ -206,6 +182,11 @@ bool IsRegular(const BY_HANDLE_FILE_INFORMATION& info) {
   return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
+// A folder itself, not a link (junction, symbolic link) to one.
+bool IsPlainFolder(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
@@ -231,9 +212,16 @@ HANDLE OpenRegular(const std::wstring& path, DWORD access) {
     }
     return INVALID_HANDLE_VALUE;
   }
+  // A device or a pipe first: the system tells no file information of those
+  // ("Invalid argument"), and they are no regular file either.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    errno = kNotRegularFile;
+    return INVALID_HANDLE_VALUE;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = InfoOf(handle, info);
-  if (!known || !IsRegular(info) || ::GetFileType(handle) != FILE_TYPE_DISK) {
+  if (!known || !IsRegular(info)) {
     const int error = known ? NotRegular(info.dwFileAttributes, access) : errno;
     ::CloseHandle(handle);
     errno = error;
@@ -256,11 +244,6 @@ HANDLE OpenFollowing(const std::string& path, DWORD access = FILE_READ_ATTRIBUTE
       ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) SetErrno();
   return handle;
-}
-
-DWORD Attributes(const std::string& path) {
-  const std::wstring wide = Wide(path);
-  return wide.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(wide.c_str());
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -348,43 +331,6 @@ int FileProblem(const std::string& path) {
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kNotRegularFile : 0;
 }
 
-bool IsFolder(const std::string& path) {
-  HANDLE handle = OpenFollowing(path);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool folder = InfoOf(handle, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-  ::CloseHandle(handle);
-  return folder;
-}
-
-bool IsReadOnly(const std::string& path) {
-  const DWORD attributes = Attributes(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-}
-
-bool ClearReadOnly(const std::string& path) {
-  // Through one handle on what the path leads to: no other file can be reached
-  // between the test and the change.
-  HANDLE handle = OpenFollowing(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const bool cleared = ClearReadOnlyOf(handle);
-  ::CloseHandle(handle);
-  return cleared;
-}
-
-bool DeleteFile(const std::string& path) {
-  Step();
-  // POSIX deletes a file whatever its permissions; Windows refuses a read-only one.
-  const std::wstring wide = Wide(path);
-  HANDLE handle = OpenNoFollow(wide, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  ClearReadOnlyOf(handle);
-  ::CloseHandle(handle);
-  if (::DeleteFileW(wide.c_str())) return true;
-  SetErrno();
-  return false;
-}
-
 bool CopyFileContents(FILE* in, FILE* out, const CopyProgress& progress) {
   const HANDLE from = HandleOf(in);
   const HANDLE to = HandleOf(out);
@@ -412,69 +358,6 @@ int64_t FileLength(FILE* stream) { return SizeOfHandle(HandleOf(stream)); }
 
 bool SetFileLength(FILE* stream, int64_t length) { return CutAt(HandleOf(stream), static_cast<uint64_t>(length)); }
 
-bool CloseWritten(FILE* stream, bool sync) {
-  bool ok = std::fflush(stream) == 0;
-  if (sync && !::FlushFileBuffers(HandleOf(stream))) {
-    SetErrno();
-    ok = false;
-  }
-  // The close counts even when something failed before: it must still happen.
-  ok = std::fclose(stream) == 0 && ok;
-  return ok;
-}
-
-void OutputFile::Discard() {
-  if (stream_) std::fclose(stream_);
-  stream_ = nullptr;
-  if (!path_.empty()) ::DeleteFileW(Wide(path_).c_str());
-  path_.clear();
-}
-
-bool OutputFile::Create(const std::string& path) {
-  if (stream_ || !path_.empty()) return false;
-  const std::wstring wide = Wide(path);
-  if (wide.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  // CREATE_NEW never opens what is there, a link included.
-  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    SetErrno();
-    // A folder of that name gives "access denied" rather than "exists".
-    if (errno == EACCES && Attributes(path) != INVALID_FILE_ATTRIBUTES) errno = EEXIST;
-    return false;
-  }
-  path_ = path;
-  closed_ = false;
-  stream_ = StreamOverCopy(handle, "wb");
-  ::CloseHandle(handle);
-  if (stream_) {
-    // Every writer here writes whole blocks, which a stream buffer would only split.
-    std::setvbuf(stream_, nullptr, _IONBF, 0);
-  } else {
-    Discard();
-  }
-  return stream_ != nullptr;
-}
-
-bool SyncFile(const std::string& path) {
-  Step();
-  const std::wstring wide = Wide(path);
-  // FlushFileBuffers needs a handle that may write.
-  HANDLE handle = wide.empty() ? INVALID_HANDLE_VALUE
-                               : ::CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    SetErrno();
-    return false;
-  }
-  const bool ok = ::FlushFileBuffers(handle) != 0;
-  if (!ok) SetErrno();
-  return ::CloseHandle(handle) != 0 && ok;
-}
-
 bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size) {
   Step();
   const HANDLE handle = HandleOf(stream);
@@ -483,36 +366,6 @@ bool WriteAt(FILE* stream, int64_t offset, const void* data, size_t size) {
     return false;
   }
   return WriteAtHandle(handle, static_cast<uint64_t>(offset), data, size);
-}
-
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  Step();
-  const std::wstring source = Wide(from), destination = Wide(to);
-  if (source.empty() || destination.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  SetErrno();
-  return false;
-}
-
-bool CopyPermissions(const std::string& model, const std::string& path) {
-  // What a file's attributes say beyond its content. Its access rights come from
-  // the folder, as the model's did.
-  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD attributes = Attributes(model);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    SetErrno();
-    return false;
-  }
-  const DWORD kept = attributes & kKept;
-  if (::SetFileAttributesW(Wide(path).c_str(), kept ? kept : FILE_ATTRIBUTE_NORMAL)) return true;
-  SetErrno();
-  return false;
 }
 
 std::string ResolveLinks(const std::string& path) {
@@ -578,44 +431,28 @@ std::wstring UserSid() {
 
 }  // namespace
 
-std::string MakePrivateFolder(const std::string& parent, const std::string& prefix) {
+bool MakePrivateFolderIn(const HeldFolder& parent, const std::string& name) {
   Step();
+  const std::wstring path = PathIn(HandleOf(parent), name);
+  if (path.empty()) return false;
   // The user, named by their own SID, has full control, and nobody else any;
   // inherited rights are cut off. (The "owner rights" identity would give the
   // owner nothing: it only limits what owning the folder implies.)
   const std::wstring user = UserSid();
-  if (user.empty()) return {};
-  const std::wstring rule = L"D:P(A;OICI;FA;;;" + user + L")";
+  if (user.empty()) return false;
+  // Its owner is the user, named as such (see OwnedByUs).
+  const std::wstring rule = L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(rule.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     SetErrno();
-    return {};
+    return false;
   }
   SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device random;
-  std::string made;
-  for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
-    std::string name = parent + "/" + prefix;
-    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-    const std::wstring wide = Wide(name);
-    if (wide.empty()) {
-      errno = ENOENT;
-      break;
-    }
-    if (::CreateDirectoryW(wide.c_str(), &security)) {
-      made = name;
-    } else if (SetErrno() != EEXIST) {
-      break;
-    }
-  }
+  // CreateDirectory follows no link at the name: a link there is a taken name.
+  const bool made = ::CreateDirectoryW(path.c_str(), &security) != 0;
+  if (!made) SetErrno();
   ::LocalFree(descriptor);
   return made;
-}
-
-void RemoveTree(const std::string& path) {
-  const std::wstring wide = Wide(path);
-  if (!wide.empty()) RemoveTreeWide(wide);
 }
 
 // --- Files and folders held open -------------------------------------------------
@@ -668,35 +505,6 @@ bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access acce
   return true;
 }
 
-bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable) {
-  writable = false;
-  const std::wstring path = PathIn(HandleOf(folder), name);
-  // Read access and the right to change attributes, which a read-only file grants.
-  HANDLE read = OpenRegular(path, GENERIC_READ | FILE_WRITE_ATTRIBUTES);
-  if (read == INVALID_HANDLE_VALUE) return false;
-  HeldFile first(reinterpret_cast<intptr_t>(read));
-  // Through the handle: a file swapped in under the name meanwhile is not touched.
-  if (!ClearReadOnlyOf(read)) return false;
-  HANDLE update = OpenRegular(path, GENERIC_READ | GENERIC_WRITE);
-  if (update != INVALID_HANDLE_VALUE) {
-    HeldFile second(reinterpret_cast<intptr_t>(update));
-    FileIdentity a, b;
-    if (!IdentityOf(first, a) || !IdentityOf(second, b)) return false;
-    if (!(a == b)) {
-      errno = kReplacedMeanwhile;  // the name was given to another file between the two opens
-      return false;
-    }
-    writable = true;
-    file = std::move(second);
-    return true;
-  }
-  const int refused = errno;
-  if (refused == kNotRegularFile || refused == ENOENT) return false;  // no longer the file
-  file = std::move(first);
-  errno = refused;
-  return true;
-}
-
 // Files here have no group; a new file takes its folder's inherited rights.
 int64_t GroupOf(const HeldFile&) { return kNoGroup; }
 
@@ -718,10 +526,24 @@ bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t 
   // owner's write permission is read-only from the start; this handle may still
   // write it.
   const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  // The user is named its owner (see OwnedByUs): an elevated administrator's new
+  // files would otherwise belong to the Administrators group. No access rule is
+  // given: the file takes its folder's, as any other new file there.
+  const std::wstring user = UserSid();
+  if (user.empty()) return false;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW((L"O:" + user).c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
     SetErrno();
+    return false;
+  }
+  SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, &security, CREATE_NEW,
+                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const DWORD error = ::GetLastError();
+  ::LocalFree(descriptor);
+  if (handle == INVALID_HANDLE_VALUE) {
+    SetErrno(error);
     if (errno == EACCES && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) errno = EEXIST;
     return false;
   }
@@ -747,14 +569,25 @@ bool IdentityOfPath(const std::string& path, FileIdentity& identity) {
   return known;
 }
 
-bool NameLeadsTo(const HeldFolder& folder, const std::string& name, const FileIdentity& identity) {
+bool NameIs(const HeldFolder& folder, const std::string& name, const FileIdentity& identity, bool isFolder) {
   HANDLE handle = OpenNoFollow(PathIn(HandleOf(folder), name), FILE_READ_ATTRIBUTES);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool same = InfoOf(handle, info) && IsRegular(info) && IdentityFrom(info) == identity;
+  const bool kind = InfoOf(handle, info) && (isFolder ? IsPlainFolder(info) : IsRegular(info));
+  const bool same = kind && IdentityFrom(info) == identity;
   ::CloseHandle(handle);
   return same;
 }
+
+bool OpenToMakeWritable(const HeldFolder& folder, const std::string& name, HeldFile& file) {
+  Step();
+  HANDLE handle = OpenRegular(PathIn(HandleOf(folder), name), GENERIC_READ | FILE_WRITE_ATTRIBUTES);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  file = HeldFile(reinterpret_cast<intptr_t>(handle));
+  return true;
+}
+
+bool MakeOwnerWritable(const HeldFile& file) { return ClearReadOnlyOf(HandleOf(file)); }
 
 uint32_t PermissionBits(const HeldFile& file) {
   // What POSIX would show: everyone reads, the owner writes unless the file is
@@ -766,7 +599,10 @@ uint32_t PermissionBits(const HeldFile& file) {
 
 bool OwnedByUs(const HeldHandle& handle) {
   // Asked of the file's security descriptor: its owner is the user of this
-  // process's token.
+  // process's token, by the user's own SID. A group of the token does not count:
+  // the Administrators group, say, owns what every other administrator (and the
+  // system's installers) made, which is not ours to remove or trust. The files and
+  // folders made here name the user as their owner.
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (::GetSecurityInfo(HandleOf(handle), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
@@ -782,9 +618,6 @@ bool OwnedByUs(const HeldHandle& handle) {
     if (size && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
       const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
       ours = ::EqualSid(user->User.Sid, owner) != 0;
-      // Files an administrator creates belong to the Administrators group.
-      BOOL member = FALSE;
-      if (!ours && ::CheckTokenMembership(nullptr, owner, &member)) ours = member != 0;
     }
     ::CloseHandle(token);
   }
@@ -926,13 +759,41 @@ bool OpenStateFolder(HeldFolder& folder, std::string& path) {
 
 namespace {
 
-// Deletes the file or empty folder open as `handle` (with DELETE access) through
-// the handle itself: whatever the name leads to meanwhile is not touched.
+// Deletes the file, link or empty folder open as `handle` (with DELETE access)
+// through the handle itself: whatever the name leads to meanwhile is not touched.
+// The entry goes when the last handle on it is closed.
 bool DeleteHeld(HANDLE handle) {
   FILE_DISPOSITION_INFO disposition = {TRUE};
   if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
   SetErrno();
   return false;
+}
+
+// What a removal opens an entry with: the right to delete it, to clear its
+// read-only attribute (Windows deletes no read-only file) and to list it.
+constexpr DWORD kRemoveAccess =
+    DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+
+// Removes `name` in the folder open as `folder` through a handle on the entry
+// itself, opened without following a link: a file or a link goes as itself, a
+// folder (down to `depth` levels, `depth` 0: none) with what it holds.
+bool RemoveEntry(HANDLE folder, const std::string& name, int depth) {
+  HANDLE handle = OpenNoFollow(PathIn(folder, name), kRemoveAccess);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  HeldHandle held(reinterpret_cast<intptr_t>(handle));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!InfoOf(handle, info)) return false;
+  if (IsPlainFolder(info)) {
+    if (depth <= 0) {
+      errno = EISDIR;
+      return false;
+    }
+    HeldFolder inside(held.Release());
+    EmptyFolder(inside, depth - 1);
+    return DeleteHeld(HandleOf(inside));
+  }
+  ClearReadOnlyOf(handle);
+  return DeleteHeld(handle);
 }
 
 }  // namespace
@@ -941,7 +802,8 @@ bool RemoveIfStill(const HeldFolder& folder, const std::string& name, const File
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return false;
   const std::wstring path = PathIn(HandleOf(folder), name);
   if (path.empty()) return false;
-  HANDLE handle = OpenNoFollow(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  // READ_CONTROL: OwnedByUs reads the owner from this handle.
+  HANDLE handle = OpenNoFollow(path, kRemoveAccess | READ_CONTROL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   HeldHandle held(reinterpret_cast<intptr_t>(handle));
   BY_HANDLE_FILE_INFORMATION info;
@@ -951,17 +813,13 @@ bool RemoveIfStill(const HeldFolder& folder, const std::string& name, const File
     return false;
   }
   if (isFolder) {
-    // A work folder holds plain files only: those go, nothing below is entered.
-    const std::wstring base = FinalPath(handle);
-    WIN32_FIND_DATAW entry;
-    HANDLE search = base.empty() ? INVALID_HANDLE_VALUE : ::FindFirstFileW((base + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-          ::DeleteFileW((base + L"\\" + entry.cFileName).c_str());
-        }
-      } while (::FindNextFileW(search, &entry));
-      ::FindClose(search);
+    // A work folder holds plain files only: those go, each through its own
+    // handle, and nothing below is entered.
+    HeldFolder borrowed(held.Get());
+    const std::vector<std::string> entries = NamesInFolder(borrowed, "");
+    borrowed.Release();
+    for (const std::string& entry : entries) {
+      if (entry != "." && entry != "..") RemoveEntry(handle, entry, 0);
     }
   } else {
     ClearReadOnlyOf(handle);
@@ -982,43 +840,32 @@ bool Sync(const HeldHandle& handle) {
 }
 
 std::vector<std::string> NamesInFolder(const HeldFolder& folder, const std::string& prefix) {
+  // Read from the held handle itself: nothing opens the folder's path again (a
+  // work folder held without sharing its deletion could not be opened anyway).
   std::vector<std::string> names;
-  const std::wstring base = FinalPath(HandleOf(folder));
-  if (base.empty()) return names;
-  WIN32_FIND_DATAW entry;
-  HANDLE search = ::FindFirstFileW((base + L"\\*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::string name = Narrow(entry.cFileName);
-    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
-  } while (::FindNextFileW(search, &entry));
-  ::FindClose(search);
+  alignas(8) unsigned char buffer[64 * 1024];
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (::GetFileInformationByHandleEx(HandleOf(folder), kind, buffer, sizeof buffer)) {
+    kind = FileIdBothDirectoryInfo;
+    for (size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      const std::string name = Narrow(std::wstring(entry->FileName, entry->FileNameLength / sizeof(wchar_t)));
+      if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
   return names;
 }
 
 bool RemoveInFolder(const HeldFolder& folder, const std::string& name) {
   Step();
-  const std::wstring path = PathIn(HandleOf(folder), name);
-  HANDLE handle = OpenNoFollow(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool folderThere = InfoOf(handle, info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-  if (!folderThere) ClearReadOnlyOf(handle);
-  ::CloseHandle(handle);
-  if (folderThere) {
-    errno = EISDIR;
-    return false;
-  }
-  if (::DeleteFileW(path.c_str())) return true;
-  SetErrno();
-  return false;
+  return RemoveEntry(HandleOf(folder), name, 0);
 }
 
 void RemoveTreeInFolder(const HeldFolder& folder, const std::string& name) {
   Step();
-  const std::wstring path = PathIn(HandleOf(folder), name);
-  if (!path.empty()) RemoveTreeWide(path);
+  RemoveEntry(HandleOf(folder), name, 16);
 }
 
 bool RenameInFolder(const HeldFolder& folder, const std::string& from, const std::string& to) {
@@ -1048,6 +895,82 @@ bool MayReplaceInFolder(const HeldFolder& folder, const std::string& name) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   ::CloseHandle(handle);
   return true;
+}
+
+}  // namespace files
+
+namespace files {
+
+const bool kRenamesOverOpenFiles = false;
+
+void EmptyFolder(const HeldFolder& folder) { EmptyFolder(folder, 4); }
+
+void EmptyFolder(const HeldFolder& folder, int depth) {
+  for (const std::string& name : NamesInFolder(folder, "")) {
+    if (name != "." && name != "..") RemoveEntry(HandleOf(folder), name, depth);
+  }
+}
+
+bool HoldFolderIn(const HeldFolder& parent, const std::string& name, HeldFolder& folder) {
+  // Held without sharing its deletion: a later run tells a living run's folder
+  // from a dead one's, as only the dead one's can be removed. The hold itself may
+  // delete it.
+  constexpr DWORD kShareAllButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE handle = OpenNoFollow(PathIn(HandleOf(parent), name),
+                               DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAllButDelete);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  HeldFolder held(reinterpret_cast<intptr_t>(handle));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!InfoOf(handle, info)) return false;
+  if (!IsPlainFolder(info)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  folder = std::move(held);
+  return true;
+}
+
+// Made with an access rule for this user alone, which Wine, reading back the
+// Unix mode, does not show as it was given: the rule is trusted, not asked.
+bool IsFreshPrivateFolder(const HeldFolder&) { return true; }
+
+// The hold shares no deletion (HoldFolderIn): that is the mark.
+bool MarkAlive(const HeldFolder&) { return true; }
+
+bool RemoveEmptyFolder(const HeldFolder&, const std::string&, const HeldFolder& folder) {
+  return DeleteHeld(HandleOf(folder));
+}
+
+bool RenameBetween(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
+                   const std::string& to) {
+  Step();
+  const std::wstring source = PathIn(HandleOf(fromFolder), from), destination = PathIn(HandleOf(toFolder), to);
+  if (source.empty() || destination.empty()) return false;
+  if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  SetErrno();
+  return false;
+}
+
+uint64_t FreeSpace(const HeldFolder& folder) {
+  const std::wstring path = FinalPath(HandleOf(folder));
+  ULARGE_INTEGER available;
+  if (path.empty() || !::GetDiskFreeSpaceExW((path + L"\\").c_str(), &available, nullptr, nullptr)) return 0;
+  return available.QuadPart;
+}
+
+bool CopyOwnerAndMode(const HeldFile&, FILE*) {
+  // A new file's access rights come from its folder, as the model's did, and
+  // MayRenameOver never lets it take the model's place.
+  return true;
+}
+
+bool SyncStream(FILE* stream) {
+  if (std::fflush(stream) != 0) return false;
+  if (::FlushFileBuffers(HandleOf(stream))) return true;
+  SetErrno();
+  return false;
 }
 
 }  // namespace files

@@ -1,6 +1,6 @@
-// Windows only: what FileServicesWindows.cpp and HeldFilesWindows.cpp share below
-// the file services: UTF-8 and UTF-16, the system's errors told through errno (as
-// the POSIX build tells them), streams over handles, and names in held folders.
+// Windows only: the helpers under FileServicesWindows.cpp's primitives: UTF-8 and
+// UTF-16, the system's errors told through errno (as the POSIX build tells them),
+// streams over handles, and names in held folders.
 #pragma once
 
 #include <cstdio>
@@ -41,12 +41,16 @@ std::wstring FinalPath(HANDLE handle);
 // `access`; folders as well. INVALID_HANDLE_VALUE with errno set.
 HANDLE OpenNoFollow(const std::wstring& path, DWORD access, DWORD share = kShareAll);
 
-// Removes a file, link or folder tree; links are removed as themselves, never
-// entered, and read-only files are removed as well.
-void RemoveTreeWide(const std::wstring& path);
-
 // Clears the read-only attribute through the handle (opened with
 // FILE_WRITE_ATTRIBUTES). True when the file is not read-only afterwards.
 bool ClearReadOnlyOf(HANDLE handle);
 
 }  // namespace files::win
+
+namespace files {
+
+// EmptyFolder with sub-folders entered down to `depth` levels (0: none entered,
+// none removed).
+void EmptyFolder(const HeldFolder& folder, int depth);
+
+}  // namespace files

@@ -74,7 +74,12 @@ void SetStepCallback(StepCallback callback);
 // ("PPF10", "PPF20", "PPF30") or VCDIFF (D6 C3 C4 00, as xdelta writes it),
 // whatever its name. Either path may name a ZIP archive (by its ".zip" ending in
 // any letter case). Both buffers may be upper-cased in place; the files are opened
-// under the paths as passed.
+// under the paths as passed. The target path is looked up once, at the start: its
+// folder is held, then the target (through its own folder, a final link followed
+// once); from then on the run works only through those handles and names relative
+// to them. The backup and the log are made in the held folder of the path, a ZIP
+// target's work folder in the held folder of the archive, and a read-only target
+// is made writable through its handle.
 // Returns prOk, prBadPatch, prPatchOpenFailed, prZipFailed, prBadTarget or
 // prBackupFailed; for PPF also prWrongBase (before anything changes, no backup or
 // log made); for BPS and UPS also prWrongBase, prAlreadyPatched (both before

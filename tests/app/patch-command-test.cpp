@@ -255,7 +255,7 @@ TEST(PatchCommand, ExistingTmpFilesAreNeverOverwritten) {
     // A success is told once the copy is gone; a failure while it is still there.
     view.onBox = [&] {
       if (code == prOk) {
-        EXPECT_FALSE(files::FileExists(c.target + ".tmp.2"));
+        EXPECT_FALSE(std::filesystem::exists(c.target + ".tmp.2"));
       } else {
         EXPECT_EQ(ReadFile(c.target + ".tmp.2"), c.before);
       }
@@ -266,7 +266,7 @@ TEST(PatchCommand, ExistingTmpFilesAreNeverOverwritten) {
     SCOPED_TRACE(code);
     EXPECT_EQ(ReadFile(c.target + ".tmp"), "someone's file");
     EXPECT_EQ(ReadFile(c.target + ".tmp.1"), "another one");
-    EXPECT_FALSE(files::FileExists(c.target + ".tmp.2"));
+    EXPECT_FALSE(std::filesystem::exists(c.target + ".tmp.2"));
     EXPECT_EQ(ReadFile(c.target), code == prOk ? c.after : c.before);
   }
 }
@@ -285,7 +285,7 @@ TEST(PatchCommand, ReadOnlyTargetLeavesNoSafetyCopy) {
     RunCase(c, view, files);
     SCOPED_TRACE(code);
     EXPECT_EQ(ReadFile(c.target), code == prOk ? c.after : c.before);
-    EXPECT_FALSE(files::FileExists(c.target + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(c.target + ".tmp"));
   }
 }
 

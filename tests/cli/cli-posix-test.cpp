@@ -36,6 +36,50 @@ void LoseFileAccessOverride() {
   if (!child::DropPermissionOverridesAcrossExec()) ::_exit(125);
 }
 
+// The target's folder swapped for a link to another folder at every step of a
+// run with backup and log, plain and ZIP: once the target is held, nothing is
+// made by name, so nothing of the run lands in the folder the link leads to, and
+// the run ends by itself.
+TEST(CliPatch, FolderSwappedForALinkDuringTheRunGetsNothing) {
+  for (bool zip : {false, true}) {
+    int swapped = 0;
+    for (int step = 1; step < 500; ++step) {
+      TempFolder dir;
+      const std::string roms = dir / "roms", elsewhere = dir / "elsewhere";
+      ASSERT_EQ(::mkdir(roms.c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+      const std::string target = roms + (zip ? "/game.zip" : "/game.bin");
+      if (zip) {
+        WriteZip(target, {{"GAME.BIN", kRom}, {"README.TXT", "notes", 0}});
+      } else {
+        WriteFile(target, kRom);
+      }
+      WriteFile(dir / "hack.ips", kPatch);
+      bool stopped = false;
+      const Outcome run = RunCli(Launch{.args = {"--backup", "--log", target, dir / "hack.ips"},
+                                        .folder = dir.path(),
+                                        .environment = {{"VARNEL_STOP_AT_STEP", std::to_string(step)},
+                                                        {"VARNEL_STOP_SIGNAL", std::to_string(SIGSTOP)}},
+                                        .onStop = [&] {
+                                          stopped = ::rename(roms.c_str(), (dir / "moved").c_str()) == 0 &&
+                                                    ::symlink(elsewhere.c_str(), roms.c_str()) == 0;
+                                        }});
+      SCOPED_TRACE(testing::Message() << (zip ? "ZIP" : "plain") << " target, swapped at step " << step << ": "
+                                      << run.err);
+      EXPECT_LT(run.status, 128) << "the run did not end by itself";
+      EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "the run wrote through the link: " << [&] {
+        std::string names;
+        for (const auto& entry : std::filesystem::directory_iterator(elsewhere)) names += entry.path().filename().string() + " ";
+        return names;
+      }();
+      if (!stopped) break;
+      ++swapped;
+    }
+    std::printf("%s target: folder swapped at %d steps\n", zip ? "ZIP" : "plain", swapped);
+    EXPECT_GT(swapped, 5);
+  }
+}
+
 TEST(CliPatch, UnreadablePatchExits2) {
   TempFolder dir;
   WriteFile(dir / "game.smc", kRom);

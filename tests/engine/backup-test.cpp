@@ -83,11 +83,13 @@ TEST(BackupStream, TargetStreamIsRewoundWhateverTheOutcome) {
     State.TargetIsZip = 0;
     State.TargetStream = std::fopen(target.c_str(), "rb+");
     ASSERT_NE(State.TargetStream, nullptr);
+    ASSERT_TRUE(files::OpenFolder(dir.path(), State.OutputFolder));
     std::fseek(State.TargetStream, 6, SEEK_SET);
     EXPECT_EQ(MakeBackup(target), c.expected);
     EXPECT_EQ(std::ftell(State.TargetStream), 0L);
     std::fclose(State.TargetStream);
     State.TargetStream = nullptr;
+    State.OutputFolder.Close();
     // Copied from the start, not from where the stream happened to stand.
     if (!c.blocked) {
       EXPECT_EQ(ReadFile(target + ".BAK"), "0123456789");

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(FileServicesExists, OnlyRegularFilesCount) {
+TEST(FileServicesProblem, OnlyRegularFilesCount) {
   TempFolder dir;
   WriteFile(dir / "file", "x");
   fs::create_directory(dir / "folder");
@@ -35,23 +35,25 @@ TEST(FileServicesExists, OnlyRegularFilesCount) {
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   const struct {
     std::string path;
-    bool expected;
+    int expected;
   } cases[] = {
-      {dir / "file", true},
-      {dir / "link", true},  // a link counts as what it leads to
-      {dir / "folder", false},
-      {dir / "dangling", false},
-      {dir / "missing", false},
-      {"", false},
-      {"/dev/null", false},  // a device is not a file to patch
+      {dir / "file", 0},
+      {dir / "link", 0},  // a link counts as what it leads to
+      {dir / "folder", files::kNotRegularFile},
+      {dir / "dangling", ENOENT},
+      {dir / "missing", ENOENT},
+      {"", ENOENT},
+      {"/dev/null", files::kNotRegularFile},  // a device is not a file to patch
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(files::FileExists(c.path), c.expected);
+    EXPECT_EQ(files::FileProblem(c.path), c.expected);
   }
 }
 
-TEST(FileServicesReadOnly, ClearReadOnlyAddsOwnerWriteOnly) {
+// The open for update of a read-only file of ours adds the owner's write
+// permission, and nothing else, through the handle.
+TEST(FileServicesReadOnly, OpenForUpdateAddsOwnerWriteOnly) {
   const struct {
     mode_t before;
     mode_t after;
@@ -61,18 +63,19 @@ TEST(FileServicesReadOnly, ClearReadOnlyAddsOwnerWriteOnly) {
     TempFolder dir;
     WriteFile(dir / "rom", "x");
     ASSERT_EQ(::chmod((dir / "rom").c_str(), c.before), 0);
-    EXPECT_EQ(files::IsReadOnly(dir / "rom"), (c.before & 0200) == 0);
-    EXPECT_TRUE(files::ClearReadOnly(dir / "rom"));
+    files::HeldFolder folder;
+    std::string name;
+    files::HeldFile file;
+    bool writable = false;
+    EXPECT_TRUE(files::OpenFile(dir / "rom", files::Access::ReadWrite, folder, name, file, writable));
+    EXPECT_TRUE(writable);
     EXPECT_EQ(FileMode(dir / "rom"), c.after);
-    EXPECT_FALSE(files::IsReadOnly(dir / "rom"));
   }
-  TempFolder dir;
-  EXPECT_FALSE(files::ClearReadOnly(dir / "missing"));
 }
 
 // Whether an existing file may be replaced is answered by the permission bits even
 // for root; the read-only row runs without root's override to show they hold.
-TEST(FileServicesReadOnly, MayReplace) {
+TEST(FileServicesReadOnly, MayReplaceInFolder) {
   TempFolder dir;
   WriteFile(dir / "writable", "x");
   WriteFile(dir / "read-only", "x");
@@ -80,51 +83,23 @@ TEST(FileServicesReadOnly, MayReplace) {
   fs::create_directory(dir / "folder");
   fs::create_symlink(dir / "read-only", dir / "link");
   const struct {
-    std::string path;
+    const char* name;
     bool expected;
   } cases[] = {
-      {dir / "missing", true},
-      {dir / "writable", true},
-      {dir / "folder", false},     // a folder is never replaced by a file
-      {dir / "read-only", false},  // its owner took write permission away
-      {dir / "link", true},        // a link is replaced, never followed
+      {"missing", true},
+      {"writable", true},
+      {"folder", false},     // a folder is never replaced by a file
+      {"read-only", false},  // its owner took write permission away
+      {"link", true},        // a link is replaced, never followed
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(child::RunWithoutPermissionOverride([&] { return files::MayReplace(c.path) ? 1 : 0; }), c.expected ? 1 : 0);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(child::RunWithoutPermissionOverride([&] {
+                files::HeldFolder folder;
+                return files::OpenFolder(dir.path(), folder) && files::MayReplaceInFolder(folder, c.name) ? 1 : 0;
+              }),
+              c.expected ? 1 : 0);
   }
-}
-
-TEST(FileServicesCopyStream, ReadAndWriteErrorsAreReported) {
-  TempFolder dir;
-  WriteFile(dir / "in", NoiseBytes(4 * files::kCopyBufferSize, 2));
-  fs::create_directory(dir / "folder");
-  {
-    // Reading a folder fails (EISDIR) although opening it succeeds.
-    FILE* in = std::fopen((dir / "folder").c_str(), "rb");
-    FILE* out = std::fopen((dir / "out").c_str(), "wb");
-    ASSERT_TRUE(in && out);
-    EXPECT_FALSE(files::CopyStream(in, out)) << "read error";
-    std::fclose(in);
-    std::fclose(out);
-  }
-  {
-    // More than a buffer's worth to a full disk: the writes themselves fail.
-    FILE* in = std::fopen((dir / "in").c_str(), "rb");
-    FILE* out = std::fopen("/dev/full", "wb");
-    ASSERT_TRUE(in && out);
-    EXPECT_FALSE(files::CopyStream(in, out)) << "write error";
-    std::fclose(in);
-    std::fclose(out);
-  }
-}
-
-TEST(FileServicesCloseWritten, PendingDataThatCannotBeWrittenIsAFailure) {
-  FILE* out = std::fopen("/dev/full", "wb");
-  ASSERT_NE(out, nullptr);
-  // Small enough to stay in the stream's buffer until the close flushes it.
-  ASSERT_GE(std::fputs("pending", out), 0);
-  EXPECT_FALSE(files::CloseWritten(out));
 }
 
 // A held copy keeps the destination's permissions, and a failure is reported.
@@ -168,16 +143,24 @@ TEST(FileServicesHeld, OpenRefusesLinksAndOddFilesAtANameAndResolvesAGivenPathOn
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   files::HeldFolder folder;
   ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  // What refuses each name, as Windows says it too (a link at a held name is opened
+  // there as itself, and is no regular file).
   const struct {
     const char* name;
-    bool opens;
-  } cases[] = {{"file", true}, {"link", false}, {"fifo", false}, {"folder", false}, {"missing", false}};
+    int read;
+    int readWrite;
+  } cases[] = {{"file", 0, 0},
+               {"link", files::kNotRegularFile, files::kNotRegularFile},
+               {"fifo", files::kNotRegularFile, files::kNotRegularFile},
+               {"folder", files::kNotRegularFile, EISDIR},
+               {"missing", ENOENT, ENOENT}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     files::HeldFile file;
-    for (auto access : {files::Access::Read, files::Access::ReadWrite}) {
-      EXPECT_EQ(files::OpenInFolder(folder, c.name, access, file), c.opens);
-    }
+    EXPECT_EQ(files::OpenInFolder(folder, c.name, files::Access::Read, file), c.read == 0);
+    if (c.read != 0) EXPECT_EQ(files::LastError(), c.read);
+    EXPECT_EQ(files::OpenInFolder(folder, c.name, files::Access::ReadWrite, file), c.readWrite == 0);
+    if (c.readWrite != 0) EXPECT_EQ(files::LastError(), c.readWrite);
   }
   files::HeldFile file;
   EXPECT_FALSE(files::OpenInFolder(folder, "fifo", files::Access::Read, file));
@@ -360,11 +343,31 @@ TEST(FileServicesWriteAt, FailuresAreReported) {
   }
 }
 
-TEST(FileServicesFolders, PrivateFolderIsTheOwnersAlone) {
+// A work folder is the owner's alone and marked as a living run's while held; its
+// removal takes what is in it and follows no link out of it.
+TEST(FileServicesFolders, WorkFolderIsPrivateLockedAndRemovedWithoutFollowingLinks) {
   TempFolder dir;
-  const std::string a = files::MakePrivateFolder(dir.path());
-  ASSERT_FALSE(a.empty());
-  EXPECT_EQ(FileMode(a), 0700u) << "nobody else may put files in it";
+  WriteFile(dir / "outside", "keep");
+  files::HeldFolder parent, work;
+  std::string name;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), parent));
+  ASSERT_TRUE(files::MakeWorkFolder(parent, work, name));
+  EXPECT_EQ(name.rfind(".varnel-", 0), 0u) << name;
+  EXPECT_EQ(FileMode(dir / name), 0700u) << "nobody else may put files in it";
+  const int other = ::open((dir / name).c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "a living run's folder is locked";
+  files::HeldFile file;
+  ASSERT_TRUE(files::CreateInFolder(work, "entry", 0600, file));
+  fs::create_directory(dir / name + "/sub");
+  fs::create_symlink(dir / "outside", dir / name + "/link");
+  fs::create_symlink(dir.path(), dir / name + "/up");
+  files::RemoveWorkFolder(parent, name, work);
+  EXPECT_FALSE(work.IsOpen());
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"outside"});
+  EXPECT_EQ(ReadFile(dir / "outside"), "keep");
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock went with the folder";
+  ::close(other);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 // file-services-posix-test.cpp.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "FileServices.h"
 #include "TestFiles.h"
@@ -14,66 +16,6 @@ using namespace testfiles;
 namespace fs = std::filesystem;
 
 namespace {
-
-TEST(FileServicesCopyStream, CopiesFromTheCurrentPosition) {
-  for (size_t size : {size_t{0}, size_t{1}, files::kCopyBufferSize - 1, files::kCopyBufferSize,
-                      files::kCopyBufferSize + 1, 3 * files::kCopyBufferSize + 17}) {
-    SCOPED_TRACE(testing::Message() << size << " bytes");
-    TempFolder dir;
-    const Bytes content = "skip" + NoiseBytes(size, 2);
-    WriteFile(dir / "in", content);
-    FILE* in = std::fopen((dir / "in").c_str(), "rb");
-    FILE* out = std::fopen((dir / "out").c_str(), "wb");
-    ASSERT_TRUE(in && out);
-    std::fseek(in, 4, SEEK_SET);
-    EXPECT_TRUE(files::CopyStream(in, out));
-    std::fclose(in);
-    EXPECT_TRUE(files::CloseWritten(out));
-    EXPECT_TRUE(ReadFile(dir / "out") == content.substr(4));
-  }
-}
-
-TEST(FileServicesOutputFile, OnlyAFileClosedSuccessfullyStays) {
-  TempFolder dir;
-  WriteFile(dir / "existing", "old");
-  fs::create_directory(dir / "folder");
-  WriteFile(dir / "folder/inside", "x");
-  {
-    files::OutputFile out;
-    EXPECT_FALSE(out.Create(dir / "existing")) << "an existing file is never opened";
-    EXPECT_EQ(ReadFile(dir / "existing"), "old");
-  }
-  {
-    files::OutputFile out;
-    ASSERT_TRUE(out.Create(dir / "dropped"));
-    ASSERT_EQ(std::fwrite("data", 1, 4, out.get()), 4u);
-  }
-  EXPECT_FALSE(fs::exists(dir / "dropped")) << "never closed: removed";
-  {
-    files::OutputFile out;
-    ASSERT_TRUE(out.Create(dir / "kept"));
-    ASSERT_EQ(std::fwrite("data", 1, 4, out.get()), 4u);
-    EXPECT_TRUE(out.Close());
-  }
-  EXPECT_EQ(ReadFile(dir / "kept"), "data");
-  {
-    // A folder that holds something cannot be replaced by a file.
-    files::OutputFile out;
-    ASSERT_TRUE(out.Create(dir / "part"));
-    EXPECT_FALSE(out.CloseOver(dir / "folder"));
-    EXPECT_FALSE(fs::exists(dir / "part")) << "rename failed: removed";
-    EXPECT_TRUE(fs::is_directory(dir / "folder"));
-    ASSERT_TRUE(out.Path().empty());
-  }
-  {
-    files::OutputFile out;
-    ASSERT_TRUE(out.Create(dir / "part"));
-    ASSERT_EQ(std::fwrite("new", 1, 3, out.get()), 3u);
-    EXPECT_TRUE(out.CloseOver(dir / "existing"));
-  }
-  EXPECT_EQ(ReadFile(dir / "existing"), "new");
-  EXPECT_FALSE(fs::exists(dir / "part"));
-}
 
 TEST(FileServicesWriteAt, WritesAtTheOffset) {
   const struct {
@@ -192,21 +134,87 @@ TEST(FileServicesHeld, LockIsTheFilesAndGoesWithTheHandle) {
   EXPECT_TRUE(files::TryLock(second));
 }
 
-TEST(FileServicesFolders, PrivateFolderIsFreshAndRemovable) {
+// The same fault gives the same number, and so the same words, on both systems,
+// whichever call meets it: the rows run as they are under Linux and under Wine.
+TEST(FileServicesErrors, SameFaultSameErrorOnEverySystem) {
   TempFolder dir;
-  const std::string a = files::MakePrivateFolder(dir.path());
-  const std::string b = files::MakePrivateFolder(dir.path());
-  ASSERT_FALSE(a.empty());
-  ASSERT_FALSE(b.empty());
-  EXPECT_NE(a, b);
-  EXPECT_EQ(files::FolderOf(a), dir.path());
-  fs::create_directories(a + "/sub/deeper");
-  WriteFile(a + "/sub/deeper/file", "x");
-  files::RemoveTree(a);
-  EXPECT_FALSE(fs::exists(a));
-  files::RemoveTree(a);  // already gone: silent
-  EXPECT_TRUE(fs::exists(b));
-  EXPECT_EQ(files::MakePrivateFolder(dir / "missing"), "");
+  WriteFile(dir / "file", "x");
+  fs::create_directory(dir / "folder");
+  WriteFile(dir / "folder/inside", "x");
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  files::HeldFolder folder;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  // Each row makes one call and gives the number of its failure (0: it worked).
+  const auto failure = [](bool ok) { return ok ? 0 : files::LastError(); };
+  const auto openFile = [&](const std::string& path, files::Access access) {
+    files::HeldFolder where;
+    std::string name;
+    files::HeldFile file;
+    bool writable = false;
+    return failure(files::OpenFile(path, access, where, name, file, writable));
+  };
+  const auto openIn = [&](const char* name, files::Access access) {
+    files::HeldFile file;
+    return failure(files::OpenInFolder(folder, name, access, file));
+  };
+  const auto openFolder = [&](const std::string& path) {
+    files::HeldFolder held;
+    return failure(files::OpenFolder(path, held));
+  };
+  const auto create = [&](const char* name) {
+    files::HeldFile file;
+    return failure(files::CreateInFolder(folder, name, 0600, file));
+  };
+  const struct {
+    const char* fault;
+    std::function<int()> call;
+    int error;
+    const char* text;
+  } rows[] = {
+      {"a missing file opened", [&] { return openFile(dir / "missing", files::Access::Read); }, ENOENT,
+       "No such file or directory"},
+      {"a missing file opened for update", [&] { return openFile(dir / "missing", files::Access::ReadWrite); },
+       ENOENT, "No such file or directory"},
+      {"a file in a missing folder opened", [&] { return openFile(dir / "missing/file", files::Access::Read); },
+       ENOENT, "No such file or directory"},
+      {"a folder opened as a file", [&] { return openFile(dir / "folder", files::Access::Read); },
+       files::kNotRegularFile, "Not a regular file"},
+      {"a folder opened as a file for update", [&] { return openFile(dir / "folder", files::Access::ReadWrite); },
+       files::kNotRegularFile, "Not a regular file"},
+      {"a device opened as a file", [&] { return openFile(device, files::Access::Read); }, files::kNotRegularFile,
+       "Not a regular file"},
+      {"a missing name in a held folder", [&] { return openIn("missing", files::Access::Read); }, ENOENT,
+       "No such file or directory"},
+      {"a folder's name in a held folder", [&] { return openIn("folder", files::Access::Read); },
+       files::kNotRegularFile, "Not a regular file"},
+      {"a folder's name in a held folder, for writing", [&] { return openIn("folder", files::Access::ReadWrite); },
+       EISDIR, "Is a directory"},
+      {"a file opened as a folder", [&] { return openFolder(dir / "file"); }, ENOTDIR, "Not a directory"},
+      {"a missing folder opened", [&] { return openFolder(dir / "missing"); }, ENOENT, "No such file or directory"},
+      {"a new file at a file's name", [&] { return create("file"); }, EEXIST, "File exists"},
+      {"a new file at a folder's name", [&] { return create("folder"); }, EEXIST, "File exists"},
+      {"a missing name removed", [&] { return failure(files::RemoveInFolder(folder, "missing")); }, ENOENT,
+       "No such file or directory"},
+      {"a folder removed as a file", [&] { return failure(files::RemoveInFolder(folder, "folder")); }, EISDIR,
+       "Is a directory"},
+      {"a missing name renamed", [&] { return failure(files::RenameInFolder(folder, "missing", "other")); }, ENOENT,
+       "No such file or directory"},
+      {"a folder asked to be a file", [&] { return files::FileProblem(dir / "folder"); },
+       files::kNotRegularFile, "Not a regular file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.fault);
+    errno = 0;
+    const int error = row.call();
+    EXPECT_EQ(error, row.error);
+    EXPECT_EQ(files::ErrorText(error), row.text);
+  }
+  EXPECT_EQ(ReadFile(dir / "file"), "x");
+  EXPECT_EQ(ReadFile(dir / "folder/inside"), "x");
 }
 
 TEST(FileServicesFolders, FolderOf) {

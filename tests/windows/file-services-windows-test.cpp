@@ -34,14 +34,18 @@ TEST(WindowsFileServices, ReadOnlyAttributeIsClearedAndNothingElse) {
   TempFolder dir;
   WriteFile(dir / "rom", "x");
   ASSERT_TRUE(::SetFileAttributesW(Wide(dir / "rom").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-  EXPECT_TRUE(files::IsReadOnly(dir / "rom"));
-  EXPECT_FALSE(files::MayReplace(dir / "rom")) << "a read-only file is not replaced";
-  EXPECT_TRUE(files::ClearReadOnly(dir / "rom"));
-  EXPECT_FALSE(files::IsReadOnly(dir / "rom"));
-  EXPECT_EQ(AttributesOf(dir / "rom") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), DWORD{FILE_ATTRIBUTE_HIDDEN});
-  EXPECT_TRUE(files::MayReplace(dir / "rom"));
-  EXPECT_TRUE(files::ClearReadOnly(dir / "rom")) << "already writable";
-  EXPECT_FALSE(files::ClearReadOnly(dir / "missing"));
+  files::HeldFolder folder;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  EXPECT_FALSE(files::MayReplaceInFolder(folder, "rom")) << "a read-only file is not replaced";
+  for (const char* when : {"read-only", "already writable"}) {
+    SCOPED_TRACE(when);
+    files::HeldFile file;
+    bool writable = false;
+    EXPECT_TRUE(files::OpenForUpdate(folder, "rom", file, writable));
+    EXPECT_TRUE(writable);
+    EXPECT_EQ(AttributesOf(dir / "rom") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), DWORD{FILE_ATTRIBUTE_HIDDEN});
+    EXPECT_TRUE(files::MayReplaceInFolder(folder, "rom"));
+  }
 }
 
 // The patch command's open of its target: a read-only file is made writable,
@@ -66,9 +70,12 @@ TEST(WindowsFileServices, ReadOnlyTargetIsOpenedForUpdate) {
 // the running user by their own SID, and the user can work in it and remove it.
 TEST(WindowsFileServices, PrivateFolderIsTheUsersAlone) {
   TempFolder dir;
-  const std::string work = files::MakePrivateFolder(dir.path());
-  ASSERT_FALSE(work.empty()) << files::ErrorText(files::LastError());
-  EXPECT_EQ(files::NameOf(work).rfind(".varnel-", 0), 0u) << work;
+  files::HeldFolder parent, held;
+  std::string name;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), parent));
+  ASSERT_TRUE(files::MakeWorkFolder(parent, held, name)) << files::ErrorText(files::LastError());
+  EXPECT_EQ(name.rfind(".varnel-", 0), 0u) << name;
+  const std::string work = dir / name;
 
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -101,7 +108,7 @@ TEST(WindowsFileServices, PrivateFolderIsTheUsersAlone) {
 
   WriteFile(work + "/GAME.SMC", "entry");
   EXPECT_EQ(ReadFile(work + "/GAME.SMC"), "entry");
-  files::RemoveTree(work);
+  files::RemoveWorkFolder(parent, name, held);
   EXPECT_TRUE(dir.Names().empty()) << "no work folder left behind";
 }
 
@@ -109,8 +116,54 @@ TEST(WindowsFileServices, ReadOnlyFileIsStillDeleted) {
   TempFolder dir;
   WriteFile(dir / "copy.tmp", "x");
   ASSERT_TRUE(::SetFileAttributesW(Wide(dir / "copy.tmp").c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_TRUE(files::DeleteFile(dir / "copy.tmp"));
+  files::HeldFolder folder;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  EXPECT_TRUE(files::RemoveInFolder(folder, "copy.tmp"));
   EXPECT_TRUE(dir.Names().empty());
+}
+
+// "Ours" is the user's own SID: a file owned by the Administrators group, of
+// which an administrator's token is a member, is neither trusted nor removed as
+// ours; a file this process creates names the user as its owner, even when the
+// token would give new files to the Administrators group.
+TEST(WindowsFileServices, OwnedByUsIsTheUsersOwnSidOnly) {
+  TempFolder dir;
+  files::HeldFolder folder;
+  ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+  files::HeldFile made;
+  ASSERT_TRUE(files::CreateInFolder(folder, "made", 0600, made));
+  EXPECT_TRUE(files::OwnedByUs(made));
+  files::FileIdentity madeIdentity;
+  ASSERT_TRUE(files::IdentityOf(made, madeIdentity));
+  made.Close();
+
+  WriteFile(dir / "administrators", "x");
+  unsigned char sid[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof sid;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size));
+  std::wstring path = Wide(dir / "administrators");
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool given = ::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr,
+                                             nullptr, nullptr) == ERROR_SUCCESS &&
+                     ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                             nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+                     ::EqualSid(owner, sid);
+  ::LocalFree(descriptor);
+  // Wine keeps a file's owner only where the file system holds extended
+  // attributes, and otherwise reads it back as the user of the Unix file.
+  if (!given) GTEST_SKIP() << "this system does not keep a file's owner as given";
+  files::HeldFile theirs;
+  ASSERT_TRUE(files::OpenInFolder(folder, "administrators", files::Access::Read, theirs));
+  BOOL member = FALSE;
+  ::CheckTokenMembership(nullptr, sid, &member);
+  EXPECT_FALSE(files::OwnedByUs(theirs)) << "token is a member of Administrators: " << member;
+  files::FileIdentity identity;
+  ASSERT_TRUE(files::IdentityOf(theirs, identity));
+  theirs.Close();
+  EXPECT_FALSE(files::RemoveIfStill(folder, "administrators", identity, false));
+  EXPECT_TRUE(files::RemoveIfStill(folder, "made", madeIdentity, false));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"administrators"});
 }
 
 // Where each expected folder comes from: '\' and '/' both separate, and the drive
@@ -143,7 +196,7 @@ TEST(WindowsFileServices, BackslashAndDriveLetterPaths) {
   ASSERT_EQ(windows.substr(1, 2), ":\\") << "the temporary folder has a drive letter";
   WriteFile(dir / "from", "content");
   WriteFile(dir / "to", "older and longer content");
-  EXPECT_TRUE(files::FileExists(windows + "\\from"));
+  EXPECT_EQ(files::FileProblem(windows + "\\from"), 0);
   EXPECT_EQ(files::NameOf(windows + "\\from"), "from");
   files::HeldFolder folder;
   std::string name;
@@ -156,11 +209,14 @@ TEST(WindowsFileServices, BackslashAndDriveLetterPaths) {
   EXPECT_TRUE(files::CopyContents(from, to));
   to.Close();
   EXPECT_EQ(ReadFile(dir / "to"), "content");
-  const std::string work = files::MakePrivateFolder(files::FolderOf(windows + "\\from"));
-  ASSERT_FALSE(work.empty());
-  EXPECT_TRUE(files::IsFolder(work));
-  files::RemoveTree(work);
-  EXPECT_FALSE(files::IsFolder(work));
+  files::HeldFolder parent, held;
+  std::string workName;
+  ASSERT_TRUE(files::OpenFolder(files::FolderOf(windows + "\\from"), parent));
+  ASSERT_TRUE(files::MakeWorkFolder(parent, held, workName));
+  const std::string work = windows + "\\" + workName;
+  EXPECT_NE(AttributesOf(work) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  files::RemoveWorkFolder(parent, workName, held);
+  EXPECT_EQ(AttributesOf(work), INVALID_FILE_ATTRIBUTES);
   // A lower-case drive letter names the same file.
   std::string lower = windows + "\\from";
   lower[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(lower[0])));
@@ -181,14 +237,14 @@ TEST(WindowsFileServices, NonAsciiNames) {
   WriteFile(target, "abcdef");
   WriteFile(patch, IpsBuilder().Plain(1, "XY").Build());
   ASSERT_NE(::GetFileAttributesW(Wide(target).c_str()), INVALID_FILE_ATTRIBUTES) << "the name on disk is the UTF-16 one";
-  EXPECT_TRUE(files::FileExists(target));
+  EXPECT_EQ(files::FileProblem(target), 0);
   files::HeldFolder folder;
   ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
   EXPECT_EQ(files::NamesInFolder(folder, "Zelda"), std::vector<std::string>{name});
   EXPECT_EQ(Apply(target, patch, 0x0101), prOk);
   EXPECT_EQ(ReadFile(target), "aXYdef");
   EXPECT_EQ(ReadFile(target + ".BAK"), "abcdef");
-  EXPECT_TRUE(files::DeleteFile(target + ".BAK"));
+  EXPECT_TRUE(files::RemoveInFolder(folder, name + ".BAK"));
 }
 
 // With the classic rename of MoveFileEx, Windows does not replace a file that
@@ -204,7 +260,9 @@ TEST(WindowsFileServices, ReplacingAFileAnotherHandleHoldsOpen) {
     HANDLE holder = ::CreateFileW(Wide(dir / "game.zip").c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(files::ReplaceFile(dir / "new", dir / "game.zip"));
+    files::HeldFolder folder;
+    ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+    EXPECT_FALSE(files::RenameInFolder(folder, "new", "game.zip"));
     char seen[16] = {};
     DWORD got = 0;
     ::ReadFile(holder, seen, sizeof seen - 1, &got, nullptr);
@@ -212,7 +270,7 @@ TEST(WindowsFileServices, ReplacingAFileAnotherHandleHoldsOpen) {
     ::CloseHandle(holder);
     EXPECT_EQ(ReadFile(dir / "game.zip"), "old archive");
     EXPECT_EQ(ReadFile(dir / "new"), "new archive");
-    EXPECT_TRUE(files::ReplaceFile(dir / "new", dir / "game.zip"));
+    EXPECT_TRUE(files::RenameInFolder(folder, "new", "game.zip"));
     EXPECT_EQ(ReadFile(dir / "game.zip"), "new archive");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"game.zip"});
   }
@@ -224,11 +282,12 @@ TEST(WindowsFileServices, BinaryEverywhere) {
   TempFolder dir;
   WriteFile(dir / "game.smc", kTextTraps);
   {
-    files::OutputFile copy;
-    ASSERT_TRUE(copy.CreateUnique(dir / "game.smc.tmp"));
-    files::Stream in(std::fopen((dir / "game.smc").c_str(), "rb"));
-    ASSERT_TRUE(in && files::CopyStream(in.get(), copy.get()));
-    ASSERT_TRUE(copy.Close());
+    files::HeldFolder folder;
+    files::HeldFile original, copy;
+    ASSERT_TRUE(files::OpenFolder(dir.path(), folder));
+    ASSERT_TRUE(files::OpenInFolder(folder, "game.smc", files::Access::Read, original));
+    ASSERT_TRUE(files::CreateInFolder(folder, "game.smc.tmp", 0600, copy));
+    ASSERT_TRUE(files::CopyContents(original, copy));
   }
   EXPECT_TRUE(ReadFile(dir / "game.smc.tmp") == kTextTraps);
   WriteFile(dir / "to", "longer than the source, to be cut: 0123456789");

@@ -516,7 +516,8 @@ TEST(ZipTargetDamaged, MissingArchiveFolderOrFifoIsBadTarget) {
   };
   const Case cases[] = {
       {"no file", [](const std::string&) {}, "No such file or directory"},
-      {"a folder named game.zip", [](const std::string& z) { MakeFolder(z); }, "Is a directory"},
+      // A folder is no regular file, as for a plain target, on both systems.
+      {"a folder named game.zip", [](const std::string& z) { MakeFolder(z); }, "the archive is not a regular file"},
 #ifndef _WIN32
       // Windows has no FIFOs.
       {"a FIFO named game.zip", [](const std::string& z) { ::mkfifo(z.c_str(), 0600); },
