@@ -44,6 +44,17 @@ PatchResult PatchProblem(const std::string& cause) {
   return prBadPatch;
 }
 
+// The patch archive opened for reading as a regular file, or null (the cause in
+// files::LastError()).
+FILE* OpenPatchArchive() {
+  files::HeldFolder folder;
+  std::string name;
+  files::HeldFile patch;
+  bool writable = false;
+  if (!files::OpenFile(State.PatchPath, files::Access::Read, folder, name, patch, writable)) return nullptr;
+  return files::StreamOf(patch, "rb");
+}
+
 }  // namespace
 
 PatchResult OpenZipPatch() {
@@ -51,13 +62,7 @@ PatchResult OpenZipPatch() {
   State.PatchData.reset();
   // Opened once, without blocking on a FIFO swapped in for it; the archive handle
   // owns the stream from here on.
-  files::HeldFolder folder;
-  std::string name;
-  files::HeldFile patch;
-  bool writable = false;
-  FILE* stream = files::OpenFile(State.PatchPath, files::Access::Read, folder, name, patch, writable)
-                     ? files::StreamOf(patch, "rb")
-                     : nullptr;
+  FILE* stream = OpenPatchArchive();
   if (!stream) {
     SetSystemFailureCause(files::LastError());
     return prBadPatch;
@@ -107,7 +112,7 @@ PatchResult OpenZipPatch() {
 }
 
 int32_t CountZipPatchEntries() {
-  FILE* stream = files::OpenRegularForReading(State.PatchPath);
+  FILE* stream = OpenPatchArchive();
   if (!stream) return 0;
   unzFile archive = OpenArchiveReader(stream, true);
   if (!archive) return 0;
