@@ -16,7 +16,8 @@ const std::string TargetFilter = "All Files (*.*)|*.*|ZIP Files (*.ZIP)|*.ZIP";
 // chosen before keep their places.
 const std::string PatchFilter =
     "All Files (*.*)|*.*|IPS Patches (*.IPS)|*.IPS|ZIP Files (*.ZIP)|*.ZIP|"
-    "BPS, UPS and IPS32 Patches (*.BPS;*.UPS;*.IPS)|*.BPS;*.UPS;*.IPS";
+    "BPS, UPS, IPS32, PPF and xdelta Patches (*.BPS;*.UPS;*.IPS;*.PPF;*.XDELTA;*.VCDIFF)|"
+    "*.BPS;*.UPS;*.IPS;*.PPF;*.XDELTA;*.VCDIFF";
 
 TForm1* Form1 = nullptr;
 

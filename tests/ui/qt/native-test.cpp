@@ -55,7 +55,7 @@ TEST_F(QtWindows, PatchFilterAsQtListsIt) {
   };
   Form1->SpeedButton5->Click();
   ASSERT_EQ(filters.size(), 4);
-  EXPECT_EQ(filters[3].toStdString().rfind("BPS, UPS and IPS32 Patches (*.BPS;*.UPS;*.IPS) (", 0), 0u);
+  EXPECT_EQ(filters[3].toStdString().rfind("BPS, UPS, IPS32, PPF and xdelta Patches (*.BPS;*.UPS;*.IPS;*.PPF;*.XDELTA;*.VCDIFF) (", 0), 0u);
 }
 
 TEST_F(QtWindows, FirstInTabOrderHasTheFocus) {

@@ -80,7 +80,8 @@ TEST_F(MainWindow, OpenDialogGetsTheFiltersAsTheSystemReadsThem) {
   ASSERT_EQ(filters.size(), 2u);
   EXPECT_EQ(filters[0], NullSeparated(L"All Files (*.*)\0*.*\0ZIP Files (*.ZIP)\0*.ZIP\0\0"));
   EXPECT_EQ(filters[1], NullSeparated(L"All Files (*.*)\0*.*\0IPS Patches (*.IPS)\0*.IPS\0ZIP Files (*.ZIP)\0*.ZIP\0"
-                                      L"BPS, UPS and IPS32 Patches (*.BPS;*.UPS;*.IPS)\0*.BPS;*.UPS;*.IPS\0\0"));
+                                      L"BPS, UPS, IPS32, PPF and xdelta Patches (*.BPS;*.UPS;*.IPS;*.PPF;*.XDELTA;*.VCDIFF)\0"
+                                      L"*.BPS;*.UPS;*.IPS;*.PPF;*.XDELTA;*.VCDIFF\0\0"));
 }
 
 // Tab goes round Options, FileName, IPSName, Shift+Tab back; an edit reached
