@@ -530,11 +530,15 @@ int RunChecksummedPatch(const uint8_t* data, size_t size, const char* magic, con
             LittleEndian32(Crc32(source)) + LittleEndian32(result ? Crc32(*result) : 0);
     patch += LittleEndian32(Crc32(patch));
   }
+  return RunModelledPatch(source, patch, patchName, OptionsFor(size), whole, result);
+}
+
+int RunModelledPatch(const Bytes& source, const Bytes& patch, const char* patchName, int32_t options, bool whole,
+                     const std::optional<Bytes>& result) {
   const std::string target = WorkFolder() + "/GAME.BIN";
   const std::string patchPath = InputFolder() + "/" + patchName;
   WriteBytes(target, source);
   WriteBytes(patchPath, patch);
-  const int32_t options = OptionsFor(size);
   int32_t records = 0;
   const int32_t code = RunApplyPatch(target, patchPath, options, false, records);
   RequireOnlyRunFiles("GAME.BIN", options);

@@ -50,6 +50,13 @@ using PatchModel = std::function<std::optional<Bytes>(const Bytes& source, size_
 int RunChecksummedPatch(const uint8_t* data, size_t size, const char* magic, const Bytes& afterSizes,
                         const char* patchName, const PatchModel& model);
 
+// Runs `patch` (named `patchName`) on a target holding `source` and holds the run
+// to the model: the target becomes `result` where there is one, the patch is
+// refused (prBadPatch) where there is none; a whole (unmodelled) patch is only
+// held to leaving nothing behind but the run's own files.
+int RunModelledPatch(const Bytes& source, const Bytes& patch, const char* patchName, int32_t options, bool whole,
+                     const std::optional<Bytes>& result);
+
 // Prints what broke, with the context given, and aborts.
 [[noreturn]] void Broken(const std::string& what);
 inline void Require(bool ok, const std::string& what) {

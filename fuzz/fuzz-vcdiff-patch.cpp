@@ -162,21 +162,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // No header flags; a window over the whole source with xdelta's Adler-32.
     patch += Bytes(1, '\0') + Bytes(1, '\x05') + Int(source.size()) + Int(0) + Int(encoding.size()) + encoding;
   }
-  const std::string target = WorkFolder() + "/GAME.BIN";
-  const std::string patchPath = InputFolder() + "/HACK.XDELTA";
-  WriteBytes(target, source);
-  WriteBytes(patchPath, patch);
-  const int32_t options = OptionsFor(size);
-  int32_t records = 0;
-  const int32_t code = RunApplyPatch(target, patchPath, options, false, records);
-  RequireOnlyRunFiles("GAME.BIN", options);
-  if (whole) return 0;
-  if (result) {
-    Require(code == prOk, "a sound window gave code " + std::to_string(code));
-    Bytes after;
-    Require(ReadBytes(target, after) && after == *result, "the target differs from the model");
-  } else {
-    Require(code == prBadPatch, "a window the model refuses gave code " + std::to_string(code));
-  }
-  return 0;
+  return RunModelledPatch(source, patch, "HACK.XDELTA", OptionsFor(size), whole, result);
 }
