@@ -25,6 +25,7 @@ struct SeenOpenDialog {
   int filters = 0;      // how many it offers
   int filterIndex = 0;  // the one selected, from 1
   std::string file;     // the full path it opens on; empty for none
+  bool several = false; // lets the user choose several files at once
 };
 
 class RecordingRunner : public ModalRunner {
@@ -61,6 +62,11 @@ class WindowsTest : public ::testing::Test {
 SeenOpenDialog SeenOf(const TNativeOpenDialog& dialog);
 // The user picks `path` with the filter at `filterIndex` (from 1) and accepts.
 bool Choose(TNativeOpenDialog& dialog, const std::string& path, int filterIndex);
+// The user picks `names` together, in that order, in `folder` with the filter at
+// `filterIndex` and accepts; false when the dialog takes only one file, or the
+// names do not fit in what the dialog holds.
+bool ChooseSeveral(TNativeOpenDialog& dialog, const std::string& folder, const std::vector<std::string>& names,
+                   int filterIndex);
 
 // The user types into an edit (replacing its text), clicks a button, presses
 // Alt+letter in a window, asks a window to close (its close button, Alt+F4,

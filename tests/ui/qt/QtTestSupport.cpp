@@ -2,6 +2,7 @@
 // widgets, the open-file dialog read and answered through QFileDialog, paints
 // counted as the widgets get them.
 #include <cctype>
+#include <limits>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -47,6 +48,7 @@ SeenOpenDialog SeenOf(const TNativeOpenDialog& native) {
   // The file given to the dialog, not one it would make of its folder alone.
   const QStringList files = dialog.selectedFiles();
   if (!files.isEmpty() && !QFileInfo(files.first()).isDir()) seen.file = files.first().toStdString();
+  seen.several = dialog.fileMode() == QFileDialog::ExistingFiles;
   return seen;
 }
 
@@ -56,6 +58,23 @@ bool Choose(TNativeOpenDialog& native, const std::string& path, int filterIndex)
   if (filterIndex < 1 || filterIndex > filters.size()) return false;
   dialog.selectNameFilter(filters[filterIndex - 1]);
   dialog.selectFile(QString::fromStdString(path));
+  return true;
+}
+
+bool ChooseSeveral(TNativeOpenDialog& native, const std::string& folder, const std::vector<std::string>& names,
+                   int filterIndex) {
+  QFileDialog& dialog = native.dialog;
+  const QStringList filters = dialog.nameFilters();
+  if (dialog.fileMode() != QFileDialog::ExistingFiles || filterIndex < 1 || filterIndex > filters.size()) return false;
+  dialog.selectNameFilter(filters[filterIndex - 1]);
+  dialog.setDirectory(QString::fromStdString(folder));
+  // As the dialog's name field shows several files selected: each in quotes.
+  // Picked in the dialog's list the selection has no length limit, which its
+  // name field, a line edit, has: the field is lifted to stand for the list.
+  QString selection;
+  for (const std::string& name : names) selection += (selection.isEmpty() ? "\"" : " \"") + QString::fromStdString(name) + "\"";
+  for (QLineEdit* edit : dialog.findChildren<QLineEdit*>()) edit->setMaxLength(std::numeric_limits<int>::max());
+  dialog.selectFile(selection);
   return true;
 }
 

@@ -34,6 +34,7 @@ SeenOpenDialog SeenOf(const TNativeOpenDialog& native) {
   seen.filters = strings / 2;
   seen.filterIndex = static_cast<int>(dialog.nFilterIndex);
   seen.file = dialog.lpstrFile ? Narrow(dialog.lpstrFile) : std::string();
+  seen.several = (dialog.Flags & OFN_ALLOWMULTISELECT) != 0;
   return seen;
 }
 
@@ -43,6 +44,23 @@ bool Choose(TNativeOpenDialog& native, const std::string& path, int filterIndex)
   if (wide.size() + 1 > dialog.nMaxFile) return false;
   std::copy(wide.begin(), wide.end(), dialog.lpstrFile);
   dialog.lpstrFile[wide.size()] = L'\0';
+  dialog.nFilterIndex = static_cast<DWORD>(filterIndex);
+  return true;
+}
+
+bool ChooseSeveral(TNativeOpenDialog& native, const std::string& folder, const std::vector<std::string>& names,
+                   int filterIndex) {
+  OPENFILENAMEW& dialog = native.dialog;
+  if (!(dialog.Flags & OFN_ALLOWMULTISELECT) || names.empty()) return false;
+  // As the system dialog writes them: one file as its full path; several as
+  // the folder, then each name, each string ending in a NUL, and one more NUL.
+  std::wstring list = Widen(folder) + L'\0';
+  if (names.size() == 1) list.back() = L'\\';
+  for (const std::string& name : names) list += Widen(name) + L'\0';
+  if (names.size() > 1) list += L'\0';
+  if (list.size() > dialog.nMaxFile) return false;
+  std::copy(list.begin(), list.end(), dialog.lpstrFile);
+  dialog.nFileOffset = static_cast<WORD>(Widen(folder).size() + 1);
   dialog.nFilterIndex = static_cast<DWORD>(filterIndex);
   return true;
 }

@@ -103,8 +103,9 @@ bool TOpenDialog::Execute() {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setOption(QFileDialog::HideNameFilterDetails);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  // Like the platform's dialog with its default options, a typed name need not exist.
-  dialog.setFileMode(QFileDialog::AnyFile);
+  // Like the platform's dialog with its default options, a typed name need not
+  // exist. Qt has no such mode for several files: there each must exist.
+  dialog.setFileMode((options_ & ofAllowMultiSelect) ? QFileDialog::ExistingFiles : QFileDialog::AnyFile);
 
   QStringList nameFilters, descriptions;
   for (const FilterChoice& choice : ParseFilter(filter_)) {
@@ -124,7 +125,9 @@ bool TOpenDialog::Execute() {
   if (!Modal().RunOpenDialog(native)) return false;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return false;
-  fileName_ = QFileInfo(chosen.first()).absoluteFilePath().toStdString();
+  files_.clear();
+  for (const QString& file : chosen) files_.push_back(QFileInfo(file).absoluteFilePath().toStdString());
+  fileName_ = files_.front();
   // With the patterns hidden the dialog names the filter by its description.
   const QString selectedFilter = dialog.selectedNameFilter();
   qsizetype selected = nameFilters.indexOf(selectedFilter);

@@ -33,7 +33,9 @@ void TGroupBox::SetCaption(const std::string& caption) {
 }
 
 TEdit::TEdit(TControl* parent, const std::string& name)
-    : TControl(parent, name, NativeFor(new FileDropEdit(WidgetOf(*parent)))) {}
+    : TControl(parent, name,
+               NativeFor(new FileDropEdit(WidgetOf(*parent),
+                                          [this](const std::vector<std::string>& paths) { FilesDropped(paths); }))) {}
 
 std::string TEdit::Text() const { return WidgetAs<QLineEdit>(*this)->text().toStdString(); }
 

@@ -1,6 +1,8 @@
 // The layer's own Qt widgets: form window, caption painter, file-drop edit.
 #include "Widgets.h"
 
+#include <utility>
+
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -86,21 +88,25 @@ void CaptionWidget::paintEvent(QPaintEvent*) {
 
 namespace {
 
-// The first local file among the dropped items; empty when there is none.
-QString DroppedFile(const QMimeData* data) {
-  if (!data->hasUrls()) return {};
+// The local files among the dropped items, in their order; none when there is none.
+std::vector<std::string> DroppedFiles(const QMimeData* data) {
+  std::vector<std::string> files;
+  if (!data->hasUrls()) return files;
   for (const QUrl& url : data->urls()) {
-    if (url.isLocalFile()) return url.toLocalFile();
+    if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
   }
-  return {};
+  return files;
 }
 
 }  // namespace
 
-FileDropEdit::FileDropEdit(QWidget* parent) : QLineEdit(parent) { setAcceptDrops(true); }
+FileDropEdit::FileDropEdit(QWidget* parent, std::function<void(const std::vector<std::string>&)> dropped)
+    : QLineEdit(parent), dropped_(std::move(dropped)) {
+  setAcceptDrops(true);
+}
 
 void FileDropEdit::dragEnterEvent(QDragEnterEvent* event) {
-  if (DroppedFile(event->mimeData()).isEmpty()) {
+  if (DroppedFiles(event->mimeData()).empty()) {
     QLineEdit::dragEnterEvent(event);
     return;
   }
@@ -108,7 +114,7 @@ void FileDropEdit::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void FileDropEdit::dragMoveEvent(QDragMoveEvent* event) {
-  if (DroppedFile(event->mimeData()).isEmpty()) {
+  if (DroppedFiles(event->mimeData()).empty()) {
     QLineEdit::dragMoveEvent(event);
     return;
   }
@@ -116,12 +122,11 @@ void FileDropEdit::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void FileDropEdit::dropEvent(QDropEvent* event) {
-  const QString file = DroppedFile(event->mimeData());
-  if (file.isEmpty()) {
+  const std::vector<std::string> files = DroppedFiles(event->mimeData());
+  if (files.empty()) {
     QLineEdit::dropEvent(event);
     return;
   }
-  // The whole path replaces the text, as a browse button would put it there.
-  setText(file);
   event->acceptProposedAction();
+  dropped_(files);
 }

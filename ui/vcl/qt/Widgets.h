@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QFrame>
 #include <QLineEdit>
@@ -61,13 +62,18 @@ class CaptionWidget : public QFrame {
   bool paintRequested_ = false;
 };
 
-// A one-line edit that takes a file dropped from a file manager as its text.
+// A one-line edit that takes files dropped from a file manager, for its control
+// to handle.
 class FileDropEdit : public QLineEdit {
  public:
-  explicit FileDropEdit(QWidget* parent);
+  // `dropped` receives the local files dropped together.
+  FileDropEdit(QWidget* parent, std::function<void(const std::vector<std::string>&)> dropped);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+
+ private:
+  std::function<void(const std::vector<std::string>&)> dropped_;
 };

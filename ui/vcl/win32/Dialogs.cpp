@@ -2,6 +2,7 @@
 #include "vcl/Dialogs.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "OpenFilters.h"
 #include "Win32Access.h"
@@ -152,6 +153,30 @@ int MessageDlg(const std::string& message, TMsgDlgType type, TMsgDlgButtons /*bu
   return mrOk;
 }
 
+namespace {
+
+// What the dialog left in its buffer: one full path, or, for several files, the
+// folder and then each name, every string ending in a NUL and the list in a
+// second one. The two are told apart by what comes before the first name: a
+// NUL only when the folder stands alone. Past the one path lies what the
+// buffer held before, never read.
+std::vector<std::string> ChosenFiles(const std::wstring& buffer, WORD nameOffset) {
+  const size_t first = wcsnlen(buffer.c_str(), buffer.size());
+  if (first == 0) return {};
+  if (nameOffset == 0 || nameOffset != first + 1) return {Narrow(buffer.substr(0, first))};
+  std::wstring folder = buffer.substr(0, first);
+  if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  std::vector<std::string> files;
+  for (size_t at = nameOffset; at < buffer.size() && buffer[at] != L'\0';) {
+    const size_t length = wcsnlen(buffer.c_str() + at, buffer.size() - at);
+    files.push_back(Narrow(folder + buffer.substr(at, length)));
+    at += length + 1;
+  }
+  return files;
+}
+
+}  // namespace
+
 bool TOpenDialog::Execute() {
   // "Description\0patterns\0...\0\0"; the system dialog matches without regard
   // to case and takes "*.*" as every file.
@@ -164,9 +189,11 @@ bool TOpenDialog::Execute() {
   }
   filters += L'\0';
 
-  // Opens on the file chosen last, in its folder.
+  // Opens on the file chosen last, in its folder. One path fits in 32,768
+  // characters; a list of names chosen together can take far more.
+  const bool several = (options_ & ofAllowMultiSelect) != 0;
   std::wstring file = Widen(fileName_);
-  file.resize(32768, L'\0');
+  file.resize(several ? 1u << 18 : 32768u, L'\0');
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof(dialog);
   dialog.hwndOwner = DialogOwnerWindow();
@@ -177,12 +204,14 @@ bool TOpenDialog::Execute() {
   // A typed name need not exist: the patch command checks. The process's
   // current folder stays as it is.
   dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_NOCHANGEDIR;
+  if (several) dialog.Flags |= OFN_ALLOWMULTISELECT;
 
   TNativeOpenDialog native{dialog};
   if (!Modal().RunOpenDialog(native)) return false;
-  file.resize(wcsnlen(file.c_str(), file.size()));
-  if (file.empty()) return false;
-  fileName_ = Narrow(file);
+  std::vector<std::string> chosen = ChosenFiles(file, dialog.nFileOffset);
+  if (chosen.empty()) return false;
+  files_ = std::move(chosen);
+  fileName_ = files_.front();
   if (dialog.nFilterIndex > 0) filterIndex_ = static_cast<int>(dialog.nFilterIndex);
   return true;
 }

@@ -377,17 +377,20 @@ LRESULT CALLBACK LayerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// A file dropped from the file manager: its path, the first if there are
-// several, becomes the text.
+// Files dropped from the file manager go to the edit, in the order the drop lists them.
 LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR) {
   if (message == WM_DROPFILES) {
     auto drop = reinterpret_cast<HDROP>(wParam);
-    if (DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) > 0) {
-      std::wstring path(DragQueryFileW(drop, 0, nullptr, 0) + 1, L'\0');
-      path.resize(DragQueryFileW(drop, 0, path.data(), static_cast<UINT>(path.size())));
-      SetWindowTextW(hwnd, path.c_str());
+    std::vector<std::string> paths;
+    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      std::wstring path(DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+      path.resize(DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+      if (!path.empty()) paths.push_back(Narrow(path));
     }
     DragFinish(drop);
+    TNativeControl* native = NativeOfWindow(hwnd);
+    if (native && native->control && !paths.empty()) static_cast<TEdit*>(native->control)->FilesDropped(paths);
     return 0;
   }
   if (message == WM_NCDESTROY) {

@@ -59,6 +59,12 @@ using TMsgDlgButtons = unsigned;
 // with texts still waiting to be painted are painted first. Returns mrOk.
 int MessageDlg(const std::string& message, TMsgDlgType type, TMsgDlgButtons buttons, int helpContext);
 
+enum TOpenOption : unsigned {
+  // The user may choose several files at once, in one folder.
+  ofAllowMultiSelect = 1u << 0,
+};
+using TOpenOptions = unsigned;
+
 // The open-file dialog. One object keeps the file and the filter position chosen
 // last and opens on them next time, whatever filter it is given in between.
 class TOpenDialog : public TComponent {
@@ -70,8 +76,14 @@ class TOpenDialog : public TComponent {
   void SetFilter(const std::string& filter) { filter_ = filter; }
   const std::string& Filter() const { return filter_; }
   int FilterIndex() const { return filterIndex_; }
-  // The full path of the file chosen last.
+  // Kept from one Execute to the next, like the filter; none at first.
+  void SetOptions(TOpenOptions options) { options_ = options; }
+  TOpenOptions Options() const { return options_; }
+  // The full path of the file chosen last; the first of them when several were.
   const std::string& FileName() const { return fileName_; }
+  // The full paths of the files chosen last, in the order the dialog gives
+  // them: one unless ofAllowMultiSelect was on.
+  const std::vector<std::string>& Files() const { return files_; }
 
   // Shows the dialog; false, changing nothing, when the user cancels. The
   // process's current folder is left as it is.
@@ -80,5 +92,7 @@ class TOpenDialog : public TComponent {
  private:
   std::string filter_;
   int filterIndex_ = 1;
+  TOpenOptions options_ = 0;
   std::string fileName_;
+  std::vector<std::string> files_;
 };

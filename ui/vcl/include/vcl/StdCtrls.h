@@ -1,7 +1,9 @@
 // Standard controls: group box, one-line edit, label and check list box.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "vcl/Controls.h"
 
@@ -13,13 +15,22 @@ class TGroupBox : public TControl {
   void SetCaption(const std::string& caption);
 };
 
-// Also takes a file dropped on it from a file manager: its path becomes the text.
+// Local files dropped together from a file manager: their full paths, in the
+// order the file manager gives them; never none.
+using TDropFilesEvent = std::function<void(TObject* Sender, const std::vector<std::string>& paths)>;
+
+// Also takes files dropped on it from a file manager: OnDropFiles receives
+// them; without a handler the first one's path becomes the text.
 class TEdit : public TControl {
  public:
   TEdit(TControl* parent, const std::string& name);
   const char* ClassName() const override { return "TEdit"; }
   std::string Text() const;
   void SetText(const std::string& text);
+
+  TDropFilesEvent OnDropFiles;
+  // What the backend calls with the files dropped on the edit.
+  void FilesDropped(const std::vector<std::string>& paths);
 };
 
 enum TAlign { alNone, alClient };
