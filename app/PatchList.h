@@ -15,8 +15,8 @@ std::vector<std::string> SplitPatchField(const std::string& field);
 
 // The field's text for `paths`: a single path as it is, several each in double
 // quotes, separated by one space, in the order given. (A path holding a double
-// quote cannot be listed; no file system the program runs on allows one on
-// Windows, and the window's own dialogs never return one.)
+// quote cannot be listed: Windows allows none in a name, and the window refuses
+// such a path among several on Linux.)
 std::string JoinPatchField(const std::vector<std::string>& paths);
 
 // Whether the file at `path` is taken for a patch where a command line could

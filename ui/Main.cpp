@@ -3,6 +3,7 @@
 // button handlers and the view the patch command reports through.
 #include "Main.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "About.h"
@@ -18,6 +19,8 @@ const std::string PatchFilter =
     "All Files (*.*)|*.*|IPS Patches (*.IPS)|*.IPS|ZIP Files (*.ZIP)|*.ZIP|"
     "BPS, UPS, IPS32, PPF and xdelta Patches (*.BPS;*.UPS;*.IPS;*.PPF;*.XDELTA;*.VCDIFF)|"
     "*.BPS;*.UPS;*.IPS;*.PPF;*.XDELTA;*.VCDIFF";
+
+const std::string QuotedPatchInList = "A patch whose path holds a double quote can only be used alone";
 
 TForm1* Form1 = nullptr;
 
@@ -48,6 +51,9 @@ TForm1::TForm1() : TForm("Form1") {
 
   IPSName = Add<TEdit>(GroupBox2, "IPSName");
   IPSName->SetBounds(8, 18, 249, 21);
+  IPSName->OnDropFiles = [this](TObject* sender, const std::vector<std::string>& paths) {
+    IPSNameDropFiles(sender, paths);
+  };
 
   SpeedButton5 = Add<TSpeedButton>(GroupBox2, "SpeedButton5");
   SpeedButton5->SetBounds(262, 16, 25, 25);
@@ -94,14 +100,33 @@ void TForm1::SpeedButton3Click(TObject*) {
   RunPatchCommand(FileName->Text(), patches, options, PatchProgress, *this);
 }
 
+// One file to patch: of several files dropped on its field the first is taken
+// (the edit's own way), and its dialog lets the user choose one.
 void TForm1::SpeedButton4Click(TObject*) {
   OpenDialog->SetFilter(TargetFilter);
+  OpenDialog->SetOptions(0);
   if (OpenDialog->Execute()) FileName->SetText(OpenDialog->FileName());
 }
 
 void TForm1::SpeedButton5Click(TObject*) {
   OpenDialog->SetFilter(PatchFilter);
-  if (OpenDialog->Execute()) IPSName->SetText(OpenDialog->FileName());
+  OpenDialog->SetOptions(ofAllowMultiSelect);
+  if (OpenDialog->Execute()) SetPatchFiles(OpenDialog->Files());
+}
+
+void TForm1::IPSNameDropFiles(TObject*, const std::vector<std::string>& paths) { SetPatchFiles(paths); }
+
+void TForm1::SetPatchFiles(const std::vector<std::string>& paths) {
+  // In a list each path sits between double quotes, so one that holds a double
+  // quote (a name Linux allows) would be read back as other paths: such a
+  // choice is refused and the field left as it was. Alone, a path is taken as
+  // it is, quote and all.
+  const auto holdsQuote = [](const std::string& path) { return path.find('"') != std::string::npos; };
+  if (paths.size() > 1 && std::any_of(paths.begin(), paths.end(), holdsQuote)) {
+    ShowError(QuotedPatchInList);
+    return;
+  }
+  IPSName->SetText(JoinPatchField(paths));
 }
 
 void TForm1::SpeedButton2Click(TObject*) { AboutDlg->ShowModal(); }

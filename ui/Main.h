@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "PatchCommand.h"
 #include "vcl/Buttons.h"
@@ -13,6 +14,9 @@
 // Filters of the two browse buttons, in the open-file dialog's form.
 extern const std::string TargetFilter;
 extern const std::string PatchFilter;
+// Several patches chosen or dropped together, one of them with a double quote
+// in its path.
+extern const std::string QuotedPatchInList;
 
 // The main window is also what the patch command shows its progress and
 // results through.
@@ -37,6 +41,7 @@ class TForm1 : public TForm, public PatchCommandView {
   void SpeedButton4Click(TObject* Sender);  // browse for the file to patch
   void SpeedButton5Click(TObject* Sender);  // browse for the patch
   void SpeedButton2Click(TObject* Sender);  // About
+  void IPSNameDropFiles(TObject* Sender, const std::vector<std::string>& paths);
 
   void ShowError(const std::string& message) override;
   void ShowSuccess(const std::string& message) override;
@@ -47,6 +52,8 @@ class TForm1 : public TForm, public PatchCommandView {
   void ShowRemark(const std::string& message) override { PendingRemark = message; }
 
  private:
+  // The patch field's text for files chosen or dropped together.
+  void SetPatchFiles(const std::vector<std::string>& paths);
   std::string PendingRemark;
 };
 

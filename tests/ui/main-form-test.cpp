@@ -225,22 +225,37 @@ TEST_F(MainForm, BrowsingSharesOneDialogThatRemembersFileAndFilter) {
   EXPECT_EQ(runner.openDialogs[2].filters, 4) << "the patch's";
   EXPECT_EQ(runner.openDialogs[2].file, chosen) << "opens on the file chosen last";
   EXPECT_EQ(runner.openDialogs[2].filterIndex, 2) << "and at the filter position chosen then";
+  EXPECT_FALSE(runner.openDialogs[0].several) << "one file to patch";
+  EXPECT_TRUE(runner.openDialogs[2].several) << "several patches";
   EXPECT_EQ(std::filesystem::current_path(), cwd);
 }
 
-// Of several files the first is taken.
+// One file dropped becomes the path as it is. Of several, the file to patch
+// takes the first; the patch field takes them all, each in double quotes, in
+// the order dropped.
 TEST_F(MainForm, DroppedFileBecomesThePath) {
 #ifdef _WIN32
   const std::vector<std::string> dropped = {"C:\\some folder\\Game File \xc3\xa9.smc", "C:\\other.ips"};
 #else
   const std::vector<std::string> dropped = {"/some/folder/Game File \xc3\xa9.smc", "/other.ips"};
 #endif
-  for (TEdit* edit : {Form1->FileName, Form1->IPSName}) {
-    SCOPED_TRACE(edit->Name());
-    TypeInto(*edit, "old text");
-    EXPECT_TRUE(DropFiles(*edit, dropped));
-    EXPECT_EQ(edit->Text(), dropped[0]);
+  const struct {
+    TEdit* edit;
+    std::vector<std::string> dropped;
+    std::string text;
+  } rows[] = {
+      {Form1->FileName, {dropped[0]}, dropped[0]},
+      {Form1->FileName, dropped, dropped[0]},
+      {Form1->IPSName, {dropped[0]}, dropped[0]},
+      {Form1->IPSName, dropped, "\"" + dropped[0] + "\" \"" + dropped[1] + "\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.edit->Name() + " " + std::to_string(row.dropped.size()));
+    TypeInto(*row.edit, "old text");
+    EXPECT_TRUE(DropFiles(*row.edit, row.dropped));
+    EXPECT_EQ(row.edit->Text(), row.text);
   }
+  EXPECT_TRUE(runner.boxes.empty());
 }
 
 // A button pressed by its accelerator may show itself pressed for a moment
