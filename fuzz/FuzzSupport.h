@@ -84,11 +84,12 @@ struct IpsModel {
 };
 IpsModel ModelPatch(const Bytes& target, const Bytes& patch);
 
-// True when `patch` starts as another format than IPS does (IPS32, BPS, UPS,
+// True when `patch` starts as another format than IPS does (IPS32, BPS, UPS, PPF,
 // VCDIFF): the IPS model does not speak for it, and the IPS harnesses only check
 // that the run ends with a code ApplyPatch may return and leaves nothing behind.
 inline bool OtherFormat(const Bytes& patch) {
   return patch.rfind("IPS32", 0) == 0 || patch.rfind("BPS1", 0) == 0 || patch.rfind("UPS1", 0) == 0 ||
+         patch.rfind("PPF10", 0) == 0 || patch.rfind("PPF20", 0) == 0 || patch.rfind("PPF30", 0) == 0 ||
          patch.rfind(Bytes("\xD6\xC3\xC4\x00", 4), 0) == 0;
 }
 
