@@ -230,6 +230,26 @@ Timing TimeSafetyCopy(const std::string& dir, const std::string& target) {
   return stopwatch.Stop();
 }
 
+// The safety copy as the patch command makes it: copied in the kernel, as cp's
+// copy is, and synced. False when any step fails.
+bool KernelCopySynced(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool ok = out >= 0;
+  while (ok) {
+    const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, 16 * kMiB, 0);
+    ok = got >= 0;
+    if (got <= 0) break;
+  }
+  ::close(in);
+  if (out >= 0) {
+    ok = ::fsync(out) == 0 && ok;
+    ok = ::close(out) == 0 && ok;
+  }
+  return ok;
+}
+
 // The least a patch command that keeps a safety copy can do: copy the target to a
 // new file and sync it, then read the whole target, write it back and sync it. The
 // copy goes through the kernel, as cp's does; the 1 MiB buffer is touched before
@@ -241,16 +261,7 @@ Timing TimeFloor(const std::string& dir, const std::string& target) {
   const std::string path = dir + "/" + target;
   const std::string copy = dir + "/floor.copy";
   const Stopwatch stopwatch;
-  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0) return Fail("cannot open the floor's files");
-  for (;;) {
-    const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, 16 * kMiB, 0);
-    if (got < 0) return Fail("copy_file_range failed");
-    if (got == 0) break;
-  }
-  ::close(in);
-  if (::fsync(out) != 0 || ::close(out) != 0) return Fail("fsync failed");
+  if (!KernelCopySynced(path, copy)) return Fail("the floor's copy failed");
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return Fail("cannot open " + target);
   for (off_t at = 0;; at += static_cast<off_t>(kBuffer)) {
@@ -338,16 +349,7 @@ Timing TimeBpsFloor(const std::string& dir) {
   std::vector<Change> originals;
   if (!OriginalBytes(path, changes, originals)) return Fail("cannot read bps24.bin");
   const Stopwatch stopwatch;
-  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open((dir + "/floor.copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (in < 0 || out < 0) return Fail("cannot open the floor's files");
-  for (;;) {
-    const ssize_t got = ::copy_file_range(in, nullptr, out, nullptr, 16 * kMiB, 0);
-    if (got < 0) return Fail("copy_file_range failed");
-    if (got == 0) break;
-  }
-  ::close(in);
-  if (::fsync(out) != 0 || ::close(out) != 0) return Fail("fsync failed");
+  if (!KernelCopySynced(path, dir + "/floor.copy")) return Fail("the floor's copy failed");
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return Fail("cannot open bps24.bin");
   uLong crc = crc32(0, nullptr, 0);
