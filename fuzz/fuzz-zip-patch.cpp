@@ -21,7 +21,7 @@ fuzz::Bytes Target() {
   return target;
 }
 
-bool EndsWithIps(const std::string& name) {
+bool IsPatchEntryName(const std::string& name) {
   // The name is C text to the reader's API: it ends at the first NUL.
   const std::string text = name.substr(0, std::strlen(name.c_str()));
   std::string upper = text;
@@ -31,7 +31,7 @@ bool EndsWithIps(const std::string& name) {
   auto endsWith = [&](const std::string& tail) {
     return upper.size() >= tail.size() && upper.compare(upper.size() - tail.size(), tail.size(), tail) == 0;
   };
-  return endsWith(".IPS") || endsWith(".BPS") || endsWith(".UPS") || endsWith(".XDELTA") || endsWith(".VCDIFF");
+  return endsWith(".IPS") || endsWith(".BPS") || endsWith(".UPS") || endsWith(".PPF") || endsWith(".XDELTA") || endsWith(".VCDIFF");
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // entry does not matter, but the last entry is known only once the walk ended.
   const EntryRead* chosen = nullptr;
   for (const EntryRead& entry : read.entries) {
-    if (entry.name.size() < 256 && EndsWithIps(entry.name)) {
+    if (entry.name.size() < 256 && IsPatchEntryName(entry.name)) {
       chosen = &entry;
       break;
     }
