@@ -25,9 +25,13 @@ constexpr size_t kTargetSize = 40 * 1024;  // room for the block at 0x9320
 // Writes beyond this are not modelled (a file of that size costs too much per run).
 constexpr uint64_t kModelledEnd = 1 << 20;
 
-Bytes Target() {
-  Bytes target(kTargetSize, '\0');
-  for (size_t i = 0; i < target.size(); ++i) target[i] = static_cast<char>(i * 13 % 251);
+// Made once: every run starts from the same file.
+const Bytes& Target() {
+  static const Bytes target = [] {
+    Bytes bytes(kTargetSize, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 % 251);
+    return bytes;
+  }();
   return target;
 }
 
@@ -111,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool blockWrong = blockCheck && (flags & 32);
   const bool sizeWrong = version == 2 && (flags & 64);
   const Bytes body(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const Bytes target = Target();
+  const Bytes& target = Target();
   Bytes patch = body;
   if (version != 0) {
     Bytes block = target.substr(gi ? 0x80A0 : 0x9320, 1024);
