@@ -20,17 +20,6 @@ namespace {
 
 const Bytes kOriginal = NoiseBytes(4096, 29);
 
-// The patches of `steps` written beside the target as p1.ips, p2.bps...
-std::vector<std::string> WritePatches(const TempFolder& dir, const std::vector<Kind>& kinds,
-                                      const std::vector<Step>& steps) {
-  std::vector<std::string> paths;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    paths.push_back(dir / ("p" + std::to_string(i + 1) + Extension(kinds[i])));
-    WriteFile(paths.back(), steps[i].patch);
-  }
-  return paths;
-}
-
 const std::vector<std::vector<Kind>> kChains = {
     {Kind::Ips, Kind::Bps},
     {Kind::Bps, Kind::Ups},
@@ -48,7 +37,7 @@ TEST(CliChain, MixedFormatsAppliedInOrderInOneRun) {
     const std::string target = dir / "game.bin";
     WriteFile(target, kOriginal);
     const std::vector<Step> steps = MakeChain(kinds, kOriginal);
-    const std::vector<std::string> patches = WritePatches(dir, kinds, steps);
+    const std::vector<std::string> patches = WriteChain(dir, kinds, steps);
     std::vector<std::string> args = {"--backup", "--log", target};
     args.insert(args.end(), patches.begin(), patches.end());
 
@@ -111,7 +100,7 @@ TEST(CliChain, AFailureAtEachPositionRestoresTheOriginal) {
       const std::string target = dir / "game.bin";
       WriteFile(target, kOriginal);
       const std::vector<Step> steps = MakeChain(kinds, kOriginal);
-      std::vector<std::string> patches = WritePatches(dir, kinds, steps);
+      std::vector<std::string> patches = WriteChain(dir, kinds, steps);
       Bytes bad = steps[failing].patch;
       switch (f.fault) {
         case Fault::Damaged:
@@ -158,7 +147,7 @@ TEST(CliChain, AMissingOrSamePatchChangesNothing) {
     TempFolder dir;
     const std::string target = dir / "game.bin";
     WriteFile(target, kOriginal);
-    std::vector<std::string> patches = WritePatches(dir, kinds, MakeChain(kinds, kOriginal));
+    std::vector<std::string> patches = WriteChain(dir, kinds, MakeChain(kinds, kOriginal));
     patches[2] = same ? target : dir / "nothing.ips";
     const auto before = dir.Names();
     std::vector<std::string> args = {"--backup", target};
@@ -182,7 +171,7 @@ TEST(CliChain, ZipTargetTakesTheWholeChain) {
   WriteZip(target, {{"game.bin", kOriginal}, {"readme.txt", "keep me"}});
   const std::vector<Step> steps = MakeChain(kinds, kOriginal);
   std::vector<std::string> args = {target};
-  for (const std::string& patch : WritePatches(dir, kinds, steps)) args.push_back(patch);
+  for (const std::string& patch : WriteChain(dir, kinds, steps)) args.push_back(patch);
   const auto before = dir.Names();
 
   const Outcome run = RunCli(dir, args);
@@ -204,7 +193,7 @@ TEST(CliChain, InfoTellsEachPatchsBase) {
   WriteFile(target, kOriginal);
   const std::vector<Kind> kinds = {Kind::Bps, Kind::Ups, Kind::Ips, Kind::Bps};
   const std::vector<Step> steps = MakeChain(kinds, kOriginal);
-  const std::vector<std::string> patches = WritePatches(dir, kinds, steps);
+  const std::vector<std::string> patches = WriteChain(dir, kinds, steps);
   std::vector<std::string> args = {"--info", target};
   args.insert(args.end(), patches.begin(), patches.end());
 

@@ -39,16 +39,6 @@ int32_t ApplyChain(const std::string& target, const std::vector<std::string>& pa
   return ApplyPatches(targetCopy.data(), paths.data(), static_cast<int32_t>(paths.size()), options, RecordEvent);
 }
 
-std::vector<std::string> WriteChain(const TempFolder& dir, const std::vector<Kind>& kinds,
-                                    const std::vector<Step>& steps) {
-  std::vector<std::string> paths;
-  for (size_t i = 0; i < steps.size(); ++i) {
-    paths.push_back(dir / ("p" + std::to_string(i + 1) + Extension(kinds[i])));
-    WriteFile(paths.back(), steps[i].patch);
-  }
-  return paths;
-}
-
 // Each patch of a chain is announced with its position and the number of
 // patches, before its own opening; records are numbered from 0 in each patch.
 // A run of one patch announces nothing, as it never has.

@@ -91,4 +91,15 @@ inline std::vector<Step> MakeChain(const std::vector<Kind>& kinds, const Bytes& 
   return steps;
 }
 
+// The patches of `steps` written in `dir` as p1.ips, p2.bps...; their paths in order.
+inline std::vector<std::string> WriteChain(const testfiles::TempFolder& dir, const std::vector<Kind>& kinds,
+                                           const std::vector<Step>& steps) {
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    paths.push_back(dir / ("p" + std::to_string(i + 1) + Extension(kinds[i])));
+    testfiles::WriteFile(paths.back(), steps[i].patch);
+  }
+  return paths;
+}
+
 }  // namespace chaintest
