@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "BlockSums.h"
 #include "FailureCause.h"
 #include "FileServices.h"
 #include "PatchState.h"
@@ -36,12 +37,15 @@ PatchResult OriginalFailed(int error) {
 
 // CRC-32 of `stream` from its start, copying it to `copy` on the way when given;
 // reported as the checksum step, since a big file takes a while. With `tailCrc`,
-// also the CRC-32 of what follows the first kCopierHeader bytes.
-PatchResult Pass(FILE* stream, FILE* copy, int64_t& size, uint32_t& crc, uint32_t* tailCrc = nullptr) {
+// also the CRC-32 of what follows the first kCopierHeader bytes. With `keepSums`,
+// the original's block sums are kept on the way (BlockSums.h).
+PatchResult Pass(FILE* stream, FILE* copy, int64_t& size, uint32_t& crc, uint32_t* tailCrc = nullptr,
+                 bool keepSums = false) {
   uLong sum = crc32(0, nullptr, 0);
   uLong tail = sum;
   size = 0;
   const int64_t length = std::max<int64_t>(files::FileLength(stream), 0);
+  if (keepSums) StartBlockSums(length);
   ReportStep(skChecksum, 0, static_cast<uint64_t>(length));
   for (;;) {
     const int64_t got = files::ReadAt(stream, size, PassBytes, sizeof PassBytes);
@@ -50,7 +54,7 @@ PatchResult Pass(FILE* stream, FILE* copy, int64_t& size, uint32_t& crc, uint32_
     if (copy && !files::WriteAt(copy, size, PassBytes, static_cast<size_t>(got))) {
       return OriginalFailed(files::LastError());
     }
-    sum = crc32(sum, PassBytes, static_cast<uInt>(got));
+    sum = keepSums ? AddBlockSums(PassBytes, static_cast<size_t>(got)) : crc32(sum, PassBytes, static_cast<uInt>(got));
     if (tailCrc && size + got > kCopierHeader) {
       const int64_t skip = std::max<int64_t>(kCopierHeader - size, 0);
       tail = crc32(tail, PassBytes + skip, static_cast<uInt>(got - skip));
@@ -90,11 +94,11 @@ PatchResult OpenOriginal() {
     State.OriginalStream = files::StreamOf(held, "rb");
     held.Release();
     if (!State.OriginalStream) return OriginalFailed(files::LastError());
-    return Pass(State.OriginalStream, nullptr, State.OriginalSize, State.OriginalCrc, tail);
+    return Pass(State.OriginalStream, nullptr, State.OriginalSize, State.OriginalCrc, tail, true);
   }
   State.OriginalStream = std::tmpfile();
   if (!State.OriginalStream) return OriginalFailed(errno);
-  return Pass(State.TargetStream, State.OriginalStream, State.OriginalSize, State.OriginalCrc, tail);
+  return Pass(State.TargetStream, State.OriginalStream, State.OriginalSize, State.OriginalCrc, tail, true);
 }
 
 PatchResult ReadOriginal(uint64_t offset, unsigned char* data, size_t size) {
@@ -110,6 +114,7 @@ PatchResult ReadOriginal(uint64_t offset, unsigned char* data, size_t size) {
 }
 
 void CloseOriginal() {
+  DropBlockSums();
   if (State.OriginalStream) std::fclose(State.OriginalStream);
   State.OriginalStream = nullptr;
 }
@@ -119,6 +124,41 @@ PatchResult TargetCrc(uint32_t& crc) {
   uint32_t whole = 0;
   if (!State.HeaderKept) return Pass(State.TargetStream, nullptr, size, crc);
   return Pass(State.TargetStream, nullptr, size, whole, &crc);
+}
+
+PatchResult ResultCrc(uint32_t& crc) {
+  const int64_t length = files::FileLength(State.TargetStream);
+  int64_t blockSize = 0;
+  // A kept copier's header puts the result's blocks off those of the original.
+  if (State.HeaderKept || length < 0 || !ResultBlocks(length, blockSize)) return TargetCrc(crc);
+  ReportStep(skChecksum, 0, static_cast<uint64_t>(length));
+  const uLong blockOp = crc32_combine_gen(static_cast<z_off_t>(blockSize));
+  uLong sum = crc32(0, nullptr, 0);
+  bool ended = false;
+  for (int64_t block = 0; !ended && block * blockSize < length; ++block) {
+    const int64_t start = block * blockSize;
+    const int64_t end = std::min(start + blockSize, length);
+    if (Reuse(block, length)) {
+      sum = end - start == blockSize ? crc32_combine_op(sum, BlockSum(block), blockOp)
+                                     : crc32_combine(sum, BlockSum(block), static_cast<z_off_t>(end - start));
+      continue;
+    }
+    for (int64_t at = start; at < end;) {
+      const int64_t got = files::ReadAt(State.TargetStream, at, PassBytes,
+                                        static_cast<size_t>(std::min<int64_t>(end - at, sizeof PassBytes)));
+      if (got < 0) return OriginalFailed(files::LastError());
+      // Shorter than it was a moment ago: what is there is what is summed.
+      if (got == 0) {
+        ended = true;
+        break;
+      }
+      sum = crc32(sum, PassBytes, static_cast<uInt>(got));
+      at += got;
+    }
+  }
+  ReportStep(skChecksum, static_cast<uint64_t>(length), static_cast<uint64_t>(length));
+  crc = static_cast<uint32_t>(sum);
+  return prOk;
 }
 
 }  // namespace engine

@@ -46,4 +46,10 @@ void CloseOriginal();
 // prOk or prBadTarget.
 PatchResult TargetCrc(uint32_t& crc);
 
+// The same CRC-32, summed from the original's block sums where the run wrote
+// nothing and read back from the file where it did (BlockSums.h); the whole file is
+// read where there are no sums (a kept copier's header). Returns prOk or
+// prBadTarget.
+PatchResult ResultCrc(uint32_t& crc);
+
 }  // namespace engine

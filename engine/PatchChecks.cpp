@@ -130,7 +130,7 @@ PatchResult CheckReach() {
 PatchResult CheckResult() {
   if (Ignored) return prOk;
   uint32_t crc = 0;
-  if (TargetCrc(crc) != prOk) return prBadTarget;
+  if (ResultCrc(crc) != prOk) return prBadTarget;
   if (crc != State.Facts.TargetCrc) {
     char text[96];
     std::snprintf(text, sizeof text, "the result's CRC32 is %08X, the patch makes %08X", static_cast<unsigned>(crc),

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "BlockSums.h"
 #include "CacheMemory.h"
 #include "FailureCause.h"
 #include "FileServices.h"
@@ -59,6 +60,8 @@ bool TargetFailed() {
 }
 
 bool WriteOut(int64_t offset, const unsigned char* data, size_t size) {
+  // Noted before the write: a write that fails part way has changed the block too.
+  NoteTargetWrite(offset, static_cast<int64_t>(size));
   if (!files::WriteAt(State.TargetStream, offset, data, size)) return TargetFailed();
   Cache.DiskLength = std::max(Cache.DiskLength, offset + static_cast<int64_t>(size));
   return true;

@@ -232,6 +232,84 @@ TEST(PatchFormatsChecks, TargetAndResultAreCheckedAgainstThePatch) {
   }
 }
 
+// The result's CRC32 is summed from the original's sums of 4 KiB blocks where the
+// run wrote nothing, and read back where it wrote: results that keep, cut, grow
+// and move blocks, and results that differ from the patch's in each kind of block.
+TEST(PatchFormatsChecks, ResultIsCheckedInEveryBlock) {
+  // Three whole blocks of 4 KiB and a partial fourth.
+  const Bytes source = NoiseBytes(3 * 4096 + 1000, 27);
+  const auto with = [](Bytes bytes, size_t at, const Bytes& data) { return bytes.replace(at, data.size(), data); };
+  const Bytes inBlock1 = with(source, 5000, "XYZ");
+  const Bytes acrossBlocks = with(source, 4090, "across-block");
+  const Bytes moved = source.substr(8192, 4096) + source.substr(4096);
+  const struct {
+    const char* name;
+    Bytes patch;
+    PatchResult expected;
+    Bytes after;
+  } cases[] = {
+      {"a change inside one block", Bps(source, inBlock1, SourceRead(5000) + TargetRead("XYZ") + SourceRead(8285)), prOk,
+       inBlock1},
+      {"a change across a block boundary",
+       Bps(source, acrossBlocks, SourceRead(4090) + TargetRead("across-block") + SourceRead(9186)), prOk, acrossBlocks},
+      {"grown past the partial block", Bps(source, source + Bytes(5000, 'g'), SourceRead(13288) + TargetRead(Bytes(5000, 'g'))),
+       prOk, source + Bytes(5000, 'g')},
+      {"cut inside a block", Bps(source, source.substr(0, 6000), SourceRead(6000)), prOk, source.substr(0, 6000)},
+      {"cut to whole blocks", Bps(source, source.substr(0, 8192), SourceRead(8192)), prOk, source.substr(0, 8192)},
+      // SourceCopy moves forward 8192 and copies block 2 over block 0.
+      {"a block copied over another", Bps(source, moved, SourceCopy(4096, 8192) + SourceRead(9192)), prOk, moved},
+      {"UPS hunk in block 2", Ups(source, with(source, 9000, "ups"), Num(9000) + Xor(source.substr(9000, 3), "ups") + Bytes(1, '\0')),
+       prOk, with(source, 9000, "ups")},
+      // The patches below say their result differs from what their actions make
+      // (their own CRC32 is right): the run is told, the file is what the actions made.
+      {"differs in a block nothing was written to",
+       Bps(source, with(inBlock1, 9000, "?"), SourceRead(5000) + TargetRead("XYZ") + SourceRead(8285)), prResultMismatch,
+       inBlock1},
+      {"differs in a written block, beside the written bytes",
+       Bps(source, with(inBlock1, 4100, "?"), SourceRead(5000) + TargetRead("XYZ") + SourceRead(8285)), prResultMismatch,
+       inBlock1},
+      {"differs in the partial last block",
+       Bps(source, with(inBlock1, 13287, "?"), SourceRead(5000) + TargetRead("XYZ") + SourceRead(8285)), prResultMismatch,
+       inBlock1},
+      {"differs in the grown part",
+       Bps(source, source + Bytes(4999, 'g') + "?", SourceRead(13288) + TargetRead(Bytes(5000, 'g'))), prResultMismatch,
+       source + Bytes(5000, 'g')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunScene scene(source, c.patch);
+    EXPECT_EQ(Apply(scene.target, scene.patch), c.expected) << PatchFailureCause();
+    EXPECT_EQ(ReadFile(scene.target), c.after);
+  }
+}
+
+// A byte of the target changed behind the run's back, in a block the run writes to,
+// makes a result other than the patch's: the check reads that block back and says so.
+std::string ChangedBehindTarget;
+
+void ChangeAByteBehindTheRun(int32_t, int32_t, int32_t number, int32_t kind) {
+  // At the second record the first one's bytes are still in the record cache; the
+  // byte changed lies in their block but outside them, so it stays as changed.
+  if (kind != peRecord || number != 1) return;
+  FILE* file = std::fopen(ChangedBehindTarget.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::fseek(file, 4100, SEEK_SET);
+  std::fputc('!', file);
+  std::fclose(file);
+}
+
+TEST(PatchFormatsChecks, ResultChangedInAWrittenBlockIsCaught) {
+  const Bytes source = NoiseBytes(3 * 4096 + 1000, 28);
+  Bytes result = source;
+  result.replace(5000, 3, "XYZ");
+  result.replace(10000, 3, "UVW");
+  const Bytes patch = Bps(source, result, SourceRead(5000) + TargetRead("XYZ") + SourceRead(4997) + TargetRead("UVW") + SourceRead(3285));
+  RunScene scene(source, patch);
+  ChangedBehindTarget = scene.target;
+  EXPECT_EQ(ApplyWithCallback(scene.target, scene.patch, 0, ChangeAByteBehindTheRun), prResultMismatch);
+  EXPECT_NE(std::string(PatchFailureCause()).find("the result's CRC32 is "), std::string::npos) << PatchFailureCause();
+}
+
 TEST(PatchFormatsChecks, IgnoredChecksumsApplyToAnotherBase) {
   const Bytes bps = Bps(kSource, "abXYefgh", SourceRead(2) + TargetRead("XY") + SourceRead(4));
   SetChecksumsIgnored(true);
