@@ -82,6 +82,11 @@ constexpr int kLockTries = 100;
 // `<target>.tmp`, then `.tmp.1` ... `.tmp.999`, then a short name of our own.
 constexpr int kNumberedCopyNames = 1000;
 
+// The safety copy's name of try `n`.
+std::string NumberedCopyName(const std::string& name, int n) {
+  return name + ".tmp" + (n == 0 ? "" : "." + std::to_string(n));
+}
+
 class Command;
 // The engine's callbacks take no context: during a run they reach the command
 // through here. Runs never overlap.
@@ -238,11 +243,10 @@ bool Command::MakeSafetyCopy() {
     // Numbered names first, as a user expects; when the name is too long for the
     // file system or all are taken, a short one that nobody can take ahead.
     const bool numbered = n < kNumberedCopyNames && !tooLong;
-    const std::string name = numbered ? name_ + ".tmp" + (n == 0 ? "" : "." + std::to_string(n))
-                                      : files::RandomName(files::RunTag(name_) + "copy-");
+    const std::string name = numbered ? NumberedCopyName(name_, n) : files::RandomName(files::RunTag(name_) + "copy-");
     // Written down before it exists: a run killed just after creating it is still
-    // known to have made it.
-    if (!record_.NoteCopy(name, nullptr, false)) return false;
+    // known to have made it. The first name is in the record from its start.
+    if (!record_.NamesCopy(name) && !record_.NoteCopy(name, nullptr, false)) return false;
     if (files::CreateInFolder(folder_, name, mode, copy_, files::GroupOf(target_))) {
       copyName_ = name;
       files::FileIdentity created;
@@ -349,7 +353,7 @@ CommandResult Command::Run(const std::string& target, const std::vector<std::str
   // The progress window comes first: the copy of a large target takes seconds.
   view_.BeginRun();
   // Without a safety copy a failed run could not be undone, so none is started.
-  const bool recorded = record_.Create(stateFolder_, target_, identity_, resolvedFolder_ + "/" + name_);
+  const bool recorded = record_.Create(stateFolder_, target_, identity_, resolvedFolder_ + "/" + name_, NumberedCopyName(name_, 0));
   if (!recorded && files::LastError() == EEXIST) {
     // Another run of this user holds the file (where only readers hold its lock).
     view_.ShowError(kBusyMessage);

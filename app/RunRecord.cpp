@@ -118,13 +118,16 @@ bool Parse(const std::string& text, RunNotes& n) {
 }  // namespace
 
 bool RunRecord::Create(const files::HeldFolder& stateFolder, const files::HeldFile& target,
-                       const files::FileIdentity& identity, const std::string& path) {
+                       const files::FileIdentity& identity, const std::string& path, const std::string& copyName) {
   stateFolder_ = &stateFolder;
   name_ = RecordName(identity);
   notes_ = RunNotes{};
   notes_.target = identity;
   if (!files::BirthOf(target, notes_.born)) notes_.born = 0;
   notes_.path = path;
+  // Named before it exists, in the record's first sync: a run killed just after
+  // creating the copy is still known to have made it.
+  notes_.copyName = copyName;
   if (!files::CreateInFolder(stateFolder, name_, 0600, file_)) {
     stateFolder_ = nullptr;
     return false;
@@ -143,15 +146,23 @@ bool RunRecord::Create(const files::HeldFolder& stateFolder, const files::HeldFi
   return false;
 }
 
-bool RunRecord::Write(bool ownStep) { return files::WriteWhole(file_, Contents(notes_), ownStep); }
+bool RunRecord::Write(bool ownStep, bool sync) { return files::WriteWhole(file_, Contents(notes_), ownStep, sync); }
+
+bool RunRecord::NamesCopy(const std::string& copyName) const {
+  return stateFolder_ && !notes_.copyKnown && notes_.copyName == copyName;
+}
 
 bool RunRecord::NoteCopy(const std::string& copyName, const files::FileIdentity* identity, bool ready) {
   notes_.copyName = copyName;
   notes_.copyKnown = identity != nullptr;
   if (identity) notes_.copy = *identity;
   notes_.ready = ready;
-  // The copy's identity completes the step that created it.
-  return Write(!identity || ready);
+  // The copy's identity completes the step that created it. It is not synced on its
+  // own: the target is unchanged until the "ready" note, which holds it too, is
+  // synced; a killed run has written it all the same, and a power cut before then
+  // can only leave the unfinished copy (not yet known by identity) behind.
+  const bool ownStep = !identity || ready;
+  return Write(ownStep, ownStep);
 }
 
 bool RunRecord::NoteReplacement(const files::HeldFile& newTarget) {
@@ -174,8 +185,10 @@ bool RunRecord::NoteMade(const std::string& name, const files::FileIdentity& ide
 
 void RunRecord::Remove() {
   if (!stateFolder_) return;
+  // Not synced: a record that a power cut brings back says "done" (or never got as
+  // far as "ready"), and the next run only removes what it names, as it does for a
+  // run killed at this point.
   files::RemoveInFolder(*stateFolder_, name_);
-  files::Sync(*stateFolder_);
   file_.Close();
   stateFolder_ = nullptr;
 }

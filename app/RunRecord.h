@@ -44,12 +44,17 @@ struct RunNotes {
 
 class RunRecord {
  public:
-  // Creates the record for the target in the state folder, locked and synced.
+  // Creates the record for the target in the state folder, locked and synced,
+  // naming the safety copy it is about to make (`copyName`, "pending").
   // False with LastError() EEXIST when a record for the same file is already there.
   bool Create(const files::HeldFolder& stateFolder, const files::HeldFile& target, const files::FileIdentity& identity,
-              const std::string& path);
+              const std::string& path, const std::string& copyName);
+  // Whether the record names `copyName` as a copy not yet made.
+  bool NamesCopy(const std::string& copyName) const;
   // The safety copy's name (before it exists: "pending"), its identity once it
-  // exists, and "ready" once it is complete and synced. Synced before it returns.
+  // exists, and "ready" once it is complete and synced. The name and "ready" are
+  // synced before it returns; the identity is written, and reaches the disk with
+  // "ready", before the target changes.
   bool NoteCopy(const std::string& copyName, const files::FileIdentity* identity, bool ready);
   // The new file about to take the target's place.
   bool NoteReplacement(const files::HeldFile& newTarget);
@@ -62,7 +67,7 @@ class RunRecord {
   void Remove();
 
  private:
-  bool Write(bool ownStep);
+  bool Write(bool ownStep, bool sync = true);
 
   const files::HeldFolder* stateFolder_ = nullptr;
   std::string name_;
