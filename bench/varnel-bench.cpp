@@ -330,16 +330,24 @@ Timing TimeCopyAndApply(const std::string& dir, const std::string& target, const
   return timing;
 }
 
-// varnel-cli with the 24 MiB BPS, turned back untimed.
-Timing TimeCliBps24(const std::string& dir) {
-  const Timing timing = TimeCli(dir, "bps24.bin", "bps24.bps");
+// Another build of varnel-cli, for a before-and-after comparison in one run: the
+// program VARNEL_BENCH_CLI_BEFORE names, when set; its rows are left out otherwise.
+const char* CliBefore() { return std::getenv("VARNEL_BENCH_CLI_BEFORE"); }
+
+// varnel-cli (or `cli`) with the 24 MiB BPS, turned back untimed.
+Timing TimeCliBps24(const std::string& dir, const char* cli = nullptr) {
+  const std::string program = cli ? cli : CliPath();
+  const Timing timing = TimeProgram({program, "--quiet", dir + "/bps24.bin", dir + "/bps24.bps"});
   if (timing.wallNs < 0 || !CopyAndApply(dir + "/bps24.bin", dir + "/bps24-back.bps", true, nullptr)) return Failed();
   return timing;
 }
 
 // The run's own floor for a BPS: the safety copy made in the kernel and synced,
-// one read of the whole target for its CRC32, the changed bytes written, the target
-// synced. The changes are put back untimed.
+// and its folder synced (without its name on the disk, a crash could lose the copy
+// while the target is being changed); one read of the whole target for its CRC32;
+// the changed bytes written; the target synced; the copy removed (on a file system
+// mounted with discard, freeing its blocks is a disk command of its own). The
+// changes are put back untimed.
 Timing TimeBpsFloor(const std::string& dir) {
   constexpr size_t kBuffer = 1024 * 1024;
   std::unique_ptr<char[]> buffer(new char[kBuffer]);
@@ -349,7 +357,7 @@ Timing TimeBpsFloor(const std::string& dir) {
   std::vector<Change> originals;
   if (!OriginalBytes(path, changes, originals)) return Fail("cannot read bps24.bin");
   const Stopwatch stopwatch;
-  if (!KernelCopySynced(path, dir + "/floor.copy")) return Fail("the floor's copy failed");
+  if (!KernelCopySynced(path, dir + "/floor.copy") || !SyncPath(dir)) return Fail("the floor's copy failed");
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return Fail("cannot open bps24.bin");
   uLong crc = crc32(0, nullptr, 0);
@@ -365,6 +373,7 @@ Timing TimeBpsFloor(const std::string& dir) {
     }
   }
   if (::fsync(fd) != 0) return Fail("fsync failed");
+  if (::unlink((dir + "/floor.copy").c_str()) != 0) return Fail("cannot remove the floor's copy");
   Timing timing = stopwatch.Stop();
   for (const Change& original : originals) {
     if (!WriteFully(fd, original.data.data(), original.data.size(), static_cast<off_t>(original.offset))) {
@@ -372,7 +381,6 @@ Timing TimeBpsFloor(const std::string& dir) {
     }
   }
   ::close(fd);
-  ::unlink((dir + "/floor.copy").c_str());
   return timing;
 }
 
@@ -442,6 +450,7 @@ Timing RunChild(const std::string& name, const std::string& dir) {
   if (name == "bps256") return TimeCopyAndApply(dir, "bps256.bin", "bps256.bps", true);
   if (name == "cp-bps256-sync") return TimeCpSynced(dir, "bps256.bin");
   if (name == "cli-bps24") return TimeCliBps24(dir);
+  if (name == "cli-bps24-before") return TimeCliBps24(dir, CliBefore());
   if (name == "floor-bps24") return TimeBpsFloor(dir);
   if (name == "ppf700") return TimeCopyAndApply(dir, "ppf700.bin", "ppf700.ppf", false);
   if (name == "cp-ppf700-sync") return TimeCpSynced(dir, "ppf700.bin");
@@ -526,6 +535,8 @@ const Row kRows[] = {
      "writes only the changes", 0, 0, 0, false, nullptr, true},
     {"24 MiB BPS, 200 changes, varnel-cli", "cli-bps24", "floor-bps24", "<= 1.3x, <= 16 MiB", 1.3, 0, 16, false,
      "cli-image"},
+    {"  (same, the varnel-cli VARNEL_BENCH_CLI_BEFORE names)", "cli-bps24-before", "floor-bps24", "reference", 0, 0,
+     16, true, "cli-image"},
     {"PPF3 on a 700 MiB image (safety copy, block check)", "ppf700", "cp-ppf700-sync", "writes only the patch's data",
      0, 0, 16, false, "image", true},
 };
@@ -821,6 +832,7 @@ int Drive(int reps, const std::string& only, const std::string& parent) {
 
   std::vector<const Row*> rows;
   for (const Row& row : kRows) {
+    if (std::string(row.measured).ends_with("-before") && !CliBefore()) continue;
     if (only.empty() || std::string(row.measured).find(only) != std::string::npos ||
         std::string(row.baseline).find(only) != std::string::npos) {
       rows.push_back(&row);
