@@ -146,7 +146,7 @@ bool RunRecord::Create(const files::HeldFolder& stateFolder, const files::HeldFi
   return false;
 }
 
-bool RunRecord::Write(bool ownStep, bool sync) { return files::WriteWhole(file_, Contents(notes_), ownStep, sync); }
+bool RunRecord::Write(bool ownStep) { return files::WriteWhole(file_, Contents(notes_), ownStep); }
 
 bool RunRecord::NamesCopy(const std::string& copyName) const {
   return stateFolder_ && !notes_.copyKnown && notes_.copyName == copyName;
@@ -157,12 +157,10 @@ bool RunRecord::NoteCopy(const std::string& copyName, const files::FileIdentity*
   notes_.copyKnown = identity != nullptr;
   if (identity) notes_.copy = *identity;
   notes_.ready = ready;
-  // The copy's identity completes the step that created it. It is not synced on its
-  // own: the target is unchanged until the "ready" note, which holds it too, is
-  // synced; a killed run has written it all the same, and a power cut before then
-  // can only leave the unfinished copy (not yet known by identity) behind.
-  const bool ownStep = !identity || ready;
-  return Write(ownStep, ownStep);
+  // The copy's identity completes the step that created it, and is synced: after a
+  // power cut in the middle of the copy, the next run removes the unfinished copy
+  // only by its identity.
+  return Write(!identity || ready);
 }
 
 bool RunRecord::NoteReplacement(const files::HeldFile& newTarget) {

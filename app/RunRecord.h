@@ -52,9 +52,7 @@ class RunRecord {
   // Whether the record names `copyName` as a copy not yet made.
   bool NamesCopy(const std::string& copyName) const;
   // The safety copy's name (before it exists: "pending"), its identity once it
-  // exists, and "ready" once it is complete and synced. The name and "ready" are
-  // synced before it returns; the identity is written, and reaches the disk with
-  // "ready", before the target changes.
+  // exists, and "ready" once it is complete and synced. Synced before it returns.
   bool NoteCopy(const std::string& copyName, const files::FileIdentity* identity, bool ready);
   // The new file about to take the target's place.
   bool NoteReplacement(const files::HeldFile& newTarget);
@@ -67,7 +65,7 @@ class RunRecord {
   void Remove();
 
  private:
-  bool Write(bool ownStep, bool sync = true);
+  bool Write(bool ownStep);
 
   const files::HeldFolder* stateFolder_ = nullptr;
   std::string name_;

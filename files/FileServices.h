@@ -224,12 +224,10 @@ bool CopyContents(const HeldFile& from, const HeldFile& to, const CopyProgress& 
 bool SameContents(const HeldFile& a, const HeldFile& b);
 // Reads the whole file (at most `limit` bytes) into `text`.
 bool ReadWhole(const HeldFile& file, std::string& text, size_t limit);
-// Makes `text` the whole content of the file and, with `sync`, syncs it. `ownStep`
-// false when the write completes the step before it (a record of a file just
-// created), so no test stops the run between the two. Without `sync` the text is
-// in the system's hands (a killed program loses nothing; a power cut may), for a
-// write that a later synced one repeats before anything depends on it.
-bool WriteWhole(const HeldFile& file, const std::string& text, bool ownStep = true, bool sync = true);
+// Makes `text` the whole content of the file and syncs it. `ownStep` false when the
+// write completes the step before it (a record of a file just created), so no test
+// stops the run between the two.
+bool WriteWhole(const HeldFile& file, const std::string& text, bool ownStep = true);
 
 // Syncs the file's data (or the folder's entries) to the disk.
 bool Sync(const HeldHandle& handle);

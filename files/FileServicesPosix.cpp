@@ -546,12 +546,12 @@ bool ReadWhole(const HeldFile& file, std::string& text, size_t limit) {
   return true;
 }
 
-bool WriteWhole(const HeldFile& file, const std::string& text, bool ownStep, bool sync) {
+bool WriteWhole(const HeldFile& file, const std::string& text, bool ownStep) {
   if (ownStep) {
     Step();
     Stream out(StreamOf(file, "wb"));
     if (!out || !WriteAt(out.get(), 0, text.data(), text.size())) return false;
-    return ::ftruncate(Fd(file), static_cast<off_t>(text.size())) == 0 && (!sync || Sync(file));
+    return ::ftruncate(Fd(file), static_cast<off_t>(text.size())) == 0 && Sync(file);
   }
   for (size_t done = 0; done < text.size();) {
     const ssize_t n = ::pwrite(Fd(file), text.data() + done, text.size() - done, static_cast<off_t>(done));
@@ -559,7 +559,7 @@ bool WriteWhole(const HeldFile& file, const std::string& text, bool ownStep, boo
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  return ::ftruncate(Fd(file), static_cast<off_t>(text.size())) == 0 && (!sync || ::fsync(Fd(file)) == 0);
+  return ::ftruncate(Fd(file), static_cast<off_t>(text.size())) == 0 && ::fsync(Fd(file)) == 0;
 }
 
 bool Sync(const HeldHandle& handle) {

@@ -693,12 +693,11 @@ bool ReadWhole(const HeldFile& file, std::string& text, size_t limit) {
   return true;
 }
 
-bool WriteWhole(const HeldFile& file, const std::string& text, bool ownStep, bool sync) {
+bool WriteWhole(const HeldFile& file, const std::string& text, bool ownStep) {
   if (ownStep) Step();
   if (!WriteAtHandle(HandleOf(file), 0, text.data(), text.size()) || !CutAt(HandleOf(file), text.size())) {
     return false;
   }
-  if (!sync) return true;
   if (ownStep) return Sync(file);
   if (::FlushFileBuffers(HandleOf(file))) return true;
   SetErrno();
