@@ -488,6 +488,18 @@ std::wstring UserSid() {
   return text;
 }
 
+// Sets errno for a name that could not be made in the held `folder` (created or
+// renamed to): there the system's "not found", said of a name longer than the
+// file system takes, means that it is too long. Windows measures a name in UTF-16
+// units against the volume's bound; Wine keeps names in the Unix file system,
+// whose bound of 255 is in bytes of UTF-8, and answers "not found" past it.
+void NameNotMade(HANDLE folder, const std::string& name) {
+  if (errno != ENOENT) return;
+  DWORD longest = 0;
+  if (!::GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, &longest, nullptr, nullptr, 0)) longest = 255;
+  if (Wide(name).size() > longest || name.size() > 255) errno = ENAMETOOLONG;
+}
+
 }  // namespace
 
 bool MakePrivateFolderIn(const HeldFolder& parent, const std::string& name) {
@@ -509,7 +521,10 @@ bool MakePrivateFolderIn(const HeldFolder& parent, const std::string& name) {
   SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
   // CreateDirectory follows no link at the name: a link there is a taken name.
   const bool made = ::CreateDirectoryW(path.c_str(), &security) != 0;
-  if (!made) SetErrno();
+  if (!made) {
+    SetErrno();
+    NameNotMade(HandleOf(parent), name);
+  }
   ::LocalFree(descriptor);
   return made;
 }
@@ -537,6 +552,7 @@ std::string ErrorText(int error) {
   // The C library here has no words for the numbers POSIX added later; these are
   // the ones the services give, worded as glibc words them.
   if (error == ELOOP) return "Too many levels of symbolic links";
+  if (error == ENAMETOOLONG) return "File name too long";
   if (error == EWOULDBLOCK) return "Resource temporarily unavailable";
   if (error == kReplacedMeanwhile) return "Stale file handle";
   return std::strerror(error);
@@ -604,6 +620,7 @@ bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t 
   if (handle == INVALID_HANDLE_VALUE) {
     SetErrno(error);
     if (errno == EACCES && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) errno = EEXIST;
+    NameNotMade(HandleOf(folder), name);
     return false;
   }
   file = HeldFile(reinterpret_cast<intptr_t>(handle));
@@ -937,6 +954,7 @@ bool RenameInFolder(const HeldFolder& folder, const std::string& from, const std
     return true;
   }
   SetErrno();
+  NameNotMade(HandleOf(folder), to);
   return false;
 }
 
@@ -1010,6 +1028,7 @@ bool RenameBetween(const HeldFolder& fromFolder, const std::string& from, const 
     return true;
   }
   SetErrno();
+  NameNotMade(HandleOf(toFolder), to);
   return false;
 }
 
