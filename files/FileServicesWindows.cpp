@@ -146,7 +146,7 @@ namespace {
 // ("\Device\HarddiskVolume2\...", what Windows tells) is reached through
 // "\\?\GLOBALROOT". Empty when the system tells no name.
 std::wstring ObjectName(HANDLE handle) {
-  // A name holds at most 32,767 characters (its length is counted in 16 bits of bytes).
+  // A name holds at most 32,767 characters: its length in bytes is a 16-bit count.
   std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536);
   ULONG size = 0;
   if (::NtQueryObject(handle, ObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &size) < 0) {
