@@ -96,6 +96,9 @@ endfunction()
 set(VARNEL_MANIFEST ${PROJECT_SOURCE_DIR}/cmake/windows/varnel.manifest)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/Manifest.rc.in ${CMAKE_BINARY_DIR}/varnel-manifest.rc @ONLY)
 add_library(varnel_manifest OBJECT ${CMAKE_BINARY_DIR}/varnel-manifest.rc)
+# windres reads the manifest through the .rc, which CMake does not scan: a changed
+# manifest would otherwise leave the programs with the old one.
+set_source_files_properties(${CMAKE_BINARY_DIR}/varnel-manifest.rc PROPERTIES OBJECT_DEPENDS ${VARNEL_MANIFEST})
 
 function(varnel_add_manifests folder)
   get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)

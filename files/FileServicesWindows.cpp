@@ -19,6 +19,7 @@
 #include <aclapi.h>
 #include <io.h>
 #include <sddl.h>
+#include <winternl.h>
 
 namespace files {
 
@@ -44,6 +45,37 @@ std::string Narrow(const std::wstring& wide) {
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
                         nullptr);
   return text;
+}
+
+namespace {
+
+bool StartsWith(const std::wstring& text, const wchar_t* start) { return text.rfind(start, 0) == 0; }
+
+}  // namespace
+
+std::wstring LongPath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  if (wide.empty()) {
+    errno = ENOENT;
+    return {};
+  }
+  if (StartsWith(wide, L"\\\\?\\") || StartsWith(wide, L"\\\\.\\")) return wide;
+  // The full path is not bound by MAX_PATH; the size asked first includes the
+  // terminating null, the size written then does not.
+  DWORD size = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(size, L'\0');
+  if (size > 0) size = ::GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size()) {
+    if (SetErrno() == 0) errno = ENOENT;
+    return {};
+  }
+  full.resize(size);
+  // "NUL" or "COM1" in any folder is the device.
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) return full;
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  // Nothing else comes out of GetFullPathNameW; kept as it came if it did.
+  return full;
 }
 
 int SetErrno(DWORD error) {
@@ -107,6 +139,28 @@ FILE* StreamOverCopy(HANDLE handle, const char* mode) {
   return stream;
 }
 
+namespace {
+
+// The handle's name as the system holds it, in the long form: "\??\C:\..."
+// (what Wine tells) becomes "\\?\C:\..."; a device's own name
+// ("\Device\HarddiskVolume2\...", what Windows tells) is reached through
+// "\\?\GLOBALROOT". Empty when the system tells no name.
+std::wstring ObjectName(HANDLE handle) {
+  // A name holds at most 32,767 characters: its length in bytes is a 16-bit count.
+  std::vector<unsigned char> buffer(sizeof(OBJECT_NAME_INFORMATION) + 65536);
+  ULONG size = 0;
+  if (::NtQueryObject(handle, ObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &size) < 0) {
+    return {};
+  }
+  const auto* info = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+  const std::wstring name(info->Name.Buffer, info->Name.Length / sizeof(wchar_t));
+  if (StartsWith(name, L"\\??\\")) return L"\\\\?\\" + name.substr(4);
+  if (StartsWith(name, L"\\")) return L"\\\\?\\GLOBALROOT" + name;
+  return {};
+}
+
+}  // namespace
+
 std::wstring FinalPath(HANDLE handle) {
   std::wstring path(MAX_PATH, L'\0');
   DWORD size = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
@@ -114,12 +168,20 @@ std::wstring FinalPath(HANDLE handle) {
     path.resize(size);
     size = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
   }
-  if (size == 0 || size >= path.size()) {
-    SetErrno();
-    return {};
+  if (size > 0 && size < path.size()) {
+    path.resize(size);
+    return path;
   }
-  path.resize(size);
-  return path;
+  const DWORD error = ::GetLastError();
+  // Wine (8.0) reads the name into a buffer of its own of about MAX_PATH
+  // characters and, for a longer one, fails with ERROR_MORE_DATA whatever the
+  // size given: the object's name has no such bound.
+  if (size == 0 && error == ERROR_MORE_DATA) {
+    path = ObjectName(handle);
+    if (!path.empty()) return path;
+  }
+  SetErrno(error);
+  return {};
 }
 
 std::wstring PathIn(HANDLE folder, const std::string& name) {
@@ -235,11 +297,8 @@ DWORD AccessFor(Access access) { return access == Access::Read ? GENERIC_READ : 
 // Opens what `path` leads to (links followed), files and folders alike, for
 // reading its attributes.
 HANDLE OpenFollowing(const std::string& path, DWORD access = FILE_READ_ATTRIBUTES) {
-  const std::wstring wide = Wide(path);
-  if (wide.empty()) {
-    errno = ENOENT;
-    return INVALID_HANDLE_VALUE;
-  }
+  const std::wstring wide = LongPath(path);
+  if (wide.empty()) return INVALID_HANDLE_VALUE;
   HANDLE handle =
       ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) SetErrno();
@@ -429,6 +488,18 @@ std::wstring UserSid() {
   return text;
 }
 
+// Sets errno for a name that could not be made in the held `folder` (created or
+// renamed to): there the system's "not found", said of a name longer than the
+// file system takes, means that it is too long. Windows measures a name in UTF-16
+// units against the volume's bound; Wine keeps names in the Unix file system,
+// whose bound of 255 is in bytes of UTF-8, and answers "not found" past it.
+void NameNotMade(HANDLE folder, const std::string& name) {
+  if (errno != ENOENT) return;
+  DWORD longest = 0;
+  if (!::GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, &longest, nullptr, nullptr, 0)) longest = 255;
+  if (Wide(name).size() > longest || name.size() > 255) errno = ENAMETOOLONG;
+}
+
 }  // namespace
 
 bool MakePrivateFolderIn(const HeldFolder& parent, const std::string& name) {
@@ -450,7 +521,10 @@ bool MakePrivateFolderIn(const HeldFolder& parent, const std::string& name) {
   SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
   // CreateDirectory follows no link at the name: a link there is a taken name.
   const bool made = ::CreateDirectoryW(path.c_str(), &security) != 0;
-  if (!made) SetErrno();
+  if (!made) {
+    SetErrno();
+    NameNotMade(HandleOf(parent), name);
+  }
   ::LocalFree(descriptor);
   return made;
 }
@@ -478,6 +552,7 @@ std::string ErrorText(int error) {
   // The C library here has no words for the numbers POSIX added later; these are
   // the ones the services give, worded as glibc words them.
   if (error == ELOOP) return "Too many levels of symbolic links";
+  if (error == ENAMETOOLONG) return "File name too long";
   if (error == EWOULDBLOCK) return "Resource temporarily unavailable";
   if (error == kReplacedMeanwhile) return "Stale file handle";
   return std::strerror(error);
@@ -545,6 +620,7 @@ bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t 
   if (handle == INVALID_HANDLE_VALUE) {
     SetErrno(error);
     if (errno == EACCES && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) errno = EEXIST;
+    NameNotMade(HandleOf(folder), name);
     return false;
   }
   file = HeldFile(reinterpret_cast<intptr_t>(handle));
@@ -738,8 +814,9 @@ bool OpenStateFolder(HeldFolder& folder, std::string& path) {
     errno = ENOENT;
     return false;
   }
-  const std::wstring wide = std::wstring(base) + L"\\Varnel";
-  path = Narrow(wide);
+  path = Narrow(std::wstring(base) + L"\\Varnel");
+  const std::wstring wide = LongPath(path);
+  if (wide.empty()) return false;
   // The user's local application data is theirs alone; the folder inherits that.
   if (!::CreateDirectoryW(wide.c_str(), nullptr) && SetErrno() != EEXIST) return false;
   HANDLE handle = OpenNoFollow(wide, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE);
@@ -877,6 +954,7 @@ bool RenameInFolder(const HeldFolder& folder, const std::string& from, const std
     return true;
   }
   SetErrno();
+  NameNotMade(HandleOf(folder), to);
   return false;
 }
 
@@ -950,6 +1028,7 @@ bool RenameBetween(const HeldFolder& fromFolder, const std::string& from, const 
     return true;
   }
   SetErrno();
+  NameNotMade(HandleOf(toFolder), to);
   return false;
 }
 

@@ -1,6 +1,6 @@
 // Windows only: the helpers under FileServicesWindows.cpp's primitives: UTF-8 and
-// UTF-16, the system's errors told through errno (as the POSIX build tells them),
-// streams over handles, and names in held folders.
+// UTF-16, paths in their long form, the system's errors told through errno (as
+// the POSIX build tells them), streams over handles, and names in held folders.
 #pragma once
 
 #include <cstdio>
@@ -19,6 +19,14 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // no file.
 std::wstring Wide(const std::string& text);
 std::string Narrow(const std::wstring& wide);
+
+// The form in which a UTF-8 path reaches the system, whatever its length: made
+// absolute (GetFullPathNameW, which also settles "/", "." and ".." as the plain
+// path would be read), then given the long-path prefix, "\\?\C:\..." or
+// "\\?\UNC\server\share\...", under which the system takes the path as it is and
+// lets it run past MAX_PATH (260). A path already in that form, and a device
+// ("\\.\..."), are kept. Empty, with errno set, when there is no such path.
+std::wstring LongPath(const std::string& path);
 
 // Sets errno to the POSIX number for the Win32 error `error` (GetLastError() by
 // default), so that callers see the same causes on both systems. Returns it.

@@ -4,6 +4,7 @@
 // in the child, a pseudo-terminal) is in cli-posix-test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <cstdio>
@@ -321,6 +322,96 @@ TEST(CliFormats, BpsCheckedBeforeAndAfter) {
     // Nothing left beside the files: no safety copy, and a refused run makes no
     // backup or log.
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"game.smc", "hack.bin"}));
+  }
+}
+
+// A folder over 300 characters deep, past Windows' MAX_PATH (260), where Windows
+// reaches a file only through the long form of its path ("\\?\C:\..."): the
+// target, the patch and every name a run makes beside the target (backup, log,
+// safety copy, a ZIP target's work folder) lie that deep. POSIX takes such paths
+// as they are. The paths are given as a user may type them: absolute with mixed
+// separators, relative to the working folder, or through "." and "..", which the
+// long form does not take.
+TEST(CliPaths, FilesInAFolderDeeperThanMaxPath) {
+  enum Form { kAbsolute, kRelative, kDotted };
+  const Bytes zipped = "unzipped";
+  const struct {
+    const char* name;
+    const char* target;  // the ROM is a .ZIP target's first entry
+    const char* patch;   // a .ZIP patch holds the IPS patch
+    Form form;
+    Bytes targetBytes;
+    Bytes patchBytes;
+    std::vector<std::string> options;
+    std::string out;
+    Bytes after;
+    std::vector<std::string> made;  // beside the target and the patch
+  } cases[] = {
+      {"plain target with backup and log", "GAME.SMC", "HACK.IPS", kAbsolute, kRom, kPatch, {"--backup", "--log"},
+       kSuccess, ApplyModel(kRom, kPatch), {"GAME.SMC.BAK", "GAME.SMC.LOG.TXT"}},
+      {"zip target", "GAME.ZIP", "HACK.IPS", kAbsolute, kRom, kPatch, {}, kSuccess, ApplyModel(kRom, kPatch), {}},
+      {"zip patch, relative paths", "GAME.SMC", "HACK.ZIP", kRelative, kRom, kPatch, {}, kSuccess,
+       ApplyModel(kRom, kPatch), {}},
+      {"checked format with backup, paths through . and ..", "GAME.SMC", "HACK.BPS", kDotted, kBase, kBps,
+       {"--backup"}, kSuccess + "The result was verified: CRC32 " + CrcText("abXYefgh") + ".\n", "abXYefgh",
+       {"GAME.SMC.BAK"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    std::vector<std::string> folders;
+    for (char letter : {'a', 'b', 'c', 'd', 'e'}) folders.push_back(std::string(60, letter));
+    const std::string deep = dir.MakeFolders(folders);
+    ASSERT_GT(deep.size(), 300u);
+    const std::string target = deep + "/" + c.target, patch = deep + "/" + c.patch;
+    const bool zipTarget = std::string(c.target).ends_with(".ZIP");
+    if (zipTarget) {
+      WriteZip(target, {{"Game.smc", c.targetBytes}, {"readme.txt", zipped, 0}});
+    } else {
+      WriteFile(target, c.targetBytes);
+    }
+    if (std::string(c.patch).ends_with(".ZIP")) {
+      WriteZip(patch, {{"HACK.IPS", c.patchBytes}});
+    } else {
+      WriteFile(patch, c.patchBytes);
+    }
+    std::vector<std::string> args = c.options;
+    for (const std::string& path : {target, patch}) {
+      const std::string name = path.substr(deep.size() + 1);
+      switch (c.form) {
+        case kAbsolute: args.push_back(path); break;
+        // The program runs in `dir`.
+        case kRelative: args.push_back(path.substr(dir.path().size() + 1)); break;
+        case kDotted: args.push_back(deep + "/./../" + folders.back() + "/." + "/" + name); break;
+      }
+    }
+
+    const Outcome run = RunCli(dir, args);
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+    if (zipTarget) {
+      const auto entries = ReadZip(target);
+      ASSERT_EQ(entries.size(), 2u);
+      EXPECT_EQ(entries[0].data, c.after);
+      EXPECT_EQ(entries[1].data, zipped);
+    } else {
+      EXPECT_EQ(ReadFile(target), c.after);
+    }
+    // Nothing else is left: no safety copy, no work folder.
+    std::vector<std::string> expected = c.made;
+    expected.push_back(c.target);
+    expected.push_back(c.patch);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(NamesIn(deep), expected);
+    for (const std::string& name : c.made) {
+      if (name.ends_with(".BAK")) {
+        EXPECT_EQ(ReadFile(deep + "/" + name), c.targetBytes);
+      } else {
+        EXPECT_NE(ReadFile(deep + "/" + name), "") << "the log";
+      }
+    }
   }
 }
 

@@ -165,10 +165,13 @@ TEST(FileServicesErrors, SameFaultSameErrorOnEverySystem) {
     files::HeldFolder held;
     return failure(files::OpenFolder(path, held));
   };
-  const auto create = [&](const char* name) {
+  const auto create = [&](const std::string& name) {
     files::HeldFile file;
     return failure(files::CreateInFolder(folder, name, 0600, file));
   };
+  // One more than the 255 characters a name may have (bytes on Linux, UTF-16
+  // units on Windows).
+  const std::string tooLong(256, 'n');
   const struct {
     const char* fault;
     std::function<int()> call;
@@ -203,6 +206,9 @@ TEST(FileServicesErrors, SameFaultSameErrorOnEverySystem) {
        "Is a directory"},
       {"a missing name renamed", [&] { return failure(files::RenameInFolder(folder, "missing", "other")); }, ENOENT,
        "No such file or directory"},
+      {"a new file's name too long", [&] { return create(tooLong); }, ENAMETOOLONG, "File name too long"},
+      {"a file renamed to a name too long", [&] { return failure(files::RenameInFolder(folder, "file", tooLong)); },
+       ENAMETOOLONG, "File name too long"},
       {"a folder asked to be a file", [&] { return files::FileProblem(dir / "folder"); },
        files::kNotRegularFile, "Not a regular file"},
   };

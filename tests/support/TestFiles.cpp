@@ -25,6 +25,23 @@ namespace fs = std::filesystem;
 
 namespace testfiles {
 
+fs::path SystemPath(const std::string& path) {
+#ifdef _WIN32
+  // The bytes are UTF-8 whatever the code page (std::filesystem would read them in it).
+  std::wstring wide(path.size(), L'\0');
+  wide.resize(static_cast<size_t>(::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
+                                                         wide.data(), static_cast<int>(wide.size()))));
+  if (wide.rfind(L"\\\\?\\", 0) == 0) return fs::path(wide);
+  // Backslashes only, and no "." or "..": the long form takes the path as it is.
+  std::wstring full(::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
+  full.resize(::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+  if (full.rfind(L"\\\\", 0) == 0) return fs::path(L"\\\\?\\UNC\\" + full.substr(2));
+  return fs::path(L"\\\\?\\" + full);
+#else
+  return fs::path(path);
+#endif
+}
+
 TempFolder::TempFolder() {
   // mkdtemp's way, written for Windows as well: a random name, made only if new.
   static std::mt19937_64 random{std::random_device{}()};
@@ -37,6 +54,63 @@ TempFolder::TempFolder() {
   if (path_.empty()) throw std::runtime_error("no free name for a temporary folder");
 }
 
+#ifdef _WIN32
+namespace {
+
+// std::filesystem lists a folder through the C library's opendir here, which
+// takes no path past MAX_PATH (it lists the working folder instead): folders are
+// listed and removed with the system's own calls.
+std::vector<WIN32_FIND_DATAW> EntriesIn(const std::wstring& folder) {
+  std::vector<WIN32_FIND_DATAW> entries;
+  WIN32_FIND_DATAW entry;
+  HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") entries.push_back(entry);
+  } while (::FindNextFileW(search, &entry));
+  ::FindClose(search);
+  return entries;
+}
+
+// Removes `path` with everything in it; read-only attributes are cleared first,
+// links are removed as themselves.
+void RemoveTree(const std::wstring& path, DWORD attributes) {
+  ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::DeleteFileW(path.c_str());
+    return;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    for (const WIN32_FIND_DATAW& entry : EntriesIn(path)) {
+      RemoveTree(path + L"\\" + entry.cFileName, entry.dwFileAttributes);
+    }
+  }
+  ::RemoveDirectoryW(path.c_str());
+}
+
+}  // namespace
+
+TempFolder::~TempFolder() {
+  const std::wstring path = SystemPath(path_).wstring();
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) RemoveTree(path, attributes);
+}
+
+std::vector<std::string> NamesIn(const std::string& path) {
+  std::vector<std::string> names;
+  for (const WIN32_FIND_DATAW& entry : EntriesIn(SystemPath(path).wstring())) {
+    const std::wstring wide = entry.cFileName;
+    std::string name(wide.size() * 3, '\0');
+    name.resize(static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                                          name.data(), static_cast<int>(name.size()), nullptr,
+                                                          nullptr)));
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+#else
 TempFolder::~TempFolder() {
   std::error_code ignored;
   // Tests may leave read-only files or folders behind; give them back first.
@@ -46,6 +120,14 @@ TempFolder::~TempFolder() {
   }
   fs::remove_all(path_, ignored);
 }
+
+std::vector<std::string> NamesIn(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+#endif
 
 namespace {
 
@@ -75,21 +157,29 @@ const StateHome& TheStateHome() {
 
 const std::string& TestStateHome() { return TheStateHome().folder.path(); }
 
-std::vector<std::string> TempFolder::Names() const {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+std::vector<std::string> TempFolder::Names() const { return NamesIn(path_); }
+
+std::string TempFolder::MakeFolders(const std::vector<std::string>& names) const {
+  std::string path = path_;
+  for (const std::string& name : names) {
+    path += "/" + name;
+    // One level at a time: fs::create_directories splits a "\\?\" path badly.
+    std::error_code error;
+    if (!fs::create_directory(SystemPath(path), error) && error) {
+      throw std::runtime_error("cannot create " + path + ": " + error.message());
+    }
+  }
+  return path;
 }
 
 void WriteFile(const std::string& path, const Bytes& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(SystemPath(path), std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(SystemPath(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -192,8 +282,38 @@ Bytes ApplyModel(Bytes target, const Bytes& patch) {
   }
 }
 
+namespace {
+
+// minizip's own stdio functions, with the file opened by its path's SystemPath:
+// minizip's fopen would take the path as it is.
+voidpf OpenBySystemPath(voidpf, const void* name, int mode) {
+  const bool reading = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ;
+  const bool existing = (mode & ZLIB_FILEFUNC_MODE_EXISTING) != 0;
+  const fs::path path = SystemPath(static_cast<const char*>(name));
+#ifdef _WIN32
+  return ::_wfopen(path.c_str(), reading ? L"rb" : existing ? L"r+b" : L"wb");
+#else
+  return std::fopen(path.c_str(), reading ? "rb" : existing ? "r+b" : "wb");
+#endif
+}
+
+zlib_filefunc64_def SystemPathFiles() {
+  zlib_filefunc64_def files;
+  fill_fopen64_filefunc(&files);
+  files.zopen64_file = OpenBySystemPath;
+  return files;
+}
+
+unzFile OpenZipToRead(const std::string& path) {
+  zlib_filefunc64_def files = SystemPathFiles();
+  return unzOpen2_64(path.c_str(), &files);
+}
+
+}  // namespace
+
 void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries, const std::string& archiveComment) {
-  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  zlib_filefunc64_def files = SystemPathFiles();
+  zipFile zip = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &files);
   if (!zip) throw std::runtime_error("zipOpen failed");
   for (const auto& e : entries) {
     zip_fileinfo info;
@@ -214,7 +334,7 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries, con
 }
 
 std::vector<ZipEntryRead> ReadZip(const std::string& path) {
-  unzFile unz = unzOpen64(path.c_str());
+  unzFile unz = OpenZipToRead(path);
   if (!unz) throw std::runtime_error("unzOpen failed: " + path);
   std::vector<ZipEntryRead> result;
   int step = unzGoToFirstFile(unz);
@@ -253,7 +373,7 @@ std::vector<ZipEntryRead> ReadZip(const std::string& path) {
 }
 
 std::string ReadZipComment(const std::string& path) {
-  unzFile unz = unzOpen64(path.c_str());
+  unzFile unz = OpenZipToRead(path);
   if (!unz) throw std::runtime_error("unzOpen failed: " + path);
   char buffer[65536];
   int got = unzGetGlobalComment(unz, buffer, sizeof buffer);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,14 @@ namespace testfiles {
 
 // Bytes are kept in std::string: easy to build, compare and print.
 using Bytes = std::string;
+
+// `path` as the system takes it at any length: on Windows its long form
+// ("\\?\C:\...", as the file services make it), elsewhere the path itself. The
+// helpers here go through it, so a fixture may lie deeper than MAX_PATH.
+std::filesystem::path SystemPath(const std::string& path);
+
+// Names in the folder at `path`, sorted (not recursive).
+std::vector<std::string> NamesIn(const std::string& path);
 
 // A fresh folder for one test, removed with everything in it afterwards.
 class TempFolder {
@@ -26,6 +35,9 @@ class TempFolder {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   // Names in the folder, sorted (not recursive).
   std::vector<std::string> Names() const;
+  // Makes the folders `names` here, each inside the one before, so that the
+  // path may grow past any bound on a whole path: the path of the last.
+  std::string MakeFolders(const std::vector<std::string>& names) const;
 
  private:
   std::string path_;

@@ -278,11 +278,6 @@ TEST_F(MainForm, AcceleratorsPressTheButtons) {
 // ".LOG.TXT", is over the 255 characters a name may have): the result's box
 // says so in its last lines, as the terminal does.
 TEST_F(MainForm, ResultBoxTellsOfALogThatCouldNotBeWritten) {
-#ifdef _WIN32
-  // A name this long puts the target's path over the system's 260 characters
-  // (MAX_PATH), which the Windows build only reaches through long-path forms.
-  GTEST_SKIP() << "needs paths over 260 characters on Windows";
-#endif
   TempFolder dir;
   const std::string target = dir / (std::string(250, 'g') + ".smc");
   WriteFile(target, "0123456789");
@@ -290,11 +285,10 @@ TEST_F(MainForm, ResultBoxTellsOfALogThatCouldNotBeWritten) {
   Form1->Options->SetChecked(1, true);
   Patch(target, dir / "hack.ips");
   ASSERT_EQ(runner.boxes.size(), 1u);
-  EXPECT_EQ(runner.boxes[0].text.rfind("File patched successfully.\nThe log file could not be created.\n", 0), 0u)
-      << runner.boxes[0].text;
-#ifndef _WIN32
   EXPECT_EQ(runner.boxes[0].text, "File patched successfully.\nThe log file could not be created.\nFile name too long");
-#endif
   EXPECT_EQ(runner.boxes[0].caption, "Varnel 2.0");
   EXPECT_EQ(ReadFile(target), "0ab3456789");
+  // The safety copy, whose numbered name would be too long as well, took a
+  // short one, and is gone.
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{std::string(250, 'g') + ".smc", "hack.ips"}));
 }

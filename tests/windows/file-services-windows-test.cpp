@@ -1,7 +1,7 @@
 // Windows only (run under Wine by script/test): the file services on what only
-// Windows has: the read-only attribute, '\' and drive-letter paths, names
-// outside the code page, replacing a file another handle holds open, and streams
-// that must never translate line ends.
+// Windows has: the read-only attribute, '\' and drive-letter paths, their long
+// forms, names outside the code page, replacing a file another handle holds open,
+// and streams that must never translate line ends.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "FileServices.h"
 #include "PatchEngine.h"
 #include "TestFiles.h"
+#include "WindowsFiles.h"
 
 using namespace testfiles;
 
@@ -183,6 +184,35 @@ TEST(WindowsFileServices, FolderOfBothSeparatorsAndDrives) {
       {"game.zip", "."},
   };
   for (const auto& c : cases) EXPECT_EQ(files::FolderOf(c.path), c.expected) << c.path;
+}
+
+// Every path reaches the system in its long form, which the system takes as it
+// is: what the plain path would have been read as, spelled out.
+TEST(WindowsFileServices, LongPathForms) {
+  std::wstring here(::GetCurrentDirectoryW(0, nullptr), L'\0');
+  here.resize(::GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data()));
+  const struct {
+    const char* path;
+    std::wstring form;
+  } cases[] = {
+      {"C:\\roms\\game.smc", L"\\\\?\\C:\\roms\\game.smc"},
+      // The long form takes no '/', "." or "..".
+      {"C:/roms/./sub/../game.smc", L"\\\\?\\C:\\roms\\game.smc"},
+      // A trailing dot, which the plain path drops, would name another file.
+      {"C:\\roms\\game.smc.", L"\\\\?\\C:\\roms\\game.smc"},
+      {"\\\\server\\share\\roms\\game.smc", L"\\\\?\\UNC\\server\\share\\roms\\game.smc"},
+      {"//server/share/game.smc", L"\\\\?\\UNC\\server\\share\\game.smc"},
+      {"game.smc", (here.back() == L'\\' ? L"\\\\?\\" + here : L"\\\\?\\" + here + L"\\") + L"game.smc"},
+      // Already in the long form, or a device: kept.
+      {"\\\\?\\C:\\roms\\game.smc", L"\\\\?\\C:\\roms\\game.smc"},
+      {"\\\\.\\pipe\\varnel", L"\\\\.\\pipe\\varnel"},
+      {"NUL", L"\\\\.\\NUL"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::win::LongPath(c.path), c.form) << c.path;
+  // Nothing for nothing: "" names no file.
+  errno = 0;
+  EXPECT_EQ(files::win::LongPath(""), L"");
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // The same file reached with backslashes, with the drive letter and as a private

@@ -1,7 +1,8 @@
 // The real varnel.exe, started as a user starts it and driven from outside
 // through its controls, as a person at the screen would: it comes up with its
 // main window alone, 305 x 170 inside, patches a file when the paths are typed
-// and "&Patch!" is clicked, reports in a message box, and ends when closed.
+// and "&Patch!" is clicked, reports in a message box, and ends when closed. Also
+// what its manifest, and varnel-cli.exe's, tells the system.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -87,6 +88,21 @@ std::wstring ProgramPath() {
   std::wstring path(self);
   for (int up = 0; up < 3; ++up) path.resize(path.find_last_of(L"\\/"));
   return path + L"\\ui\\varnel.exe";
+}
+
+// The application manifest built into the program at `path` (resource 1 of type
+// RT_MANIFEST); empty when it has none.
+std::string ManifestOf(const std::wstring& path) {
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) return {};
+  std::string text;
+  if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+    if (HGLOBAL loaded = LoadResource(module, found)) {
+      text.assign(static_cast<const char*>(LockResource(loaded)), SizeofResource(module, found));
+    }
+  }
+  FreeLibrary(module);
+  return text;
 }
 
 class Program {
@@ -196,6 +212,20 @@ TEST(VarnelExe, StartsAlonePatchesThroughItsControlsAndEndsWhenClosed) {
   PostMessageW(main, WM_CLOSE, 0, 0);
   EXPECT_EQ(program.Ended(20), 0);
   EXPECT_EQ(scene.dir.Names(), (std::vector<std::string>{"game.smc", "hack.ips"})) << "nothing left beside them";
+}
+
+// Both programs tell the system that they take paths past MAX_PATH (260
+// characters) where the machine allows it, and read the C library's paths as UTF-8.
+TEST(VarnelExe, BothProgramsDeclareLongPathsAndUtf8) {
+  std::wstring cli = ProgramPath();
+  for (int up = 0; up < 2; ++up) cli.resize(cli.find_last_of(L"\\/"));
+  cli += L"\\cli\\varnel-cli.exe";
+  for (const std::wstring& program : {ProgramPath(), cli}) {
+    SCOPED_TRACE(std::string(program.begin(), program.end()));
+    const std::string manifest = ManifestOf(program);
+    EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find(">UTF-8</activeCodePage>"), std::string::npos) << manifest;
+  }
 }
 
 }  // namespace
