@@ -158,9 +158,13 @@ TEST(FileServicesHeld, OpenRefusesLinksAndOddFilesAtANameAndResolvesAGivenPathOn
     SCOPED_TRACE(c.name);
     files::HeldFile file;
     EXPECT_EQ(files::OpenInFolder(folder, c.name, files::Access::Read, file), c.read == 0);
-    if (c.read != 0) EXPECT_EQ(files::LastError(), c.read);
+    if (c.read != 0) {
+      EXPECT_EQ(files::LastError(), c.read);
+    }
     EXPECT_EQ(files::OpenInFolder(folder, c.name, files::Access::ReadWrite, file), c.readWrite == 0);
-    if (c.readWrite != 0) EXPECT_EQ(files::LastError(), c.readWrite);
+    if (c.readWrite != 0) {
+      EXPECT_EQ(files::LastError(), c.readWrite);
+    }
   }
   files::HeldFile file;
   EXPECT_FALSE(files::OpenInFolder(folder, "fifo", files::Access::Read, file));

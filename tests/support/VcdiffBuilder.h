@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ class LzmaPieces {
   LzmaPieces() {
     for (lzma_stream& s : streams_) {
       s = LZMA_STREAM_INIT;
-      lzma_easy_encoder(&s, 0, LZMA_CHECK_NONE);
+      if (lzma_easy_encoder(&s, 0, LZMA_CHECK_NONE) != LZMA_OK) throw std::bad_alloc();
     }
   }
   ~LzmaPieces() {
