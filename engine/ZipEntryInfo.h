@@ -14,23 +14,19 @@ struct ZipEntryInfo {
   std::string name;
   std::string comment;
   std::string extra;  // the directory record's extra field, as stored
-  // The local header's offset stands in the ZIP64 block: the entry starts beyond 4 GiB.
-  bool zip64Offset;
-  // The extra field and the comment could be read too (the sizes are then final).
+  // The extra field and the comment could be read too.
   bool complete;
 };
 
 // Describes the archive's current entry, its comment included. False when its
 // directory record is damaged; `complete` false when only its extra field or its
-// comment cannot be read. The sizes are taken from the entry's ZIP64 block
-// where the 32-bit fields say so: minizip 1.1 misses that on 64-bit systems and
-// reports 0xFFFFFFFF, so nothing here relies on its own idea of the sizes.
+// comment cannot be read.
 bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry);
 
 // Reads the open current entry's content, never past the size the directory
 // states, and checks it: Complete() only when exactly that many bytes arrived and
-// their CRC-32 matches. Minizip's own check is not enough: it runs only once its
-// (possibly wrong) idea of the size is used up.
+// their CRC-32 matches. Minizip's own check is not enough: it runs only once the
+// whole stated size has been read, so data that ends early passes it.
 class EntryData {
  public:
   explicit EntryData(const unz_file_info64& info) : expected_(info.uncompressed_size), crc_(info.crc) {}
@@ -53,10 +49,11 @@ bool IsFolderEntry(const std::string& name);
 // link's text, not a file's bytes.
 bool IsLinkEntry(const ZipEntryInfo& entry);
 
-// Why the entry's ZIP64 values cannot be followed here ("entry 'x' starts beyond
-// 4 GiB ..."); empty when there are none or the reader follows them. Minizip 1.1
-// built where `unsigned long` has 64 bits (Linux) takes no size or offset from the
-// ZIP64 block: it would read 4 GiB of an entry, or the wrong place for its header.
+// Why the entry's ZIP64 field cannot be followed ("entry 'x' has a damaged or
+// missing ZIP64 field"): a size still reads 0xFFFFFFFF, the mark that it stands in
+// the ZIP64 field, and the directory record has none. Empty otherwise. A field
+// cut short gives sizes or an offset that the other checks refuse (past the end
+// of the archive, a damaged local header).
 std::string Zip64Problem(const ZipEntryInfo& entry);
 
 // Why the engine cannot read the entry's content ("entry 'x' uses LZMA

@@ -106,7 +106,10 @@ PatchResult OpenZipPatch() {
   if (!problem.empty()) return PatchProblem(problem);
   EntryInfo = entry.info;
   EntryName = entry.name;
-  if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return PatchProblem(EntryLabel(entry.name) + " cannot be opened");
+  // The method and encryption are checked: what remains is the local header.
+  if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) {
+    return PatchProblem(EntryLabel(entry.name) + " has a damaged local header");
+  }
   State.PatchData.emplace(entry.info);
   return prOk;
 }

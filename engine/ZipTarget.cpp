@@ -297,15 +297,11 @@ bool WriteDataDescriptor(const unz_file_info64& info, bool zip64) {
 bool CopyRawEntry(unzFile source, zipFile out) {
   unz_file_info64 info;
   std::vector<char> name(65536), extra(65536), comment(65536);
-  ZipEntryInfo sized;
-  if (!ReadEntryInfo(source, sized) ||
-      unzGetCurrentFileInfo64(source, &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
+  if (unzGetCurrentFileInfo64(source, &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
                               static_cast<uLong>(extra.size()), comment.data(),
                               static_cast<uLong>(comment.size())) != UNZ_OK) {
     return false;
   }
-  info.compressed_size = sized.info.compressed_size;
-  info.uncompressed_size = sized.info.uncompressed_size;
   int method = 0;
   int level = 0;
   if (unzOpenCurrentFile2(source, &method, &level, 1) != UNZ_OK) return false;

@@ -12,6 +12,7 @@
 // The matrix of results is printed at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,9 +25,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <minizip/unzip.h>
 
 #include "PatchEngine.h"
 #include "TestFiles.h"
@@ -416,15 +420,20 @@ TEST(ArchiverReasons, SplitArchivesAndFoldersOnly) {
 }
 
 // ZIP64 archives over 4 GiB, written sparse (the big data is a hole) with the
-// layouts the archivers give them: a first entry over 4 GiB, and an entry whose
-// local header starts beyond 4 GiB (its offset only in the ZIP64 block). The system's
-// minizip reads neither, so a run refuses them, as the target and as the patch,
-// with the reason, before it copies or writes anything.
+// layouts the archivers give them: a first entry over 4 GiB, and entries whose
+// local header starts beyond 4 GiB (the offset only in the ZIP64 block). Both are
+// read, as the target and as the patch; a damaged ZIP64 block is refused with the
+// reason before anything is extracted or written.
 struct Piece {
   std::string name;
   uint64_t at;    // where its local header goes
   uint64_t size;  // stored; `data` or, when empty, that many zeros (a hole)
   Bytes data;
+  // ZIP64 fields even where the values fit in 32 bits (sizes and offset escaped)...
+  bool forceZip64 = false;
+  // ... and, in the directory, the ZIP64 block cut short by this many bytes, or
+  // (-1) left out.
+  int cut = 0;
 };
 
 void PutLittle(Bytes& b, uint64_t v, int bytes) {
@@ -459,8 +468,8 @@ bool WriteAt(int fd, uint64_t at, const Bytes& b) {
   return ::pwrite(fd, b.data(), b.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(b.size());
 }
 
-// Writes the pieces in order, the directory after the last, with ZIP64 fields
-// wherever a value needs them.
+// Writes the pieces where they say, the directory (in the pieces' order) after the
+// last byte of data, with ZIP64 fields wherever a value needs them.
 void WriteSparseZip64(const std::string& path, const std::vector<Piece>& pieces) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
@@ -469,7 +478,7 @@ void WriteSparseZip64(const std::string& path, const std::vector<Piece>& pieces)
   for (const Piece& p : pieces) {
     const auto* bytes = reinterpret_cast<const Bytef*>(p.data.data());
     const uLong crc = p.data.empty() ? ZerosCrc(p.size) : crc32(0, bytes, static_cast<uInt>(p.size));
-    const bool bigSize = p.size >= 0xFFFFFFFFu, bigOffset = p.at >= 0xFFFFFFFFu;
+    const bool bigSize = p.size >= 0xFFFFFFFFu || p.forceZip64, bigOffset = p.at >= 0xFFFFFFFFu || p.forceZip64;
     Bytes sizes;
     if (bigSize) {
       Put64(sizes, p.size);
@@ -485,17 +494,19 @@ void WriteSparseZip64(const std::string& path, const std::vector<Piece>& pieces)
     if (!p.data.empty()) {
       ASSERT_TRUE(WriteAt(fd, p.at + local.size(), p.data));
     }
-    end = p.at + local.size() + p.size;
+    end = std::max(end, p.at + local.size() + p.size);
     Bytes extra = sizes;
     if (bigOffset) Put64(extra, p.at);
+    if (p.cut > 0) extra.resize(extra.size() - static_cast<size_t>(p.cut));
+    const bool block = (bigSize || bigOffset) && p.cut >= 0;
     Put32(directory, 0x02014b50); Put16(directory, 0x032D); Put16(directory, 45); Put16(directory, 0);
     Put16(directory, 0); Put32(directory, 0x5A6B1234); Put32(directory, crc);
     Put32(directory, bigSize ? 0xFFFFFFFFu : p.size); Put32(directory, bigSize ? 0xFFFFFFFFu : p.size);
-    Put16(directory, p.name.size()); Put16(directory, extra.empty() ? 0 : 4 + extra.size()); Put16(directory, 0);
+    Put16(directory, p.name.size()); Put16(directory, block ? 4 + extra.size() : 0); Put16(directory, 0);
     Put16(directory, 0); Put16(directory, 0); Put32(directory, 0x81A40000u);
     Put32(directory, bigOffset ? 0xFFFFFFFFu : p.at);
     directory += p.name;
-    if (!extra.empty()) { Put16(directory, 1); Put16(directory, extra.size()); directory += extra; }
+    if (block) { Put16(directory, 1); Put16(directory, extra.size()); directory += extra; }
   }
   Bytes tail = directory;
   const uint64_t record = end + directory.size();
@@ -508,12 +519,141 @@ void WriteSparseZip64(const std::string& path, const std::vector<Piece>& pieces)
   ::close(fd);
 }
 
-TEST(ArchiverZip64, OverFourGiBRefusedBeforeAnythingIsCopied) {
+// Writes the archive and says why a test cannot use it: a file system that stores
+// no holes would take its whole size on disk.
+std::string MakeSparseZip64(const std::string& path, const std::vector<Piece>& pieces) {
+  WriteSparseZip64(path, pieces);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "the archive was not written";
+  if (static_cast<uint64_t>(st.st_blocks) * 512 > (uint64_t{1} << 30)) {
+    return "this file system stores no holes: the archive takes 4 GiB of disk";
+  }
+  return {};
+}
+
+// An entry of an archive as minizip reads it.
+struct Stored {
+  std::string name;
+  uint64_t size;
+  uLong crc;
+  bool operator==(const Stored&) const = default;
+};
+void PrintTo(const Stored& e, std::ostream* os) { *os << e.name << " " << e.size << " bytes, CRC " << std::hex << e.crc; }
+
+std::vector<Stored> StoredEntries(const std::string& path) {
+  std::vector<Stored> entries;
+  unzFile zip = unzOpen64(path.c_str());
+  if (!zip) return entries;
+  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+    unz_file_info64 info;
+    char name[256];
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    entries.push_back({name, info.uncompressed_size, info.crc});
+  }
+  unzClose(zip);
+  return entries;
+}
+
+Stored StoredOf(const std::string& name, const Bytes& content) {
+  return {name, content.size(), crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()))};
+}
+
+constexpr uint64_t kBig = (uint64_t{4} << 30) + 100;  // past 4 GiB by 100 bytes
+
+// Entries that start beyond 4 GiB, their offset only in the ZIP64 block: the patch
+// entry, the entry patched (first in the directory, last in the file) and the
+// entries carried over. Nothing of 4 GiB is read or written: the space between is
+// a hole that no entry covers, which the archivers accept.
+TEST(ArchiverZip64, EntriesStartingBeyondFourGiBAreRead) {
+  for (const char* tool : {"unzip", "7z", "python3"}) {
+    ASSERT_TRUE(HasTool(tool)) << tool << " is missing: script/bootstrap installs it";
+  }
+  TempFolder dir;
+  const Bytes notes = Notes();
+  struct Row {
+    const char* why;
+    std::vector<Piece> pieces;  // the first is the entry patched, the one named hack.ips the patch
+  };
+  const Row rows[] = {
+      {"the patch entry beyond 4 GiB, carried over as the target",
+       {{"notes.txt", 0, notes.size(), notes}, {"hack.ips", kBig, kPatch.size(), kPatch}}},
+      {"the entry patched beyond 4 GiB, the other at the start",
+       {{"game.bin", kBig, kGame.size(), kGame}, {"notes.txt", 0, notes.size(), notes}}},
+      {"an entry carried over beyond 4 GiB",
+       {{"game.bin", 0, kGame.size(), kGame}, {"notes.txt", kBig, notes.size(), notes}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string roms = MakeFolder(dir / "roms");
+    const std::string archive = roms + "/big.zip";
+    const std::string unusable = MakeSparseZip64(archive, row.pieces);
+    if (!unusable.empty()) GTEST_SKIP() << unusable;
+    EXPECT_EQ(Shell(roms, "unzip -t big.zip && 7z t big.zip"), 0) << "the archivers reject the fixture";
+    WriteFile(dir / "hack.ips", kPatch);
+    WriteFile(dir / "game.bin", kGame);
+    if (row.pieces.back().name == "hack.ips") {
+      SCOPED_TRACE("as the patch");
+      const Bytes head = ReadPart(archive, 0, 4096);
+      EXPECT_EQ(Apply(dir / "game.bin", archive), prOk) << PatchFailureCause();
+      EXPECT_TRUE(ReadFile(dir / "game.bin") == ApplyModel(kGame, kPatch)) << "the target is not patched right";
+      EXPECT_TRUE(ReadPart(archive, 0, 4096) == head) << "the patch archive was changed";
+    }
+    SCOPED_TRACE("as the target");
+    ASSERT_EQ(Apply(archive, dir / "hack.ips"), prOk) << PatchFailureCause();
+    EXPECT_EQ(Tree(roms), std::vector<std::string>{"big.zip"});
+    EXPECT_LT(fs::file_size(archive), uintmax_t{1} << 20) << "the hole was copied";
+    const std::string complaint = TestersComplaint(archive);
+    EXPECT_EQ(complaint, "") << "the written archive fails " << complaint;
+    std::vector<Stored> expected;
+    for (const Piece& p : row.pieces) expected.push_back(StoredOf(p.name, p.data));
+    expected[0] = StoredOf(row.pieces[0].name, ApplyModel(row.pieces[0].data, kPatch));
+    EXPECT_EQ(StoredEntries(archive), expected);
+    fs::remove_all(roms);
+  }
+}
+
+// A first entry over 4 GiB (a disc image) as the target: the one run here that
+// extracts and recompresses 4 GiB, so it needs room for the entry and for the old
+// archive's size (the run checks for both) and asks for three times the entry.
+TEST(ArchiverZip64, FirstEntryOverFourGiBPatched) {
   for (const char* tool : {"unzip", "7z"}) {
     ASSERT_TRUE(HasTool(tool)) << tool << " is missing: script/bootstrap installs it";
   }
   TempFolder dir;
-  constexpr uint64_t kBig = (uint64_t{4} << 30) + 100;
+  struct statvfs disk;
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
+  const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+  if (free < 3 * kBig) {
+    GTEST_SKIP() << "the disk of " << dir.path() << " has " << (free >> 20) << " MiB free; a 4 GiB entry needs "
+                 << (3 * kBig >> 20) << " MiB";
+  }
+  const Bytes notes = Notes();
+  const std::string roms = MakeFolder(dir / "roms");
+  const std::string archive = roms + "/big.zip";
+  const std::string unusable = MakeSparseZip64(archive, {{"disc.iso", 0, kBig, {}}, {"notes.txt", kBig + 200, notes.size(), notes}});
+  if (!unusable.empty()) GTEST_SKIP() << unusable;
+  WriteFile(dir / "hack.ips", kPatch);
+  ASSERT_EQ(Apply(archive, dir / "hack.ips"), prOk) << PatchFailureCause();
+  EXPECT_EQ(Tree(roms), std::vector<std::string>{"big.zip"});
+  // The run deflates the entry: 4 GiB of zeros take a few MiB.
+  EXPECT_LT(fs::file_size(archive), uintmax_t{64} << 20);
+  EXPECT_EQ(Shell(roms, "unzip -tq big.zip"), 0) << "unzip -t fails the written archive";
+  EXPECT_EQ(Shell(roms, "7z t big.zip"), 0) << "7z t fails the written archive";
+  // The patch writes only within the first 8 KiB: the entry is those bytes
+  // patched, then zeros to its old size.
+  const Bytes head = ApplyModel(Bytes(8192, '\0'), kPatch);
+  ASSERT_EQ(head.size(), 8192u);
+  const uLong headCrc = crc32(0, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size()));
+  const Stored patched{"disc.iso", kBig,
+                       crc32_combine64(headCrc, ZerosCrc(kBig - head.size()), static_cast<z_off64_t>(kBig - head.size()))};
+  EXPECT_EQ(StoredEntries(archive), (std::vector<Stored>{patched, StoredOf("notes.txt", notes)}));
+}
+
+// Damaged ZIP64 blocks in the directory (of entries small enough to read fast):
+// the run refuses the archive, as the target or as the patch, naming the entry,
+// before it extracts or writes anything.
+TEST(ArchiverZip64, DamagedZip64BlockRefused) {
+  TempFolder dir;
   const Bytes notes = Notes();
   struct Row {
     const char* why;
@@ -521,38 +661,47 @@ TEST(ArchiverZip64, OverFourGiBRefusedBeforeAnythingIsCopied) {
     int32_t targetCode;
     std::string cause;
   };
+  // Every size and the offset escaped, so that the block must hold 24 bytes.
+  const auto damaged = [](const std::string& name, uint64_t at, const Bytes& data, int cut) {
+    return Piece{name, at, data.size(), data, true, cut};
+  };
   const Row rows[] = {
-      {"first entry over 4 GiB",
-       {{"disc.iso", 0, kBig, {}}, {"notes.txt", kBig + 200, notes.size(), notes}},
-       prBadTarget, "entry 'disc.iso' is 4 GiB or larger (ZIP64), which this program cannot read yet"},
-      {"an entry starting beyond 4 GiB",
-       {{"hack.ips", 0, kPatch.size(), kPatch}, {"notes.txt", kBig, notes.size(), notes}},
-       prZipFailed, "entry 'notes.txt' starts beyond 4 GiB in the archive (ZIP64), which this program cannot read yet"},
-      {"the patch entry starting beyond 4 GiB",
-       {{"notes.txt", 0, notes.size(), notes}, {"hack.ips", kBig, kPatch.size(), kPatch}},
-       prZipFailed, "entry 'hack.ips' starts beyond 4 GiB in the archive (ZIP64), which this program cannot read yet"},
+      {"no ZIP64 block where every value is escaped",
+       {damaged("game.bin", 0, kGame, -1), {"notes.txt", 10000, notes.size(), notes}},
+       prBadTarget, "entry 'game.bin' has a damaged or missing ZIP64 field"},
+      // The offset is read from the next directory record's first bytes.
+      {"the ZIP64 block without the offset",
+       {damaged("game.bin", 0, kGame, 8), {"notes.txt", 10000, notes.size(), notes}},
+       prBadTarget, "entry 'game.bin' has a damaged local header"},
+      // Sizes and offset read from the next directory record: 12669865794030416 is
+      // 50 4B 01 02 2D 03 2D 00 read little-endian ("PK", 1, 2, made by 0x032D...).
+      {"an empty ZIP64 block",
+       {damaged("game.bin", 0, kGame, 24), {"notes.txt", 10000, notes.size(), notes}},
+       prBadTarget,
+       "entry 'game.bin' claims 12669865794030416 bytes, more than the 68719476736 bytes a patchable file may have"},
+      {"the entry carried over without its ZIP64 block",
+       {{"game.bin", 0, kGame.size(), kGame}, damaged("notes.txt", 10000, notes, -1)},
+       prZipFailed, "entry 'notes.txt' has a damaged or missing ZIP64 field"},
+      {"the patch entry's ZIP64 block without the offset",
+       {{"notes.txt", 0, notes.size(), notes}, damaged("hack.ips", 10000, kPatch, 8)},
+       prZipFailed, "entry 'hack.ips' has a damaged local header"},
+      {"the patch entry without its ZIP64 block",
+       {{"notes.txt", 0, notes.size(), notes}, damaged("hack.ips", 10000, kPatch, -1)},
+       prZipFailed, "entry 'hack.ips' has a damaged or missing ZIP64 field"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     const std::string roms = MakeFolder(dir / "roms");
     const std::string archive = roms + "/big.zip";
     WriteSparseZip64(archive, row.pieces);
-    struct stat st;
-    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
-    if (static_cast<uint64_t>(st.st_blocks) * 512 > (uint64_t{1} << 30)) {
-      GTEST_SKIP() << "this file system stores no holes: the archive takes 4 GiB of disk";
-    }
-    // The archivers take the layout as it stands (listing only: testing would read 4 GiB).
-    EXPECT_EQ(Shell(roms, "unzip -l big.zip && 7z l big.zip"), 0) << "the archivers cannot list the archive";
     WriteFile(dir / "hack.ips", kPatch);
     WriteFile(dir / "game.bin", kGame);
     const std::vector<std::string> listing = Tree(dir.path());
-    const Bytes head = ReadPart(archive, 0, 4096);
+    const Bytes before = ReadFile(archive);
     EXPECT_EQ(Apply(archive, dir / "hack.ips"), row.targetCode);
     EXPECT_EQ(std::string(PatchFailureCause()), row.cause);
     EXPECT_EQ(Tree(dir.path()), listing) << "the run left a file behind";
-    EXPECT_EQ(fs::file_size(archive), static_cast<uintmax_t>(st.st_size));
-    EXPECT_TRUE(ReadPart(archive, 0, 4096) == head);
+    EXPECT_TRUE(ReadFile(archive) == before) << "a refused archive was changed";
     if (row.pieces.back().name == "hack.ips") {
       SCOPED_TRACE("as the patch");
       EXPECT_EQ(Apply(dir / "game.bin", archive), prBadPatch);
