@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FileServices.h"
+
 namespace engine {
 
 namespace {
@@ -23,6 +25,12 @@ std::string MethodName(unsigned long method) {
     case 98: return "PPMd";
     default: return "method " + std::to_string(method);
   }
+}
+
+uint64_t Little(const unsigned char* p, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
 }
 
 std::string Uses(const ZipEntryInfo& entry, unsigned long method) {
@@ -83,12 +91,26 @@ bool IsLinkEntry(const ZipEntryInfo& entry) {
   return (system == 3 || system == 19) && ((entry.info.external_fa >> 16) & kTypeMask) == kLink;
 }
 
-std::string Zip64Problem(const ZipEntryInfo& entry) {
-  constexpr ZPOS64_T kEscape = 0xFFFFFFFFu;
-  if (!entry.complete || (entry.info.uncompressed_size != kEscape && entry.info.compressed_size != kEscape)) return {};
-  const auto byte = [&entry](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(entry.extra[at])); };
-  for (size_t at = 0; at + 4 <= entry.extra.size(); at += 4 + (byte(at + 2) | byte(at + 3) << 8)) {
-    if ((byte(at) | byte(at + 1) << 8) == 0x0001) return {};
+std::string Zip64Problem(unzFile archive, FILE* stream, const ZipEntryInfo& entry) {
+  unsigned char record[46];
+  if (!entry.complete ||
+      files::ReadAt(stream, static_cast<int64_t>(unzGetOffset64(archive)), record, sizeof record) != sizeof record ||
+      std::memcmp(record, "PK\1\2", 4) != 0 || Little(record + 28, 2) != entry.name.size() ||
+      Little(record + 30, 2) != entry.extra.size()) {
+    return {};
+  }
+  // In the block's order: uncompressed size, compressed size, offset, disk number.
+  size_t needed = 0;
+  for (int field : {24, 20, 42}) needed += Little(record + field, 4) == 0xFFFFFFFFu ? 8 : 0;
+  needed += Little(record + 34, 2) == 0xFFFF ? 4 : 0;
+  if (needed == 0) return {};
+  const auto* extra = reinterpret_cast<const unsigned char*>(entry.extra.data());
+  for (size_t at = 0; at + 4 <= entry.extra.size(); at += 4 + Little(extra + at + 2, 2)) {
+    if (Little(extra + at, 2) == 0x0001) {
+      return Little(extra + at + 2, 2) >= needed && at + 4 + needed <= entry.extra.size()
+                 ? std::string()
+                 : EntryLabel(entry.name) + " has a damaged or missing ZIP64 field";
+    }
   }
   return EntryLabel(entry.name) + " has a damaged or missing ZIP64 field";
 }

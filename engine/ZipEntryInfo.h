@@ -3,6 +3,7 @@
 // what the engine can do with an entry: read it, or only carry it over unchanged.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include <minizip/unzip.h>
@@ -49,12 +50,14 @@ bool IsFolderEntry(const std::string& name);
 // link's text, not a file's bytes.
 bool IsLinkEntry(const ZipEntryInfo& entry);
 
-// Why the entry's ZIP64 field cannot be followed ("entry 'x' has a damaged or
-// missing ZIP64 field"): a size still reads 0xFFFFFFFF, the mark that it stands in
-// the ZIP64 field, and the directory record has none. Empty otherwise. A field
-// cut short gives sizes or an offset that the other checks refuse (past the end
-// of the archive, a damaged local header).
-std::string Zip64Problem(const ZipEntryInfo& entry);
+// Why the current entry's ZIP64 field cannot be followed ("entry 'x' has a
+// damaged or missing ZIP64 field"): its directory record marks sizes, offset or
+// disk number as standing in the ZIP64 block (0xFFFFFFFF, 0xFFFF), and the block is
+// missing or too short for them; minizip would take them from whatever follows.
+// Reads the record from `stream`, the file `archive` reads, where the directory
+// says. Empty when it is sound, or not found there (bytes in front of the archive,
+// which the other checks tell).
+std::string Zip64Problem(unzFile archive, FILE* stream, const ZipEntryInfo& entry);
 
 // Why the engine cannot read the entry's content ("entry 'x' uses LZMA
 // compression"); empty for stored and deflated entries without encryption.

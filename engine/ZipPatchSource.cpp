@@ -102,7 +102,7 @@ PatchResult OpenZipPatch() {
                                                        EntryLabel(entry.name) + ", is a folder");
   }
   std::string problem = ReadProblem(entry);
-  if (problem.empty()) problem = Zip64Problem(entry);
+  if (problem.empty()) problem = Zip64Problem(State.PatchArchive, stream, entry);
   if (!problem.empty()) return PatchProblem(problem);
   EntryInfo = entry.info;
   EntryName = entry.name;

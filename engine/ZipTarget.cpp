@@ -185,6 +185,8 @@ PatchResult Survey(unzFile archive) {
     bool patched = false;
     std::string problem = entry.complete ? CarryProblem(entry)
                                          : EntryLabel(entry.name) + " has an extra field or comment past the directory";
+    // Sizes read from a damaged ZIP64 field mean nothing: it is told first.
+    if (problem.empty()) problem = Zip64Problem(archive, Run().archiveStream.get(), entry);
     const bool link = IsLinkEntry(entry);
     links = links || link;
     if (!found && !IsFolderEntry(entry.name) && !link) {
@@ -202,7 +204,6 @@ PatchResult Survey(unzFile archive) {
       Run().entryExtra = WithoutZip64Block(entry.extra);
       if (unzGetFilePos64(archive, &Run().entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
     }
-    if (problem.empty()) problem = Zip64Problem(entry);
     const PatchResult code = patched ? prBadTarget : prZipFailed;
     if (!problem.empty()) return Refuse(problem, code);
     EntryRange range;

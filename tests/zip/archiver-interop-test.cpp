@@ -432,8 +432,10 @@ struct Piece {
   // ZIP64 fields even where the values fit in 32 bits (sizes and offset escaped)...
   bool forceZip64 = false;
   // ... and, in the directory, the ZIP64 block cut short by this many bytes, or
-  // (-1) left out.
+  // (-1) left out...
   int cut = 0;
+  // ... or its offset this far from the local header.
+  int64_t misplaced = 0;
 };
 
 void PutLittle(Bytes& b, uint64_t v, int bytes) {
@@ -496,7 +498,7 @@ void WriteSparseZip64(const std::string& path, const std::vector<Piece>& pieces)
     }
     end = std::max(end, p.at + local.size() + p.size);
     Bytes extra = sizes;
-    if (bigOffset) Put64(extra, p.at);
+    if (bigOffset) Put64(extra, p.at + static_cast<uint64_t>(p.misplaced));
     if (p.cut > 0) extra.resize(extra.size() - static_cast<size_t>(p.cut));
     const bool block = (bigSize || bigOffset) && p.cut >= 0;
     Put32(directory, 0x02014b50); Put16(directory, 0x032D); Put16(directory, 45); Put16(directory, 0);
@@ -662,28 +664,32 @@ TEST(ArchiverZip64, DamagedZip64BlockRefused) {
     std::string cause;
   };
   // Every size and the offset escaped, so that the block must hold 24 bytes.
-  const auto damaged = [](const std::string& name, uint64_t at, const Bytes& data, int cut) {
-    return Piece{name, at, data.size(), data, true, cut};
+  const auto damaged = [](const std::string& name, uint64_t at, const Bytes& data, int cut, int64_t misplaced = 0) {
+    return Piece{name, at, data.size(), data, true, cut, misplaced};
   };
   const Row rows[] = {
       {"no ZIP64 block where every value is escaped",
        {damaged("game.bin", 0, kGame, -1), {"notes.txt", 10000, notes.size(), notes}},
        prBadTarget, "entry 'game.bin' has a damaged or missing ZIP64 field"},
-      // The offset is read from the next directory record's first bytes.
+      // Minizip would read the offset from the next directory record's first bytes.
       {"the ZIP64 block without the offset",
        {damaged("game.bin", 0, kGame, 8), {"notes.txt", 10000, notes.size(), notes}},
-       prBadTarget, "entry 'game.bin' has a damaged local header"},
-      // Sizes and offset read from the next directory record: 12669865794030416 is
-      // 50 4B 01 02 2D 03 2D 00 read little-endian ("PK", 1, 2, made by 0x032D...).
+       prBadTarget, "entry 'game.bin' has a damaged or missing ZIP64 field"},
       {"an empty ZIP64 block",
        {damaged("game.bin", 0, kGame, 24), {"notes.txt", 10000, notes.size(), notes}},
-       prBadTarget,
-       "entry 'game.bin' claims 12669865794030416 bytes, more than the 68719476736 bytes a patchable file may have"},
+       prBadTarget, "entry 'game.bin' has a damaged or missing ZIP64 field"},
+      // A whole block whose offset leads one byte past the header.
+      {"the ZIP64 offset off by one",
+       {damaged("game.bin", 0, kGame, 0, 1), {"notes.txt", 10000, notes.size(), notes}},
+       prBadTarget, "entry 'game.bin' has a damaged local header"},
       {"the entry carried over without its ZIP64 block",
        {{"game.bin", 0, kGame.size(), kGame}, damaged("notes.txt", 10000, notes, -1)},
        prZipFailed, "entry 'notes.txt' has a damaged or missing ZIP64 field"},
       {"the patch entry's ZIP64 block without the offset",
        {{"notes.txt", 0, notes.size(), notes}, damaged("hack.ips", 10000, kPatch, 8)},
+       prZipFailed, "entry 'hack.ips' has a damaged or missing ZIP64 field"},
+      {"the patch entry's ZIP64 offset off by one",
+       {{"notes.txt", 0, notes.size(), notes}, damaged("hack.ips", 10000, kPatch, 0, 1)},
        prZipFailed, "entry 'hack.ips' has a damaged local header"},
       {"the patch entry without its ZIP64 block",
        {{"notes.txt", 0, notes.size(), notes}, damaged("hack.ips", 10000, kPatch, -1)},
