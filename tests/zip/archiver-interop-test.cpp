@@ -30,8 +30,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <minizip/unzip.h>
-
 #include "PatchEngine.h"
 #include "TestFiles.h"
 #include "ZipTestSupport.h"
@@ -422,40 +420,8 @@ TEST(ArchiverReasons, SplitArchivesAndFoldersOnly) {
 // ZIP64 archives over 4 GiB, written sparse (the big data is a hole) with the
 // layouts the archivers give them: a first entry over 4 GiB, and entries whose
 // local header starts beyond 4 GiB (the offset only in the ZIP64 block). Both are
-// read, as the target and as the patch; a damaged ZIP64 block is refused with the
-// reason before anything is extracted or written.
-struct Piece {
-  std::string name;
-  uint64_t at;    // where its local header goes
-  uint64_t size;  // stored; `data` or, when empty, that many zeros (a hole)
-  Bytes data;
-  // ZIP64 fields even where the values fit in 32 bits (sizes and offset escaped)...
-  bool forceZip64 = false;
-  // ... and, in the directory, the ZIP64 block cut short by this many bytes, or
-  // (-1) left out...
-  int cut = 0;
-  // ... or its offset this far from the local header.
-  int64_t misplaced = 0;
-};
-
-void PutLittle(Bytes& b, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void Put16(Bytes& b, uint64_t v) { PutLittle(b, v, 2); }
-void Put32(Bytes& b, uint64_t v) { PutLittle(b, v, 4); }
-void Put64(Bytes& b, uint64_t v) { PutLittle(b, v, 8); }
-
-// The CRC-32 of `size` zero bytes, from those of 1, 2, 4... zeros.
-uLong ZerosCrc(uint64_t size) {
-  const Bytef zero = 0;
-  uLong crc = crc32(0, nullptr, 0);
-  uLong power = crc32(0, &zero, 1);  // of 2^k zeros
-  for (uint64_t length = 1; size; size >>= 1, power = crc32_combine64(power, power, static_cast<z_off64_t>(length)),
-                length *= 2) {
-    if (size & 1) crc = crc32_combine64(crc, power, static_cast<z_off64_t>(length));
-  }
-  return crc;
-}
+// read, as the target and as the patch. (Small archives with every value in the
+// ZIP64 block, and damaged blocks, are in zip-target-test.cpp.)
 
 Bytes ReadPart(const std::string& path, uint64_t at, size_t size) {
   std::ifstream in(path, std::ios::binary);
@@ -466,98 +432,16 @@ Bytes ReadPart(const std::string& path, uint64_t at, size_t size) {
   return b;
 }
 
-bool WriteAt(int fd, uint64_t at, const Bytes& b) {
-  return ::pwrite(fd, b.data(), b.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(b.size());
-}
-
-// Writes the pieces where they say, the directory (in the pieces' order) after the
-// last byte of data, with ZIP64 fields wherever a value needs them.
-void WriteSparseZip64(const std::string& path, const std::vector<Piece>& pieces) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  Bytes directory;
-  uint64_t end = 0;
-  for (const Piece& p : pieces) {
-    const auto* bytes = reinterpret_cast<const Bytef*>(p.data.data());
-    const uLong crc = p.data.empty() ? ZerosCrc(p.size) : crc32(0, bytes, static_cast<uInt>(p.size));
-    const bool bigSize = p.size >= 0xFFFFFFFFu || p.forceZip64, bigOffset = p.at >= 0xFFFFFFFFu || p.forceZip64;
-    Bytes sizes;
-    if (bigSize) {
-      Put64(sizes, p.size);
-      Put64(sizes, p.size);
-    }
-    Bytes local;
-    Put32(local, 0x04034b50); Put16(local, 45); Put16(local, 0); Put16(local, 0); Put32(local, 0x5A6B1234);
-    Put32(local, crc); Put32(local, bigSize ? 0xFFFFFFFFu : p.size); Put32(local, bigSize ? 0xFFFFFFFFu : p.size);
-    Put16(local, p.name.size()); Put16(local, bigSize ? 20 : 0);
-    local += p.name;
-    if (bigSize) { Put16(local, 1); Put16(local, 16); local += sizes; }
-    ASSERT_TRUE(WriteAt(fd, p.at, local));
-    if (!p.data.empty()) {
-      ASSERT_TRUE(WriteAt(fd, p.at + local.size(), p.data));
-    }
-    end = std::max(end, p.at + local.size() + p.size);
-    Bytes extra = sizes;
-    if (bigOffset) Put64(extra, p.at + static_cast<uint64_t>(p.misplaced));
-    if (p.cut > 0) extra.resize(extra.size() - static_cast<size_t>(p.cut));
-    const bool block = (bigSize || bigOffset) && p.cut >= 0;
-    Put32(directory, 0x02014b50); Put16(directory, 0x032D); Put16(directory, 45); Put16(directory, 0);
-    Put16(directory, 0); Put32(directory, 0x5A6B1234); Put32(directory, crc);
-    Put32(directory, bigSize ? 0xFFFFFFFFu : p.size); Put32(directory, bigSize ? 0xFFFFFFFFu : p.size);
-    Put16(directory, p.name.size()); Put16(directory, block ? 4 + extra.size() : 0); Put16(directory, 0);
-    Put16(directory, 0); Put16(directory, 0); Put32(directory, 0x81A40000u);
-    Put32(directory, bigOffset ? 0xFFFFFFFFu : p.at);
-    directory += p.name;
-    if (block) { Put16(directory, 1); Put16(directory, extra.size()); directory += extra; }
-  }
-  Bytes tail = directory;
-  const uint64_t record = end + directory.size();
-  Put32(tail, 0x06064b50); Put64(tail, 44); Put16(tail, 45); Put16(tail, 45); Put32(tail, 0); Put32(tail, 0);
-  Put64(tail, pieces.size()); Put64(tail, pieces.size()); Put64(tail, directory.size()); Put64(tail, end);
-  Put32(tail, 0x07064b50); Put32(tail, 0); Put64(tail, record); Put32(tail, 1);
-  Put32(tail, 0x06054b50); Put16(tail, 0); Put16(tail, 0); Put16(tail, pieces.size()); Put16(tail, pieces.size());
-  Put32(tail, directory.size()); Put32(tail, 0xFFFFFFFFu); Put16(tail, 0);
-  ASSERT_TRUE(WriteAt(fd, end, tail));
-  ::close(fd);
-}
-
 // Writes the archive and says why a test cannot use it: a file system that stores
 // no holes would take its whole size on disk.
-std::string MakeSparseZip64(const std::string& path, const std::vector<Piece>& pieces) {
-  WriteSparseZip64(path, pieces);
+std::string MakeSparseZip64(const std::string& path, const std::vector<Zip64Piece>& pieces) {
+  WriteZip64Layout(path, pieces);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return "the archive was not written";
   if (static_cast<uint64_t>(st.st_blocks) * 512 > (uint64_t{1} << 30)) {
     return "this file system stores no holes: the archive takes 4 GiB of disk";
   }
   return {};
-}
-
-// An entry of an archive as minizip reads it.
-struct Stored {
-  std::string name;
-  uint64_t size;
-  uLong crc;
-  bool operator==(const Stored&) const = default;
-};
-void PrintTo(const Stored& e, std::ostream* os) { *os << e.name << " " << e.size << " bytes, CRC " << std::hex << e.crc; }
-
-std::vector<Stored> StoredEntries(const std::string& path) {
-  std::vector<Stored> entries;
-  unzFile zip = unzOpen64(path.c_str());
-  if (!zip) return entries;
-  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
-    unz_file_info64 info;
-    char name[256];
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-    entries.push_back({name, info.uncompressed_size, info.crc});
-  }
-  unzClose(zip);
-  return entries;
-}
-
-Stored StoredOf(const std::string& name, const Bytes& content) {
-  return {name, content.size(), crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()))};
 }
 
 constexpr uint64_t kBig = (uint64_t{4} << 30) + 100;  // past 4 GiB by 100 bytes
@@ -574,7 +458,7 @@ TEST(ArchiverZip64, EntriesStartingBeyondFourGiBAreRead) {
   const Bytes notes = Notes();
   struct Row {
     const char* why;
-    std::vector<Piece> pieces;  // the first is the entry patched, the one named hack.ips the patch
+    std::vector<Zip64Piece> pieces;  // the first is the entry patched, the one named hack.ips the patch
   };
   const Row rows[] = {
       {"the patch entry beyond 4 GiB, carried over as the target",
@@ -606,8 +490,8 @@ TEST(ArchiverZip64, EntriesStartingBeyondFourGiBAreRead) {
     EXPECT_LT(fs::file_size(archive), uintmax_t{1} << 20) << "the hole was copied";
     const std::string complaint = TestersComplaint(archive);
     EXPECT_EQ(complaint, "") << "the written archive fails " << complaint;
-    std::vector<Stored> expected;
-    for (const Piece& p : row.pieces) expected.push_back(StoredOf(p.name, p.data));
+    std::vector<StoredEntry> expected;
+    for (const Zip64Piece& p : row.pieces) expected.push_back(StoredOf(p.name, p.data));
     expected[0] = StoredOf(row.pieces[0].name, ApplyModel(row.pieces[0].data, kPatch));
     EXPECT_EQ(StoredEntries(archive), expected);
     fs::remove_all(roms);
@@ -632,7 +516,8 @@ TEST(ArchiverZip64, FirstEntryOverFourGiBPatched) {
   const Bytes notes = Notes();
   const std::string roms = MakeFolder(dir / "roms");
   const std::string archive = roms + "/big.zip";
-  const std::string unusable = MakeSparseZip64(archive, {{"disc.iso", 0, kBig, {}}, {"notes.txt", kBig + 200, notes.size(), notes}});
+  const std::string unusable =
+      MakeSparseZip64(archive, {{"disc.iso", 0, kBig, {}}, {"notes.txt", kBig + 200, notes.size(), notes}});
   if (!unusable.empty()) GTEST_SKIP() << unusable;
   WriteFile(dir / "hack.ips", kPatch);
   ASSERT_EQ(Apply(archive, dir / "hack.ips"), prOk) << PatchFailureCause();
@@ -646,76 +531,10 @@ TEST(ArchiverZip64, FirstEntryOverFourGiBPatched) {
   const Bytes head = ApplyModel(Bytes(8192, '\0'), kPatch);
   ASSERT_EQ(head.size(), 8192u);
   const uLong headCrc = crc32(0, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size()));
-  const Stored patched{"disc.iso", kBig,
-                       crc32_combine64(headCrc, ZerosCrc(kBig - head.size()), static_cast<z_off64_t>(kBig - head.size()))};
-  EXPECT_EQ(StoredEntries(archive), (std::vector<Stored>{patched, StoredOf("notes.txt", notes)}));
-}
-
-// Damaged ZIP64 blocks in the directory (of entries small enough to read fast):
-// the run refuses the archive, as the target or as the patch, naming the entry,
-// before it extracts or writes anything.
-TEST(ArchiverZip64, DamagedZip64BlockRefused) {
-  TempFolder dir;
-  const Bytes notes = Notes();
-  struct Row {
-    const char* why;
-    std::vector<Piece> pieces;
-    int32_t targetCode;
-    std::string cause;
-  };
-  // Every size and the offset escaped, so that the block must hold 24 bytes.
-  const auto damaged = [](const std::string& name, uint64_t at, const Bytes& data, int cut, int64_t misplaced = 0) {
-    return Piece{name, at, data.size(), data, true, cut, misplaced};
-  };
-  const Row rows[] = {
-      {"no ZIP64 block where every value is escaped",
-       {damaged("game.bin", 0, kGame, -1), {"notes.txt", 10000, notes.size(), notes}},
-       prBadTarget, "entry 'game.bin' has a damaged or missing ZIP64 field"},
-      // Minizip would read the offset from the next directory record's first bytes.
-      {"the ZIP64 block without the offset",
-       {damaged("game.bin", 0, kGame, 8), {"notes.txt", 10000, notes.size(), notes}},
-       prBadTarget, "entry 'game.bin' has a damaged or missing ZIP64 field"},
-      {"an empty ZIP64 block",
-       {damaged("game.bin", 0, kGame, 24), {"notes.txt", 10000, notes.size(), notes}},
-       prBadTarget, "entry 'game.bin' has a damaged or missing ZIP64 field"},
-      // A whole block whose offset leads one byte past the header.
-      {"the ZIP64 offset off by one",
-       {damaged("game.bin", 0, kGame, 0, 1), {"notes.txt", 10000, notes.size(), notes}},
-       prBadTarget, "entry 'game.bin' has a damaged local header"},
-      {"the entry carried over without its ZIP64 block",
-       {{"game.bin", 0, kGame.size(), kGame}, damaged("notes.txt", 10000, notes, -1)},
-       prZipFailed, "entry 'notes.txt' has a damaged or missing ZIP64 field"},
-      {"the patch entry's ZIP64 block without the offset",
-       {{"notes.txt", 0, notes.size(), notes}, damaged("hack.ips", 10000, kPatch, 8)},
-       prZipFailed, "entry 'hack.ips' has a damaged or missing ZIP64 field"},
-      {"the patch entry's ZIP64 offset off by one",
-       {{"notes.txt", 0, notes.size(), notes}, damaged("hack.ips", 10000, kPatch, 0, 1)},
-       prZipFailed, "entry 'hack.ips' has a damaged local header"},
-      {"the patch entry without its ZIP64 block",
-       {{"notes.txt", 0, notes.size(), notes}, damaged("hack.ips", 10000, kPatch, -1)},
-       prZipFailed, "entry 'hack.ips' has a damaged or missing ZIP64 field"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.why);
-    const std::string roms = MakeFolder(dir / "roms");
-    const std::string archive = roms + "/big.zip";
-    WriteSparseZip64(archive, row.pieces);
-    WriteFile(dir / "hack.ips", kPatch);
-    WriteFile(dir / "game.bin", kGame);
-    const std::vector<std::string> listing = Tree(dir.path());
-    const Bytes before = ReadFile(archive);
-    EXPECT_EQ(Apply(archive, dir / "hack.ips"), row.targetCode);
-    EXPECT_EQ(std::string(PatchFailureCause()), row.cause);
-    EXPECT_EQ(Tree(dir.path()), listing) << "the run left a file behind";
-    EXPECT_TRUE(ReadFile(archive) == before) << "a refused archive was changed";
-    if (row.pieces.back().name == "hack.ips") {
-      SCOPED_TRACE("as the patch");
-      EXPECT_EQ(Apply(dir / "game.bin", archive), prBadPatch);
-      EXPECT_EQ(std::string(PatchFailureCause()), row.cause);
-      EXPECT_TRUE(ReadFile(dir / "game.bin") == kGame);
-    }
-    fs::remove_all(roms);
-  }
+  const StoredEntry patched{"disc.iso", kBig,
+                            static_cast<uint32_t>(crc32_combine64(headCrc, ZerosCrc(kBig - head.size()),
+                                                                  static_cast<z_off64_t>(kBig - head.size())))};
+  EXPECT_EQ(StoredEntries(archive), (std::vector<StoredEntry>{patched, StoredOf("notes.txt", notes)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ArchiverInterop, testing::Values("zip", "7z", "bsdtar", "python3"),
