@@ -95,7 +95,8 @@ struct Zip64Piece {
 // cannot be written.
 void WriteZip64Layout(const std::string& path, const std::vector<Zip64Piece>& pieces);
 
-// The CRC-32 of `size` zero bytes, made from those of 1, 2, 4... zeros.
+// The CRC-32 of `size` zero bytes, made from those of 1, 2, 4... zeros (sizes of
+// 2 GiB or more on Linux only).
 uint32_t ZerosCrc(uint64_t size);
 
 // An entry as minizip reads it from the directory.
