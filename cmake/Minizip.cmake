@@ -42,8 +42,9 @@ foreach(old_at RANGE 0 ${minizip_last} 2)
   list(GET minizip_fixes ${new_at} new)
   string(FIND "${minizip_unzip}" "${old}" found)
   if(found EQUAL -1)
-    message(FATAL_ERROR "${VARNEL_MINIZIP_SOURCE}/unzip.c has no line '${old}' to fix: not Debian's minizip 1.1 "
-                        "(delete third_party/minizip and run script/bootstrap)")
+    message(FATAL_ERROR "${VARNEL_MINIZIP_SOURCE}/unzip.c has no line '${old}' to fix: a minizip other than "
+                        "Debian's 1.1-8. See whether it still compares the ZIP64 escapes with (unsigned long)-1, "
+                        "and bring cmake/Minizip.cmake up to date.")
   endif()
   string(REPLACE "${old}" "${new}" minizip_unzip "${minizip_unzip}")
 endforeach()
