@@ -1,7 +1,8 @@
 # What the Windows build (cmake/mingw-w64.cmake) needs that Debian packages only
-# for Linux: minizip, built here from Debian's own sources (fetched by
-# script/bootstrap into third_party/minizip), and GoogleTest, built from Debian's
-# googletest sources. Also the Wine wrapper through which the tests run.
+# for Linux: liblzma, built here from Debian's own sources (fetched by
+# script/bootstrap into third_party/xz), and GoogleTest, built from Debian's
+# googletest sources; minizip is built from Debian's sources on both platforms
+# (cmake/Minizip.cmake). Also the Wine wrapper through which the tests run.
 
 # minizip is C; the resources (manifest, version, icon) are compiled by windres.
 enable_language(C)
@@ -11,25 +12,7 @@ enable_language(RC)
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
-set(VARNEL_MINIZIP_SOURCE ${PROJECT_SOURCE_DIR}/third_party/minizip CACHE PATH
-    "Debian's minizip sources (script/fetch-minizip-source)")
-if(NOT EXISTS ${VARNEL_MINIZIP_SOURCE}/unzip.c)
-  message(FATAL_ERROR "No minizip sources in ${VARNEL_MINIZIP_SOURCE}: run script/bootstrap")
-endif()
-# The engine includes <minizip/unzip.h>, as Debian installs it for Linux.
-set(minizip_include ${CMAKE_BINARY_DIR}/minizip-include)
-file(COPY ${VARNEL_MINIZIP_SOURCE}/ioapi.h ${VARNEL_MINIZIP_SOURCE}/unzip.h ${VARNEL_MINIZIP_SOURCE}/zip.h
-     DESTINATION ${minizip_include}/minizip)
-add_library(varnel_minizip STATIC
-  ${VARNEL_MINIZIP_SOURCE}/ioapi.c
-  ${VARNEL_MINIZIP_SOURCE}/unzip.c
-  ${VARNEL_MINIZIP_SOURCE}/zip.c)
-target_include_directories(varnel_minizip PUBLIC ${minizip_include} ${minizip_include}/minizip)
-target_link_libraries(varnel_minizip PUBLIC ZLIB::ZLIB)
-# minizip's own code is not ours to clean up.
-target_compile_options(varnel_minizip PRIVATE -w)
-# The name the Linux build gets from pkg-config.
-add_library(PkgConfig::MINIZIP ALIAS varnel_minizip)
+include(${CMAKE_CURRENT_LIST_DIR}/Minizip.cmake)
 
 # liblzma, for xdelta's LZMA-compressed VCDIFF sections: Debian packages it for
 # Linux only, so it is built here from Debian's xz-utils sources (fetched by

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FileServices.h"
+
 namespace engine {
 
 namespace {
@@ -25,39 +27,14 @@ std::string MethodName(unsigned long method) {
   }
 }
 
-std::string Uses(const ZipEntryInfo& entry, unsigned long method) {
-  return EntryLabel(entry.name) + " uses " + MethodName(method) + " compression";
-}
-
 uint64_t Little(const unsigned char* p, int bytes) {
   uint64_t value = 0;
   for (int i = bytes - 1; i >= 0; --i) value = value << 8 | p[i];
   return value;
 }
 
-// The ZIP64 block (id 1) holds, in this order, the uncompressed size, the
-// compressed size and the local header's offset, each only where the 32-bit field
-// reads 0xFFFFFFFF. Returns true when the block holds the offset as well.
-bool ApplyZip64Sizes(unz_file_info64& info, const unsigned char* extra, size_t size) {
-  constexpr ZPOS64_T kEscape = 0xFFFFFFFFu;
-  for (size_t at = 0; at + 4 <= size;) {
-    const size_t blockSize = static_cast<size_t>(Little(extra + at + 2, 2));
-    if (at + 4 + blockSize > size) return false;
-    if (Little(extra + at, 2) == 0x0001) {
-      const unsigned char* field = extra + at + 4;
-      size_t left = blockSize;
-      for (ZPOS64_T* value : {&info.uncompressed_size, &info.compressed_size}) {
-        if (*value != kEscape) continue;
-        if (left < 8) return false;
-        *value = Little(field, 8);
-        field += 8;
-        left -= 8;
-      }
-      return left >= 8;
-    }
-    at += 4 + blockSize;
-  }
-  return false;
+std::string Uses(const ZipEntryInfo& entry, unsigned long method) {
+  return EntryLabel(entry.name) + " uses " + MethodName(method) + " compression";
 }
 
 // Room for a name, an extra field and a comment, each up to 64 KiB as their 16-bit
@@ -79,7 +56,6 @@ bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry) {
   entry.name.assign(NameBytes, std::min<size_t>(entry.info.size_filename, kFieldSize));
   entry.comment.clear();
   entry.extra.clear();
-  entry.zip64Offset = false;
   entry.complete = entry.info.size_file_extra == 0 && entry.info.size_file_comment == 0;
   if (entry.complete) return true;
   // The extra field and the comment are read apart: a record whose extra field runs
@@ -90,8 +66,6 @@ bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry) {
   if (!entry.complete) return true;
   entry.comment.assign(CommentBytes, std::min<size_t>(entry.info.size_file_comment, kFieldSize));
   entry.extra.assign(ExtraBytes, std::min<size_t>(entry.info.size_file_extra, kFieldSize));
-  entry.zip64Offset = ApplyZip64Sizes(entry.info, reinterpret_cast<const unsigned char*>(entry.extra.data()),
-                                      entry.extra.size());
   return true;
 }
 
@@ -117,16 +91,28 @@ bool IsLinkEntry(const ZipEntryInfo& entry) {
   return (system == 3 || system == 19) && ((entry.info.external_fa >> 16) & kTypeMask) == kLink;
 }
 
-std::string Zip64Problem(const ZipEntryInfo& entry) {
-  if (sizeof(unsigned long) <= 4) return {};
-  constexpr ZPOS64_T kEscape = 0xFFFFFFFFu;
-  if (entry.zip64Offset) {
-    return EntryLabel(entry.name) + " starts beyond 4 GiB in the archive (ZIP64), which this program cannot read yet";
+std::string Zip64Problem(unzFile archive, FILE* stream, const ZipEntryInfo& entry) {
+  unsigned char record[46];
+  if (!entry.complete ||
+      files::ReadAt(stream, static_cast<int64_t>(unzGetOffset64(archive)), record, sizeof record) != sizeof record ||
+      std::memcmp(record, "PK\1\2", 4) != 0 || Little(record + 28, 2) != entry.name.size() ||
+      Little(record + 30, 2) != entry.extra.size()) {
+    return {};
   }
-  if (entry.info.uncompressed_size >= kEscape || entry.info.compressed_size >= kEscape) {
-    return EntryLabel(entry.name) + " is 4 GiB or larger (ZIP64), which this program cannot read yet";
+  // In the block's order: uncompressed size, compressed size, offset, disk number.
+  size_t needed = 0;
+  for (int field : {24, 20, 42}) needed += Little(record + field, 4) == 0xFFFFFFFFu ? 8 : 0;
+  needed += Little(record + 34, 2) == 0xFFFF ? 4 : 0;
+  if (needed == 0) return {};
+  const auto* extra = reinterpret_cast<const unsigned char*>(entry.extra.data());
+  for (size_t at = 0; at + 4 <= entry.extra.size(); at += 4 + Little(extra + at + 2, 2)) {
+    if (Little(extra + at, 2) == 0x0001) {
+      return Little(extra + at + 2, 2) >= needed && at + 4 + needed <= entry.extra.size()
+                 ? std::string()
+                 : EntryLabel(entry.name) + " has a damaged or missing ZIP64 field";
+    }
   }
-  return {};
+  return EntryLabel(entry.name) + " has a damaged or missing ZIP64 field";
 }
 
 std::string EntryLabel(const std::string& name) {

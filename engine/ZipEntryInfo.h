@@ -3,6 +3,7 @@
 // what the engine can do with an entry: read it, or only carry it over unchanged.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include <minizip/unzip.h>
@@ -14,23 +15,19 @@ struct ZipEntryInfo {
   std::string name;
   std::string comment;
   std::string extra;  // the directory record's extra field, as stored
-  // The local header's offset stands in the ZIP64 block: the entry starts beyond 4 GiB.
-  bool zip64Offset;
-  // The extra field and the comment could be read too (the sizes are then final).
+  // The extra field and the comment could be read too.
   bool complete;
 };
 
 // Describes the archive's current entry, its comment included. False when its
 // directory record is damaged; `complete` false when only its extra field or its
-// comment cannot be read. The sizes are taken from the entry's ZIP64 block
-// where the 32-bit fields say so: minizip 1.1 misses that on 64-bit systems and
-// reports 0xFFFFFFFF, so nothing here relies on its own idea of the sizes.
+// comment cannot be read.
 bool ReadEntryInfo(unzFile archive, ZipEntryInfo& entry);
 
 // Reads the open current entry's content, never past the size the directory
 // states, and checks it: Complete() only when exactly that many bytes arrived and
-// their CRC-32 matches. Minizip's own check is not enough: it runs only once its
-// (possibly wrong) idea of the size is used up.
+// their CRC-32 matches. Minizip's own check is not enough: it runs only once the
+// whole stated size has been read, so data that ends early passes it.
 class EntryData {
  public:
   explicit EntryData(const unz_file_info64& info) : expected_(info.uncompressed_size), crc_(info.crc) {}
@@ -53,11 +50,14 @@ bool IsFolderEntry(const std::string& name);
 // link's text, not a file's bytes.
 bool IsLinkEntry(const ZipEntryInfo& entry);
 
-// Why the entry's ZIP64 values cannot be followed here ("entry 'x' starts beyond
-// 4 GiB ..."); empty when there are none or the reader follows them. Minizip 1.1
-// built where `unsigned long` has 64 bits (Linux) takes no size or offset from the
-// ZIP64 block: it would read 4 GiB of an entry, or the wrong place for its header.
-std::string Zip64Problem(const ZipEntryInfo& entry);
+// Why the current entry's ZIP64 field cannot be followed ("entry 'x' has a
+// damaged or missing ZIP64 field"): its directory record marks sizes, offset or
+// disk number as standing in the ZIP64 block (0xFFFFFFFF, 0xFFFF), and the block is
+// missing or too short for them; minizip would take them from whatever follows.
+// Reads the record from `stream`, the file `archive` reads, where the directory
+// says. Empty when it is sound, or not found there (bytes in front of the archive,
+// which the other checks tell).
+std::string Zip64Problem(unzFile archive, FILE* stream, const ZipEntryInfo& entry);
 
 // Why the engine cannot read the entry's content ("entry 'x' uses LZMA
 // compression"); empty for stored and deflated entries without encryption.

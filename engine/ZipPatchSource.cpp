@@ -102,11 +102,14 @@ PatchResult OpenZipPatch() {
                                                        EntryLabel(entry.name) + ", is a folder");
   }
   std::string problem = ReadProblem(entry);
-  if (problem.empty()) problem = Zip64Problem(entry);
+  if (problem.empty()) problem = Zip64Problem(State.PatchArchive, stream, entry);
   if (!problem.empty()) return PatchProblem(problem);
   EntryInfo = entry.info;
   EntryName = entry.name;
-  if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) return PatchProblem(EntryLabel(entry.name) + " cannot be opened");
+  // The method and encryption are checked: what remains is the local header.
+  if (unzOpenCurrentFile(State.PatchArchive) != UNZ_OK) {
+    return PatchProblem(EntryLabel(entry.name) + " has a damaged local header");
+  }
   State.PatchData.emplace(entry.info);
   return prOk;
 }

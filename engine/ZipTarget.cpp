@@ -185,6 +185,8 @@ PatchResult Survey(unzFile archive) {
     bool patched = false;
     std::string problem = entry.complete ? CarryProblem(entry)
                                          : EntryLabel(entry.name) + " has an extra field or comment past the directory";
+    // Sizes read from a damaged ZIP64 field mean nothing: it is told first.
+    if (problem.empty()) problem = Zip64Problem(archive, Run().archiveStream.get(), entry);
     const bool link = IsLinkEntry(entry);
     links = links || link;
     if (!found && !IsFolderEntry(entry.name) && !link) {
@@ -202,7 +204,6 @@ PatchResult Survey(unzFile archive) {
       Run().entryExtra = WithoutZip64Block(entry.extra);
       if (unzGetFilePos64(archive, &Run().entryPos) != UNZ_OK) return Refuse("the archive's directory is damaged");
     }
-    if (problem.empty()) problem = Zip64Problem(entry);
     const PatchResult code = patched ? prBadTarget : prZipFailed;
     if (!problem.empty()) return Refuse(problem, code);
     EntryRange range;
@@ -297,15 +298,11 @@ bool WriteDataDescriptor(const unz_file_info64& info, bool zip64) {
 bool CopyRawEntry(unzFile source, zipFile out) {
   unz_file_info64 info;
   std::vector<char> name(65536), extra(65536), comment(65536);
-  ZipEntryInfo sized;
-  if (!ReadEntryInfo(source, sized) ||
-      unzGetCurrentFileInfo64(source, &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
+  if (unzGetCurrentFileInfo64(source, &info, name.data(), static_cast<uLong>(name.size()), extra.data(),
                               static_cast<uLong>(extra.size()), comment.data(),
                               static_cast<uLong>(comment.size())) != UNZ_OK) {
     return false;
   }
-  info.compressed_size = sized.info.compressed_size;
-  info.uncompressed_size = sized.info.uncompressed_size;
   int method = 0;
   int level = 0;
   if (unzOpenCurrentFile2(source, &method, &level, 1) != UNZ_OK) return false;

@@ -35,11 +35,10 @@ constexpr uint64_t kMaxTargetEntrySize = uint64_t{64} << 30;  // 64 GiB
 // opens the working file as TargetStream ("rb+", offset 0). TargetEntryName
 // receives the entry's name. Returns prOk; prBadTarget (not an archive or one part
 // of a split one, no file entry, entries overlapping, bytes in front of the first
-// entry, the entry to patch of another method or encrypted, unsafe, damaged, too
-// large, beyond what the reader follows of ZIP64, no room, no right to write the
-// archive); or
+// entry, the entry to patch of another method or encrypted, unsafe, damaged (its
+// ZIP64 field included), too large, no room, no right to write the archive); or
 // prZipFailed, as the re-encoding always failed for it, when another entry cannot
-// be carried over (its method, a damaged header). The cause is recorded. The
+// be carried over (its method, a damaged header or ZIP64 field). The cause is recorded. The
 // archive itself is never changed here.
 PatchResult OpenZipTarget(files::HeldFolder folder, const std::string& name, files::HeldFile archive);
 

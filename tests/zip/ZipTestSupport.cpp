@@ -5,7 +5,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -153,6 +155,106 @@ void WriteZip64(const std::string& path, const std::vector<testfiles::ZipEntry>&
          zipCloseFileInZip(zip) == ZIP_OK;
   }
   if (zipClose(zip, nullptr) != ZIP_OK || !ok) throw std::runtime_error("writing " + path + " failed");
+}
+
+namespace {
+
+void PutLittle(Bytes& b, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void Put16(Bytes& b, uint64_t v) { PutLittle(b, v, 2); }
+void Put32(Bytes& b, uint64_t v) { PutLittle(b, v, 4); }
+void Put64(Bytes& b, uint64_t v) { PutLittle(b, v, 8); }
+
+}  // namespace
+
+uint32_t ZerosCrc(uint64_t size) {
+  // z_off_t has 64 bits on Linux; on Windows, 32, enough for the small sizes
+  // the tests built there use.
+  const Bytef zero = 0;
+  uLong crc = crc32(0, nullptr, 0);
+  uLong power = crc32(0, &zero, 1);  // of 2^k zeros
+  for (uint64_t length = 1; size; size >>= 1, power = crc32_combine(power, power, static_cast<z_off_t>(length)),
+                length *= 2) {
+    if (size & 1) crc = crc32_combine(crc, power, static_cast<z_off_t>(length));
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+void WriteZip64Layout(const std::string& path, const std::vector<Zip64Piece>& pieces) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const auto writeAt = [&out](uint64_t at, const Bytes& b) {
+    out.seekp(static_cast<std::streamoff>(at));
+    out.write(b.data(), static_cast<std::streamsize>(b.size()));
+  };
+  Bytes directory;
+  uint64_t end = 0;
+  for (const Zip64Piece& p : pieces) {
+    const auto* bytes = reinterpret_cast<const Bytef*>(p.data.data());
+    const uint32_t crc = p.data.empty() ? ZerosCrc(p.size) : crc32(0, bytes, static_cast<uInt>(p.size));
+    const bool bigSize = p.size >= 0xFFFFFFFFu || p.forceZip64, bigOffset = p.at >= 0xFFFFFFFFu || p.forceZip64;
+    Bytes sizes;
+    if (bigSize) {
+      Put64(sizes, p.size);
+      Put64(sizes, p.size);
+    }
+    // Version 4.5 (ZIP64), stored, a fixed date.
+    Bytes local;
+    Put32(local, 0x04034b50); Put16(local, 45); Put16(local, 0); Put16(local, 0); Put32(local, 0x5A6B1234);
+    Put32(local, crc); Put32(local, bigSize ? 0xFFFFFFFFu : p.size); Put32(local, bigSize ? 0xFFFFFFFFu : p.size);
+    Put16(local, p.name.size()); Put16(local, bigSize ? 20 : 0);
+    local += p.name;
+    if (bigSize) { Put16(local, 1); Put16(local, 16); local += sizes; }
+    writeAt(p.at, local);
+    if (!p.data.empty()) writeAt(p.at + local.size(), p.data);
+    end = std::max(end, p.at + local.size() + p.size);
+    Bytes extra = sizes;
+    if (bigOffset) Put64(extra, p.at + static_cast<uint64_t>(p.misplaced));
+    if (p.cut > 0) extra.resize(extra.size() - static_cast<size_t>(p.cut));
+    const bool block = (bigSize || bigOffset) && p.cut >= 0;
+    // Made by Unix (3), mode 0644 regular file.
+    Put32(directory, 0x02014b50); Put16(directory, 0x032D); Put16(directory, 45); Put16(directory, 0);
+    Put16(directory, 0); Put32(directory, 0x5A6B1234); Put32(directory, crc);
+    Put32(directory, bigSize ? 0xFFFFFFFFu : p.size); Put32(directory, bigSize ? 0xFFFFFFFFu : p.size);
+    Put16(directory, p.name.size()); Put16(directory, block ? 4 + extra.size() : 0); Put16(directory, 0);
+    Put16(directory, 0); Put16(directory, 0); Put32(directory, 0x81A40000u);
+    Put32(directory, bigOffset ? 0xFFFFFFFFu : p.at);
+    directory += p.name;
+    if (block) { Put16(directory, 1); Put16(directory, extra.size()); directory += extra; }
+  }
+  Bytes tail = directory;
+  const uint64_t record = end + directory.size();
+  Put32(tail, 0x06064b50); Put64(tail, 44); Put16(tail, 45); Put16(tail, 45); Put32(tail, 0); Put32(tail, 0);
+  Put64(tail, pieces.size()); Put64(tail, pieces.size()); Put64(tail, directory.size()); Put64(tail, end);
+  Put32(tail, 0x07064b50); Put32(tail, 0); Put64(tail, record); Put32(tail, 1);
+  Put32(tail, 0x06054b50); Put16(tail, 0); Put16(tail, 0); Put16(tail, pieces.size()); Put16(tail, pieces.size());
+  Put32(tail, directory.size()); Put32(tail, 0xFFFFFFFFu); Put16(tail, 0);
+  writeAt(end, tail);
+  out.close();
+  if (!out) throw std::runtime_error("writing " + path + " failed");
+}
+
+void PrintTo(const StoredEntry& e, std::ostream* os) {
+  *os << e.name << ", " << e.size << " bytes, CRC " << std::hex << e.crc << std::dec;
+}
+
+StoredEntry StoredOf(const std::string& name, const Bytes& content) {
+  const auto* bytes = reinterpret_cast<const Bytef*>(content.data());
+  return {name, content.size(), static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(content.size())))};
+}
+
+std::vector<StoredEntry> StoredEntries(const std::string& path) {
+  std::vector<StoredEntry> entries;
+  unzFile zip = unzOpen64(path.c_str());
+  if (!zip) return entries;
+  for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+    unz_file_info64 info;
+    char name[256];
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    entries.push_back({name, info.uncompressed_size, static_cast<uint32_t>(info.crc)});
+  }
+  unzClose(zip);
+  return entries;
 }
 
 std::vector<std::string> Tree(const std::string& root) {

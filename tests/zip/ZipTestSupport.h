@@ -71,6 +71,47 @@ void PrintTo(const StoredFacts& f, std::ostream* os);
 // extra block in its local header), as some archivers do for entries of any size.
 void WriteZip64(const std::string& path, const std::vector<testfiles::ZipEntry>& entries);
 
+// One entry of an archive laid out by hand with ZIP64 fields (WriteZip64Layout):
+// stored, its local header at `at`.
+struct Zip64Piece {
+  std::string name;
+  uint64_t at;
+  uint64_t size;  // of `data` or, when that is empty, of zeros left as a hole
+  Bytes data;
+  // ZIP64 fields even where the values fit in 32 bits (sizes and offset marked
+  // 0xFFFFFFFF in both headers, the values in the ZIP64 blocks)...
+  bool forceZip64 = false;
+  // ... and, in the directory, the ZIP64 block cut short by this many bytes, or
+  // (-1) left out...
+  int cut = 0;
+  // ... or its offset this far from the local header.
+  int64_t misplaced = 0;
+};
+
+// Writes the pieces where they say, the space between them and the zeros left
+// unwritten (holes, where the file system keeps them), then the directory in the
+// pieces' order after the last byte of data, with ZIP64 fields wherever a value
+// needs them, and the ZIP64 end records. Throws std::runtime_error when the file
+// cannot be written.
+void WriteZip64Layout(const std::string& path, const std::vector<Zip64Piece>& pieces);
+
+// The CRC-32 of `size` zero bytes, made from those of 1, 2, 4... zeros (sizes of
+// 2 GiB or more on Linux only).
+uint32_t ZerosCrc(uint64_t size);
+
+// An entry as minizip reads it from the directory.
+struct StoredEntry {
+  std::string name;
+  uint64_t size;
+  uint32_t crc;
+  bool operator==(const StoredEntry&) const = default;
+};
+void PrintTo(const StoredEntry& e, std::ostream* os);
+StoredEntry StoredOf(const std::string& name, const Bytes& content);
+
+// The archive's entries in directory order; empty when minizip cannot open it.
+std::vector<StoredEntry> StoredEntries(const std::string& path);
+
 // Every file and folder under `root`, as paths relative to it, sorted; folders end
 // in "/".
 std::vector<std::string> Tree(const std::string& root);

@@ -12,6 +12,7 @@
 // The matrix of results is printed at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -416,35 +418,10 @@ TEST(ArchiverReasons, SplitArchivesAndFoldersOnly) {
 }
 
 // ZIP64 archives over 4 GiB, written sparse (the big data is a hole) with the
-// layouts the archivers give them: a first entry over 4 GiB, and an entry whose
-// local header starts beyond 4 GiB (its offset only in the ZIP64 block). The system's
-// minizip reads neither, so a run refuses them, as the target and as the patch,
-// with the reason, before it copies or writes anything.
-struct Piece {
-  std::string name;
-  uint64_t at;    // where its local header goes
-  uint64_t size;  // stored; `data` or, when empty, that many zeros (a hole)
-  Bytes data;
-};
-
-void PutLittle(Bytes& b, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void Put16(Bytes& b, uint64_t v) { PutLittle(b, v, 2); }
-void Put32(Bytes& b, uint64_t v) { PutLittle(b, v, 4); }
-void Put64(Bytes& b, uint64_t v) { PutLittle(b, v, 8); }
-
-// The CRC-32 of `size` zero bytes, from those of 1, 2, 4... zeros.
-uLong ZerosCrc(uint64_t size) {
-  const Bytef zero = 0;
-  uLong crc = crc32(0, nullptr, 0);
-  uLong power = crc32(0, &zero, 1);  // of 2^k zeros
-  for (uint64_t length = 1; size; size >>= 1, power = crc32_combine64(power, power, static_cast<z_off64_t>(length)),
-                length *= 2) {
-    if (size & 1) crc = crc32_combine64(crc, power, static_cast<z_off64_t>(length));
-  }
-  return crc;
-}
+// layouts the archivers give them: a first entry over 4 GiB, and entries whose
+// local header starts beyond 4 GiB (the offset only in the ZIP64 block). Both are
+// read, as the target and as the patch. (Small archives with every value in the
+// ZIP64 block, and damaged blocks, are in zip-target-test.cpp.)
 
 Bytes ReadPart(const std::string& path, uint64_t at, size_t size) {
   std::ifstream in(path, std::ios::binary);
@@ -455,112 +432,109 @@ Bytes ReadPart(const std::string& path, uint64_t at, size_t size) {
   return b;
 }
 
-bool WriteAt(int fd, uint64_t at, const Bytes& b) {
-  return ::pwrite(fd, b.data(), b.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(b.size());
-}
-
-// Writes the pieces in order, the directory after the last, with ZIP64 fields
-// wherever a value needs them.
-void WriteSparseZip64(const std::string& path, const std::vector<Piece>& pieces) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  Bytes directory;
-  uint64_t end = 0;
-  for (const Piece& p : pieces) {
-    const auto* bytes = reinterpret_cast<const Bytef*>(p.data.data());
-    const uLong crc = p.data.empty() ? ZerosCrc(p.size) : crc32(0, bytes, static_cast<uInt>(p.size));
-    const bool bigSize = p.size >= 0xFFFFFFFFu, bigOffset = p.at >= 0xFFFFFFFFu;
-    Bytes sizes;
-    if (bigSize) {
-      Put64(sizes, p.size);
-      Put64(sizes, p.size);
-    }
-    Bytes local;
-    Put32(local, 0x04034b50); Put16(local, 45); Put16(local, 0); Put16(local, 0); Put32(local, 0x5A6B1234);
-    Put32(local, crc); Put32(local, bigSize ? 0xFFFFFFFFu : p.size); Put32(local, bigSize ? 0xFFFFFFFFu : p.size);
-    Put16(local, p.name.size()); Put16(local, bigSize ? 20 : 0);
-    local += p.name;
-    if (bigSize) { Put16(local, 1); Put16(local, 16); local += sizes; }
-    ASSERT_TRUE(WriteAt(fd, p.at, local));
-    if (!p.data.empty()) {
-      ASSERT_TRUE(WriteAt(fd, p.at + local.size(), p.data));
-    }
-    end = p.at + local.size() + p.size;
-    Bytes extra = sizes;
-    if (bigOffset) Put64(extra, p.at);
-    Put32(directory, 0x02014b50); Put16(directory, 0x032D); Put16(directory, 45); Put16(directory, 0);
-    Put16(directory, 0); Put32(directory, 0x5A6B1234); Put32(directory, crc);
-    Put32(directory, bigSize ? 0xFFFFFFFFu : p.size); Put32(directory, bigSize ? 0xFFFFFFFFu : p.size);
-    Put16(directory, p.name.size()); Put16(directory, extra.empty() ? 0 : 4 + extra.size()); Put16(directory, 0);
-    Put16(directory, 0); Put16(directory, 0); Put32(directory, 0x81A40000u);
-    Put32(directory, bigOffset ? 0xFFFFFFFFu : p.at);
-    directory += p.name;
-    if (!extra.empty()) { Put16(directory, 1); Put16(directory, extra.size()); directory += extra; }
+// Writes the archive and says why a test cannot use it: a file system that stores
+// no holes would take its whole size on disk.
+std::string MakeSparseZip64(const std::string& path, const std::vector<Zip64Piece>& pieces) {
+  WriteZip64Layout(path, pieces);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "the archive was not written";
+  if (static_cast<uint64_t>(st.st_blocks) * 512 > (uint64_t{1} << 30)) {
+    return "this file system stores no holes: the archive takes 4 GiB of disk";
   }
-  Bytes tail = directory;
-  const uint64_t record = end + directory.size();
-  Put32(tail, 0x06064b50); Put64(tail, 44); Put16(tail, 45); Put16(tail, 45); Put32(tail, 0); Put32(tail, 0);
-  Put64(tail, pieces.size()); Put64(tail, pieces.size()); Put64(tail, directory.size()); Put64(tail, end);
-  Put32(tail, 0x07064b50); Put32(tail, 0); Put64(tail, record); Put32(tail, 1);
-  Put32(tail, 0x06054b50); Put16(tail, 0); Put16(tail, 0); Put16(tail, pieces.size()); Put16(tail, pieces.size());
-  Put32(tail, directory.size()); Put32(tail, 0xFFFFFFFFu); Put16(tail, 0);
-  ASSERT_TRUE(WriteAt(fd, end, tail));
-  ::close(fd);
+  return {};
 }
 
-TEST(ArchiverZip64, OverFourGiBRefusedBeforeAnythingIsCopied) {
-  for (const char* tool : {"unzip", "7z"}) {
+constexpr uint64_t kBig = (uint64_t{4} << 30) + 100;  // past 4 GiB by 100 bytes
+
+// Entries that start beyond 4 GiB, their offset only in the ZIP64 block: the patch
+// entry, the entry patched (first in the directory, last in the file) and the
+// entries carried over. Nothing of 4 GiB is read or written: the space between is
+// a hole that no entry covers, which the archivers accept.
+TEST(ArchiverZip64, EntriesStartingBeyondFourGiBAreRead) {
+  for (const char* tool : {"unzip", "7z", "python3"}) {
     ASSERT_TRUE(HasTool(tool)) << tool << " is missing: script/bootstrap installs it";
   }
   TempFolder dir;
-  constexpr uint64_t kBig = (uint64_t{4} << 30) + 100;
   const Bytes notes = Notes();
   struct Row {
     const char* why;
-    std::vector<Piece> pieces;
-    int32_t targetCode;
-    std::string cause;
+    std::vector<Zip64Piece> pieces;  // the first is the entry patched, the one named hack.ips the patch
   };
   const Row rows[] = {
-      {"first entry over 4 GiB",
-       {{"disc.iso", 0, kBig, {}}, {"notes.txt", kBig + 200, notes.size(), notes}},
-       prBadTarget, "entry 'disc.iso' is 4 GiB or larger (ZIP64), which this program cannot read yet"},
-      {"an entry starting beyond 4 GiB",
-       {{"hack.ips", 0, kPatch.size(), kPatch}, {"notes.txt", kBig, notes.size(), notes}},
-       prZipFailed, "entry 'notes.txt' starts beyond 4 GiB in the archive (ZIP64), which this program cannot read yet"},
-      {"the patch entry starting beyond 4 GiB",
-       {{"notes.txt", 0, notes.size(), notes}, {"hack.ips", kBig, kPatch.size(), kPatch}},
-       prZipFailed, "entry 'hack.ips' starts beyond 4 GiB in the archive (ZIP64), which this program cannot read yet"},
+      {"the patch entry beyond 4 GiB, carried over as the target",
+       {{"notes.txt", 0, notes.size(), notes}, {"hack.ips", kBig, kPatch.size(), kPatch}}},
+      {"the entry patched beyond 4 GiB, the other at the start",
+       {{"game.bin", kBig, kGame.size(), kGame}, {"notes.txt", 0, notes.size(), notes}}},
+      {"an entry carried over beyond 4 GiB",
+       {{"game.bin", 0, kGame.size(), kGame}, {"notes.txt", kBig, notes.size(), notes}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     const std::string roms = MakeFolder(dir / "roms");
     const std::string archive = roms + "/big.zip";
-    WriteSparseZip64(archive, row.pieces);
-    struct stat st;
-    ASSERT_EQ(::stat(archive.c_str(), &st), 0);
-    if (static_cast<uint64_t>(st.st_blocks) * 512 > (uint64_t{1} << 30)) {
-      GTEST_SKIP() << "this file system stores no holes: the archive takes 4 GiB of disk";
-    }
-    // The archivers take the layout as it stands (listing only: testing would read 4 GiB).
-    EXPECT_EQ(Shell(roms, "unzip -l big.zip && 7z l big.zip"), 0) << "the archivers cannot list the archive";
+    const std::string unusable = MakeSparseZip64(archive, row.pieces);
+    if (!unusable.empty()) GTEST_SKIP() << unusable;
+    EXPECT_EQ(Shell(roms, "unzip -t big.zip && 7z t big.zip"), 0) << "the archivers reject the fixture";
     WriteFile(dir / "hack.ips", kPatch);
     WriteFile(dir / "game.bin", kGame);
-    const std::vector<std::string> listing = Tree(dir.path());
-    const Bytes head = ReadPart(archive, 0, 4096);
-    EXPECT_EQ(Apply(archive, dir / "hack.ips"), row.targetCode);
-    EXPECT_EQ(std::string(PatchFailureCause()), row.cause);
-    EXPECT_EQ(Tree(dir.path()), listing) << "the run left a file behind";
-    EXPECT_EQ(fs::file_size(archive), static_cast<uintmax_t>(st.st_size));
-    EXPECT_TRUE(ReadPart(archive, 0, 4096) == head);
     if (row.pieces.back().name == "hack.ips") {
       SCOPED_TRACE("as the patch");
-      EXPECT_EQ(Apply(dir / "game.bin", archive), prBadPatch);
-      EXPECT_EQ(std::string(PatchFailureCause()), row.cause);
-      EXPECT_TRUE(ReadFile(dir / "game.bin") == kGame);
+      const Bytes head = ReadPart(archive, 0, 4096);
+      EXPECT_EQ(Apply(dir / "game.bin", archive), prOk) << PatchFailureCause();
+      EXPECT_TRUE(ReadFile(dir / "game.bin") == ApplyModel(kGame, kPatch)) << "the target is not patched right";
+      EXPECT_TRUE(ReadPart(archive, 0, 4096) == head) << "the patch archive was changed";
     }
+    SCOPED_TRACE("as the target");
+    ASSERT_EQ(Apply(archive, dir / "hack.ips"), prOk) << PatchFailureCause();
+    EXPECT_EQ(Tree(roms), std::vector<std::string>{"big.zip"});
+    EXPECT_LT(fs::file_size(archive), uintmax_t{1} << 20) << "the hole was copied";
+    const std::string complaint = TestersComplaint(archive);
+    EXPECT_EQ(complaint, "") << "the written archive fails " << complaint;
+    std::vector<StoredEntry> expected;
+    for (const Zip64Piece& p : row.pieces) expected.push_back(StoredOf(p.name, p.data));
+    expected[0] = StoredOf(row.pieces[0].name, ApplyModel(row.pieces[0].data, kPatch));
+    EXPECT_EQ(StoredEntries(archive), expected);
     fs::remove_all(roms);
   }
+}
+
+// A first entry over 4 GiB (a disc image) as the target: the one run here that
+// extracts and recompresses 4 GiB, so it needs room for the entry and for the old
+// archive's size (the run checks for both) and asks for three times the entry.
+TEST(ArchiverZip64, FirstEntryOverFourGiBPatched) {
+  for (const char* tool : {"unzip", "7z"}) {
+    ASSERT_TRUE(HasTool(tool)) << tool << " is missing: script/bootstrap installs it";
+  }
+  TempFolder dir;
+  struct statvfs disk;
+  ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
+  const uint64_t free = static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize;
+  if (free < 3 * kBig) {
+    GTEST_SKIP() << "the disk of " << dir.path() << " has " << (free >> 20) << " MiB free; a 4 GiB entry needs "
+                 << (3 * kBig >> 20) << " MiB";
+  }
+  const Bytes notes = Notes();
+  const std::string roms = MakeFolder(dir / "roms");
+  const std::string archive = roms + "/big.zip";
+  const std::string unusable =
+      MakeSparseZip64(archive, {{"disc.iso", 0, kBig, {}}, {"notes.txt", kBig + 200, notes.size(), notes}});
+  if (!unusable.empty()) GTEST_SKIP() << unusable;
+  WriteFile(dir / "hack.ips", kPatch);
+  ASSERT_EQ(Apply(archive, dir / "hack.ips"), prOk) << PatchFailureCause();
+  EXPECT_EQ(Tree(roms), std::vector<std::string>{"big.zip"});
+  // The run deflates the entry: 4 GiB of zeros take a few MiB.
+  EXPECT_LT(fs::file_size(archive), uintmax_t{64} << 20);
+  EXPECT_EQ(Shell(roms, "unzip -tq big.zip"), 0) << "unzip -t fails the written archive";
+  EXPECT_EQ(Shell(roms, "7z t big.zip"), 0) << "7z t fails the written archive";
+  // The patch writes only within the first 8 KiB: the entry is those bytes
+  // patched, then zeros to its old size.
+  const Bytes head = ApplyModel(Bytes(8192, '\0'), kPatch);
+  ASSERT_EQ(head.size(), 8192u);
+  const uLong headCrc = crc32(0, reinterpret_cast<const Bytef*>(head.data()), static_cast<uInt>(head.size()));
+  const StoredEntry patched{"disc.iso", kBig,
+                            static_cast<uint32_t>(crc32_combine64(headCrc, ZerosCrc(kBig - head.size()),
+                                                                  static_cast<z_off64_t>(kBig - head.size())))};
+  EXPECT_EQ(StoredEntries(archive), (std::vector<StoredEntry>{patched, StoredOf("notes.txt", notes)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ArchiverInterop, testing::Values("zip", "7z", "bsdtar", "python3"),

@@ -243,6 +243,33 @@ TEST(ZipTargetEntry, EntriesWithZip64FieldsCarriedOver) {
   }
 }
 
+// Small entries whose sizes and local-header offsets stand only in their ZIP64
+// blocks (every 32-bit field 0xFFFFFFFF), as an archiver writes them for entries
+// over 4 GiB or beyond 4 GiB: read as the target (patched first, the others carried
+// over) and as the patch. A reader that misses the ZIP64 block looks for the
+// local header at 0xFFFFFFFF.
+TEST(ZipTargetEntry, ValuesOnlyInTheZip64BlockRead) {
+  Scene s;
+  const Bytes game = NoiseBytes(3000, 52), save = NoiseBytes(700, 53), notes = "notes, all of them";
+  const Bytes patch = IpsBuilder().Plain(7, "patched").Plain(2990, "grown past the end").Build();
+  WriteZip64Layout(s.archive, {{"game.bin", 0, game.size(), game, true},
+                               {"save.srm", 5000, save.size(), save, true},
+                               {"notes.txt", 7000, notes.size(), notes, true}});
+  WriteFile(s.patch, patch);
+  ASSERT_EQ(Apply(s.archive, s.patch), prOk) << PatchFailureCause();
+  EXPECT_EQ(StoredEntries(s.archive), (std::vector<StoredEntry>{StoredOf("game.bin", ApplyModel(game, patch)),
+                                                                StoredOf("save.srm", save),
+                                                                StoredOf("notes.txt", notes)}));
+  EXPECT_EQ(ReadZip(s.archive)[2].data, notes);
+
+  const std::string patches = s.roms + "/patches.zip";
+  WriteZip64Layout(patches, {{"notes.txt", 0, notes.size(), notes, true}, {"hack.ips", 300, patch.size(), patch, true}});
+  const std::string plain = s.base + "/game.bin";
+  WriteFile(plain, game);
+  ASSERT_EQ(Apply(plain, patches), prOk) << PatchFailureCause();
+  EXPECT_EQ(ReadFile(plain), ApplyModel(game, patch));
+}
+
 // Entries after the first are carried over raw where minizip can carry them
 // (bzip2 included, which it cannot write itself); any other fails the re-encoding
 // as it always did, but before a byte is written, with the entry and the reason.
@@ -503,6 +530,73 @@ TEST(ZipTargetDamaged, RefusedWithBadTarget) {
     const Untouched untouched{s};
     EXPECT_EQ(Apply(s.archive, s.patch, 0x0001), prBadTarget);
     untouched.Check();
+  }
+}
+
+// Damaged ZIP64 blocks in the directory: the run refuses the archive, as the
+// target or as the patch, naming the entry, before it extracts or writes anything.
+TEST(ZipTargetDamaged, DamagedZip64BlockRefused) {
+  TempFolder dir;
+  const Bytes game = NoiseBytes(6000, 77), notes = NoiseBytes(900, 78);
+  const Bytes patch = IpsBuilder().Plain(3, "PATCHED").Build();
+  struct Row {
+    const char* why;
+    std::vector<Zip64Piece> pieces;
+    int32_t targetCode;
+    std::string cause;
+  };
+  // Every size and the offset escaped, so that the block must hold 24 bytes.
+  const auto damaged = [](const std::string& name, uint64_t at, const Bytes& data, int cut, int64_t misplaced = 0) {
+    return Zip64Piece{name, at, data.size(), data, true, cut, misplaced};
+  };
+  const Row rows[] = {
+      {"no ZIP64 block where every value is escaped",
+       {damaged("game.bin", 0, game, -1), {"notes.txt", 10000, notes.size(), notes}},
+       prBadTarget, "entry 'game.bin' has a damaged or missing ZIP64 field"},
+      // Minizip would read the offset from the next directory record's first bytes.
+      {"the ZIP64 block without the offset",
+       {damaged("game.bin", 0, game, 8), {"notes.txt", 10000, notes.size(), notes}},
+       prBadTarget, "entry 'game.bin' has a damaged or missing ZIP64 field"},
+      {"an empty ZIP64 block",
+       {damaged("game.bin", 0, game, 24), {"notes.txt", 10000, notes.size(), notes}},
+       prBadTarget, "entry 'game.bin' has a damaged or missing ZIP64 field"},
+      // A whole block whose offset leads one byte past the header.
+      {"the ZIP64 offset off by one",
+       {damaged("game.bin", 0, game, 0, 1), {"notes.txt", 10000, notes.size(), notes}},
+       prBadTarget, "entry 'game.bin' has a damaged local header"},
+      {"the entry carried over without its ZIP64 block",
+       {{"game.bin", 0, game.size(), game}, damaged("notes.txt", 10000, notes, -1)},
+       prZipFailed, "entry 'notes.txt' has a damaged or missing ZIP64 field"},
+      {"the patch entry's ZIP64 block without the offset",
+       {{"notes.txt", 0, notes.size(), notes}, damaged("hack.ips", 10000, patch, 8)},
+       prZipFailed, "entry 'hack.ips' has a damaged or missing ZIP64 field"},
+      {"the patch entry's ZIP64 offset off by one",
+       {{"notes.txt", 0, notes.size(), notes}, damaged("hack.ips", 10000, patch, 0, 1)},
+       prZipFailed, "entry 'hack.ips' has a damaged local header"},
+      {"the patch entry without its ZIP64 block",
+       {{"notes.txt", 0, notes.size(), notes}, damaged("hack.ips", 10000, patch, -1)},
+       prZipFailed, "entry 'hack.ips' has a damaged or missing ZIP64 field"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    const std::string roms = MakeFolder(dir / "roms");
+    const std::string archive = roms + "/game.zip";
+    WriteZip64Layout(archive, row.pieces);
+    WriteFile(dir / "hack.ips", patch);
+    WriteFile(dir / "game.bin", game);
+    const std::vector<std::string> listing = Tree(dir.path());
+    const Bytes before = ReadFile(archive);
+    EXPECT_EQ(Apply(archive, dir / "hack.ips"), row.targetCode);
+    EXPECT_EQ(std::string(PatchFailureCause()), row.cause);
+    EXPECT_EQ(Tree(dir.path()), listing) << "the run left a file behind";
+    EXPECT_TRUE(ReadFile(archive) == before) << "a refused archive was changed";
+    if (row.pieces.back().name == "hack.ips") {
+      SCOPED_TRACE("as the patch");
+      EXPECT_EQ(Apply(dir / "game.bin", archive), prBadPatch);
+      EXPECT_EQ(std::string(PatchFailureCause()), row.cause);
+      EXPECT_TRUE(ReadFile(dir / "game.bin") == game);
+    }
+    fs::remove_all(roms);
   }
 }
 
