@@ -716,14 +716,14 @@ uint32_t LinkCount(const HeldFile& file) {
   return InfoOf(HandleOf(file), info) ? info.nNumberOfLinks : 0;
 }
 
-bool HoldDuplicate(HeldHandle::Native native, HeldFile& file) {
+bool HoldDuplicate(HeldHandle::Native native, HeldHandle& handle) {
   HANDLE copy = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(native), ::GetCurrentProcess(), &copy, 0,
                          FALSE, DUPLICATE_SAME_ACCESS)) {
     SetErrno();
     return false;
   }
-  file = HeldFile(reinterpret_cast<intptr_t>(copy));
+  handle = HeldHandle(reinterpret_cast<intptr_t>(copy));
   return true;
 }
 
