@@ -409,6 +409,16 @@ TEST(PatchRunHeldTarget, FolderRenamedAndReplacedAfterTheHoldGetsNothing) {
     if (error) GTEST_SKIP() << "this system renames no folder with files open in it: " << error.message();
     std::filesystem::create_directory(roms);
     WriteFile(target, decoy);
+    // Wine renames relative to a folder only while the folder is at the path it
+    // was opened under (and refuses otherwise): there the backup cannot be put
+    // in place, and the run refuses before changing anything.
+    const bool renamesInHeldFolder = [&] {
+      files::HeldFile probe;
+      const bool renamed = files::CreateInFolder(held.pathFolder, "probe", 0600, probe) &&
+                           files::RenameInFolder(held.pathFolder, "probe", "probed");
+      files::RemoveInFolder(held.pathFolder, renamed ? "probed" : "probe");
+      return renamed;
+    }();
 
     std::vector<char> path(target.begin(), target.end()), patch;
     path.push_back('\0');
@@ -416,11 +426,18 @@ TEST(PatchRunHeldTarget, FolderRenamedAndReplacedAfterTheHoldGetsNothing) {
     patch.assign(patchPath.begin(), patchPath.end());
     patch.push_back('\0');
     char* patches[] = {patch.data()};
-    EXPECT_EQ(ApplyPatches(held, path.data(), patches, 1, 0x0101, nullptr), prOk) << PatchFailureCause();
+    const PatchResult result = ApplyPatches(held, path.data(), patches, 1, 0x0101, nullptr);
 
     EXPECT_EQ(ReadFile(target), decoy);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(roms), {}), 1) << "the run made a file in the new folder";
     const std::string kept = moved + "/" + name;
+    if (!renamesInHeldFolder) {
+      EXPECT_EQ(result, prBackupFailed);
+      EXPECT_EQ(ReadFile(kept), original);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(moved), {}), 1);
+      continue;
+    }
+    EXPECT_EQ(result, prOk) << PatchFailureCause();
     EXPECT_EQ(zip ? ReadZip(kept).at(0).data : ReadFile(kept), "abXYefgh");
     // Any letter case: Windows names them after the upper-cased path.
     EXPECT_TRUE(std::filesystem::is_regular_file(kept + ".BAK"));
