@@ -409,14 +409,15 @@ TEST(PatchRunHeldTarget, FolderRenamedAndReplacedAfterTheHoldGetsNothing) {
     if (error) GTEST_SKIP() << "this system renames no folder with files open in it: " << error.message();
     std::filesystem::create_directory(roms);
     WriteFile(target, decoy);
-    // Wine renames relative to a folder only while the folder is at the path it
-    // was opened under (and refuses otherwise): there the backup cannot be put
-    // in place, and the run refuses before changing anything.
+    // Wine knows a file made in a moved folder by no name: it renames nothing
+    // there, tells nothing of it and cannot remove it (it refuses; the test's
+    // probe and the run's partial files then stay in the held folder). There the
+    // run refuses before changing anything.
     const bool renamesInHeldFolder = [&] {
       files::HeldFile probe;
-      const bool renamed = files::CreateInFolder(held.pathFolder, "probe", 0600, probe) &&
-                           files::RenameInFolder(held.pathFolder, "probe", "probed");
-      files::RemoveInFolder(held.pathFolder, renamed ? "probed" : "probe");
+      const bool renamed = files::CreateInFolder(held.pathFolder, ".varnel-probe", 0600, probe) &&
+                           files::RenameInFolder(held.pathFolder, ".varnel-probe", ".varnel-probed");
+      files::RemoveInFolder(held.pathFolder, renamed ? ".varnel-probed" : ".varnel-probe");
       return renamed;
     }();
 
@@ -432,9 +433,12 @@ TEST(PatchRunHeldTarget, FolderRenamedAndReplacedAfterTheHoldGetsNothing) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(roms), {}), 1) << "the run made a file in the new folder";
     const std::string kept = moved + "/" + name;
     if (!renamesInHeldFolder) {
-      EXPECT_EQ(result, prBackupFailed);
+      EXPECT_TRUE(IsFailureCode(result)) << result;
       EXPECT_EQ(ReadFile(kept), original);
-      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(moved), {}), 1);
+      for (const auto& entry : std::filesystem::directory_iterator(moved)) {
+        const std::string left = entry.path().filename().string();
+        EXPECT_TRUE(left == name || left.rfind(".varnel-", 0) == 0) << left;
+      }
       continue;
     }
     EXPECT_EQ(result, prOk) << PatchFailureCause();
