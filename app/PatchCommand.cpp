@@ -161,12 +161,16 @@ bool Command::HoldTarget(const std::string& target, const std::vector<std::strin
   for (int tries = 0;; ++tries) {
     // A link the user named is resolved once, at the first try; a new try opens the
     // same name in the same folder again, following nothing. The folder of the
-    // path as given is held before that first look-up: the backup and the log go
-    // there. Where it cannot be held the engine refuses the target, saying why.
+    // path as given is held before that first look-up, and a file named there is
+    // opened through it: the backup and the log go there, beside the file found.
+    // Where it cannot be held the engine refuses the target, saying why.
     if (tries == 0 && !files::OpenFolder(files::FolderOf(target), held_.pathFolder)) pathProblem_ = files::LastError();
     bool readOnly = false;
-    const bool opened = tries == 0 ? files::OpenFile(target, files::Access::Read, folder_, name_, target_, readOnly)
-                                   : files::OpenInFolder(folder_, name_, files::Access::Read, target_);
+    const bool opened =
+        tries > 0                    ? files::OpenInFolder(folder_, name_, files::Access::Read, target_)
+        : held_.pathFolder.IsOpen()  ? files::OpenFileIn(held_.pathFolder, target, files::Access::Read, folder_, name_,
+                                                         target_, readOnly)
+                                     : files::OpenFile(target, files::Access::Read, folder_, name_, target_, readOnly);
     if (!opened || !files::IdentityOf(target_, identity_)) {
       const int error = files::LastError();
       view_.ShowError(error ? MissingFile(target, error) : std::string(kMissingFileMessage));

@@ -1,7 +1,7 @@
-// ApplyPatches: one run from taking the held target and opening each patch in turn to
-// the closing steps, the plain branches of TakeTarget and OpenPatch, the checks of the formats that
-// carry checksums, and the release of everything a run holds. The records are the
-// format's reader's (PatchReaders.h).
+// ApplyPatches: one run from taking the held target and opening each patch in turn
+// to the closing steps, the plain branches of TakeTarget and OpenPatch, the checks
+// of the formats that carry checksums, and the release of everything a run holds.
+// The records are the format's reader's (PatchReaders.h).
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -95,7 +95,8 @@ bool StopHere() {
 }
 
 // Holds the target at the path the run was given as a caller holds it: the folder
-// of the path first, then the target, opened once through its own folder, with no
+// of the path first, then the target, through that folder (a link at the name
+// resolved from the path), opened once through its own folder, with no
 // link followed after the one the path itself names; a read-only target gets its
 // owner's write permission through the open handle (and keeps it, whatever the
 // run's result). Opening an archive for writing is also the test of the right to
@@ -104,7 +105,8 @@ bool StopHere() {
 void HoldTargetPath(const std::string& path, files::HeldTarget& held) {
   bool writable = false;
   if (files::OpenFolder(files::FolderOf(path), held.pathFolder) &&
-      files::OpenFile(path, files::Access::ReadWrite, held.folder, held.name, held.file, writable) && writable) {
+      files::OpenFileIn(held.pathFolder, path, files::Access::ReadWrite, held.folder, held.name, held.file, writable) &&
+      writable) {
     return;
   }
   held.problem = files::LastError() != 0 ? files::LastError() : EIO;

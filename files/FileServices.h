@@ -161,6 +161,14 @@ bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access acce
 bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::string& name, HeldFile& file,
               bool& writable);
 
+// OpenFile for a path whose folder the caller already holds as `pathFolder` (opened
+// from FolderOf(path)): a name there that is itself a regular file is opened
+// through that handle, so that the folder is not looked up again and `folder`
+// (a duplicate of `pathFolder`) is the folder the file was found in; only a link at
+// the name is resolved from the path, as OpenFile does.
+bool OpenFileIn(const HeldFolder& pathFolder, const std::string& path, Access access, HeldFolder& folder,
+                std::string& name, HeldFile& file, bool& writable);
+
 // The ReadWrite part of OpenFile, for a name in a held folder: never follows a
 // link, and fails (rather than settling for reading) when the name no longer leads
 // to a regular file between its two opens.
