@@ -141,13 +141,19 @@ class Command {
 
   std::string targetPath_;  // as the user gave it
   bool refused_ = false;
-  files::HeldFolder folder_;
+  // The target as the engine is handed it (ApplyPatches on a held target): the
+  // folder of the path as given, held before anything else; the folder the file
+  // is in, its name there and the file. The engine never looks the path up again.
+  files::HeldTarget held_;
+  int pathProblem_ = 0;   // why the folder of the path could not be held
+  int writeProblem_ = 0;  // why the target could not be opened for writing
+  files::HeldFolder& folder_ = held_.folder;
   std::string folderPath_;  // the held folder's path as shown to the user, with its separator
-  std::string name_;        // the target's name in that folder
+  std::string& name_ = held_.name;  // the target's name in that folder
   std::string resolvedFolder_;  // the held folder's path, every link resolved, without a final '/'
   files::FileIdentity folderIdentity_;
   files::HeldFolder stateFolder_;  // where the user's run records are kept
-  files::HeldFile target_;
+  files::HeldFile& target_ = held_.file;
   files::FileIdentity identity_;
   bool writable_ = false;
   RunRecord record_;
@@ -159,10 +165,17 @@ class Command {
 bool Command::HoldTarget(const std::string& target, const std::vector<std::string>& patches) {
   for (int tries = 0;; ++tries) {
     // A link the user named is resolved once, at the first try; a new try opens the
-    // same name in the same folder again, following nothing.
+    // same name in the same folder again, following nothing. The folder of the
+    // path as given is held before that first look-up, and a file named there is
+    // opened through it: the backup and the log go there, beside the file found.
+    // Where it cannot be held the engine refuses the target, saying why.
+    if (tries == 0 && !files::OpenFolder(files::FolderOf(target), held_.pathFolder)) pathProblem_ = files::LastError();
     bool readOnly = false;
-    const bool opened = tries == 0 ? files::OpenFile(target, files::Access::Read, folder_, name_, target_, readOnly)
-                                   : files::OpenInFolder(folder_, name_, files::Access::Read, target_);
+    const bool opened =
+        tries > 0                    ? files::OpenInFolder(folder_, name_, files::Access::Read, target_)
+        : held_.pathFolder.IsOpen()  ? files::OpenFileIn(held_.pathFolder, target, files::Access::Read, folder_, name_,
+                                                         target_, readOnly)
+                                     : files::OpenFile(target, files::Access::Read, folder_, name_, target_, readOnly);
     if (!opened || !files::IdentityOf(target_, identity_)) {
       const int error = files::LastError();
       view_.ShowError(error ? MissingFile(target, error) : std::string(kMissingFileMessage));
@@ -348,7 +361,10 @@ CommandResult Command::Run(const std::string& target, const std::vector<std::str
   if (dead.restored) view_.ShowNotice(kUndoneMessage);
   // A target that cannot be written still goes to the engine, which says why it
   // cannot patch it; there is then nothing to put back.
-  if (!MakeWritable() && refused_) return result_;
+  if (!MakeWritable()) {
+    if (refused_) return result_;
+    writeProblem_ = files::LastError() != 0 ? files::LastError() : EACCES;
+  }
 
   // The progress window comes first: the copy of a large target takes seconds.
   view_.BeginRun();
@@ -375,7 +391,10 @@ CommandResult Command::Run(const std::string& target, const std::vector<std::str
   int32_t runLength = static_cast<int32_t>(patches.size());
   std::string failedName;
   if (!PatchStopRequested()) {
-    ExpectTarget(identity_.device, identity_.file);
+    // The engine works on the held target alone, whatever the path leads to now.
+    held_.problem = !held_.pathFolder.IsOpen() ? (pathProblem_ != 0 ? pathProblem_ : EBADF)
+                    : writable_                ? 0
+                                               : writeProblem_;
     // BPS and UPS read the original's bytes from the copy just made.
     UseSafetyCopy(copy_.Get());
     std::vector<char> targetCopy = WritableCopy(target);
@@ -391,8 +410,8 @@ CommandResult Command::Run(const std::string& target, const std::vector<std::str
                                  const files::FileIdentity& identity, bool isFolder) {
       Made(folder, name, identity, isFolder);
     });
-    code = ApplyPatches(targetCopy.data(), patchPaths.data(), static_cast<int32_t>(patchPaths.size()), options,
-                        callback);
+    code = ApplyPatches(held_, targetCopy.data(), patchPaths.data(), static_cast<int32_t>(patchPaths.size()),
+                        options, callback);
     failedAt = PatchFailedAt();
     runLength = PatchRunLength();
     failedName = PatchFailedName();

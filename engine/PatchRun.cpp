@@ -1,7 +1,8 @@
-// ApplyPatches: one run from opening the target and each patch in turn to the closing steps,
-// the plain branches of OpenTarget and OpenPatch, the checks of the formats that
-// carry checksums, and the release of everything a run holds. The records are the
-// format's reader's (PatchReaders.h).
+// ApplyPatches: one run from taking the held target and opening each patch in turn
+// to the closing steps, the plain branches of TakeTarget and OpenPatch, the checks
+// of the formats that carry checksums, and the release of everything a run holds.
+// The records are the format's reader's (PatchReaders.h).
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -70,7 +71,6 @@ void ReleaseRun() {
   State.Callback = nullptr;
   State.TargetPath.clear();
   State.PatchPath.clear();
-  State.ExpectingTarget = false;
   State.TargetName.clear();
   State.TargetPermissions = 0600;
   State.TargetGroup = files::kNoGroup;
@@ -94,48 +94,65 @@ bool StopHere() {
   return true;
 }
 
-// Returns prOk or prBadTarget. `targetPath` is upper-cased by the ZIP test.
-PatchResult OpenTarget(char* targetPath) {
+// Holds the target at the path the run was given as a caller holds it: the folder
+// of the path first, then the target, through that folder (a link at the name
+// resolved from the path), opened once through its own folder, with no
+// link followed after the one the path itself names; a read-only target gets its
+// owner's write permission through the open handle (and keeps it, whatever the
+// run's result). Opening an archive for writing is also the test of the right to
+// write it: a run may not replace a file it could not have written. What could not
+// be held is told in `held.problem`.
+void HoldTargetPath(const std::string& path, files::HeldTarget& held) {
+  bool writable = false;
+  if (files::OpenFolder(files::FolderOf(path), held.pathFolder) &&
+      files::OpenFileIn(held.pathFolder, path, files::Access::ReadWrite, held.folder, held.name, held.file, writable) &&
+      writable) {
+    return;
+  }
+  held.problem = files::LastError() != 0 ? files::LastError() : EIO;
+}
+
+// Takes duplicates of the held target's handles as the run's own: from here on
+// nothing looks the given path up again. Returns prOk or prBadTarget.
+// `targetPath` is upper-cased by the ZIP test.
+PatchResult TakeTarget(const files::HeldTarget& held, char* targetPath) {
   State.TargetIsZip = HasExtension(targetPath, ".ZIP");
-  // Opened once, through its folder, with no link followed after the one the path
-  // itself names; a read-only target gets its owner's write permission through
-  // the open handle (and keeps it, whatever the run's result). Opening an archive
-  // for writing is also the test of the right to write it: a run may not replace
-  // a file it could not have written.
-  // The folder the backup and the log go to is held first, the target next: from
-  // then on nothing looks the given path up again. (A path swapped in between
-  // leads to another file, which the run refuses as not the expected target.)
-  if (!files::OpenFolder(files::FolderOf(State.TargetPath), State.OutputFolder)) {
-    SetSystemFailureCause(files::LastError());
+  if (!held.pathFolder.IsOpen()) {
+    SetSystemFailureCause(held.problem != 0 ? held.problem : EBADF);
     return prBadTarget;
   }
-  files::HeldFolder folder;
-  std::string name;
-  files::HeldFile target;
-  bool writable = false;
-  const bool opened = files::OpenFile(State.TargetPath, files::Access::ReadWrite, folder, name, target, writable);
-  if (opened) {
-    State.TargetName = name;
-    State.TargetPermissions = files::PermissionBits(target);
-    State.TargetGroup = files::GroupOf(target);
+  if (held.file.IsOpen()) {
+    State.TargetName = held.name;
+    State.TargetPermissions = files::PermissionBits(held.file);
+    State.TargetGroup = files::GroupOf(held.file);
   }
-  if (!opened || !writable) {
-    const int error = files::LastError();
-    if (State.TargetIsZip && error == files::kNotRegularFile) {
+  if (!held.file.IsOpen() || held.problem != 0) {
+    const int error = held.problem != 0 ? held.problem : EBADF;
+    if (error == files::kReplacedMeanwhile) {
+      SetFailureCause("The file was replaced by another one during the run");
+    } else if (State.TargetIsZip && error == files::kNotRegularFile) {
       SetFailureCause("the archive is not a regular file");
     } else {
       SetSystemFailureCause(error);
     }
     return prBadTarget;
   }
-  if (State.TargetIsZip) return OpenZipTarget(std::move(folder), name, std::move(target));
-  if (!IsExpectedTarget(target)) {
-    SetFailureCause("The file was replaced by another one during the run");
+  files::HeldFolder folder;
+  files::HeldFile target;
+  if (!files::HoldDuplicate(held.pathFolder.Get(), State.OutputFolder) ||
+      !files::HoldDuplicate(held.folder.Get(), folder) || !files::HoldDuplicate(held.file.Get(), target)) {
+    SetSystemFailureCause(files::LastError());
     return prBadTarget;
   }
+  if (State.TargetIsZip) return OpenZipTarget(std::move(folder), held.name, std::move(target));
+  // The caller's handle shares its position with this stream: wherever the
+  // caller's own reads left it, the run starts at the file's start.
   State.TargetStream = files::StreamOf(target, "rb+");
-  if (!State.TargetStream) SetSystemFailureCause(files::LastError());
-  return State.TargetStream ? prOk : prBadTarget;
+  if (!State.TargetStream || std::fseek(State.TargetStream, 0, SEEK_SET) != 0) {
+    SetSystemFailureCause(files::LastError());
+    return prBadTarget;
+  }
+  return prOk;
 }
 
 // The records of the patch, by its format's reader. A checked or surveyed format's reader
@@ -305,13 +322,13 @@ PatchResult ApplyOne(const RunPatch& patch, const std::string& outputBase, Patch
 }  // namespace
 }  // namespace engine
 
-PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback) {
-  return ApplyPatches(targetPath, &patchPath, 1, options, callback);
-}
+namespace engine {
+namespace {
 
-PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t count, int32_t options,
-                         ProgressCallback callback) {
-  using namespace engine;
+// The run of both ApplyPatches: on `held`, or, when null, on the target at
+// `targetPath`, held here once at the moment a held one is taken.
+PatchResult Run(const files::HeldTarget* held, char* targetPath, char* const* patchPaths, int32_t count,
+                int32_t options, ProgressCallback callback) {
   State.Callback = callback;
   State.Verified = false;
   State.HeaderCandidate = false;
@@ -338,9 +355,14 @@ PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t coun
   State.PatchTotal = RunLength = static_cast<int32_t>(patches.size());
   State.TargetPath = targetPath;
 
-  PatchResult result = OpenTarget(targetPath);
+  files::HeldTarget opened;
+  if (!held) {
+    HoldTargetPath(State.TargetPath, opened);
+    held = &opened;
+  }
+  PatchResult result = TakeTarget(*held, targetPath);
   if (result != prOk) return Fail(result);
-  // OpenTarget has upper-cased `targetPath`.
+  // TakeTarget has upper-cased `targetPath`.
   const std::string outputBase = kOutputNamesUpperCased ? std::string(targetPath) : State.TargetPath;
   for (const RunPatch& patch : patches) {
     State.FailedAt = State.PatchesDone + 1;
@@ -373,6 +395,23 @@ PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t coun
   if (State.LogStream) CloseLog();
   ReleaseRun();
   return prOk;
+}
+
+}  // namespace
+}  // namespace engine
+
+PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, ProgressCallback callback) {
+  return ApplyPatches(targetPath, &patchPath, 1, options, callback);
+}
+
+PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t count, int32_t options,
+                         ProgressCallback callback) {
+  return engine::Run(nullptr, targetPath, patchPaths, count, options, callback);
+}
+
+PatchResult ApplyPatches(const files::HeldTarget& target, char* targetPath, char* const* patchPaths, int32_t count,
+                         int32_t options, ProgressCallback callback) {
+  return engine::Run(&target, targetPath, patchPaths, count, options, callback);
 }
 
 int32_t PatchFailedAt() { return engine::State.FailedAt; }

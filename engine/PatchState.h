@@ -85,10 +85,6 @@ struct PatchState {
   int32_t PatchEntryNumber;
   // The caller's progress callback (may be null).
   ProgressCallback Callback;
-  // The file the caller has checked and locked as the target (ExpectTarget, set
-  // before the run starts): the run refuses to work on any other.
-  bool ExpectingTarget;
-  files::FileIdentity ExpectedTarget;
   // The name of the file the target path leads to (a ZIP target's archive) and its
   // permission bits, noted when the run opens it: every file the run creates beside
   // the target starts with files::RunTag(TargetName) and is no more open than it.
@@ -96,10 +92,10 @@ struct PatchState {
   uint32_t TargetPermissions;
   // Its group, which every such file is given (files::kNoGroup when not known).
   int64_t TargetGroup;
-  // The folder of the target path as given, held from the moment the target is
-  // opened: the backup and the log are made in it, through this handle, so that a
-  // component of the path swapped for a link during the run leads them nowhere
-  // else.
+  // The folder of the target path as given, held since before the target was
+  // opened (HeldTarget::pathFolder): the backup and the log are made in it,
+  // through this handle, so that a component of the path swapped for a link
+  // during the run leads them nowhere else.
   files::HeldFolder OutputFolder;
   // Records counted for the log and lines written to it. 64-bit: a hostile patch of
   // empty run records reaches 2^31 records long before any size limit.

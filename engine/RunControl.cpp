@@ -17,16 +17,6 @@ ReplaceCallback Replacing = nullptr;
 
 }  // namespace
 
-bool IsExpectedTarget(const files::HeldHandle& file) {
-  if (!State.ExpectingTarget) return true;
-  files::FileIdentity identity;
-  return files::IdentityOf(file, identity) && identity == State.ExpectedTarget;
-}
-
-bool IsExpectedTarget(const files::FileIdentity& identity) {
-  return !State.ExpectingTarget || identity == State.ExpectedTarget;
-}
-
 bool StopRequested() { return Stop.load(); }
 
 bool AnnounceReplacement(FILE* newTarget) {
@@ -34,11 +24,6 @@ bool AnnounceReplacement(FILE* newTarget) {
 }
 
 }  // namespace engine
-
-void ExpectTarget(uint64_t device, uint64_t file) {
-  engine::State.ExpectingTarget = true;
-  engine::State.ExpectedTarget = {device, file};
-}
 
 void RequestPatchStop() { engine::Stop.store(true); }
 

@@ -452,7 +452,6 @@ PatchResult OpenZipTarget(files::HeldFolder folder, const std::string& name, fil
   Run().folder = std::move(folder);
   Run().name = name;
   Run().archive = std::move(archive);
-  if (!IsExpectedTarget(Run().archive)) return Refuse("The file was replaced by another one during the run");
   Run().archiveStream.reset(files::StreamOf(Run().archive, "rb+"));
   if (!Run().archiveStream) {
     SetSystemFailureCause(files::LastError());

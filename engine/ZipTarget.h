@@ -30,7 +30,7 @@ constexpr uint64_t kMaxTargetEntrySize = uint64_t{64} << 30;  // 64 GiB
 
 // Takes the archive the run opened for reading and writing (`archive`, named
 // `name` in the held `folder`: nothing here looks the path up again), checks
-// that it is the expected target, checks every entry (whether it can be read or carried
+// every entry (whether it can be read or carried
 // over, whether the data of two entries overlap), extracts the entry to patch and
 // opens the working file as TargetStream ("rb+", offset 0). TargetEntryName
 // receives the entry's name. Returns prOk; prBadTarget (not an archive or one part

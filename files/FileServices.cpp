@@ -79,6 +79,29 @@ bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::s
   return true;
 }
 
+bool OpenFileIn(const HeldFolder& pathFolder, const std::string& path, Access access, HeldFolder& folder,
+                std::string& name, HeldFile& file, bool& writable) {
+  writable = false;
+  const std::string given = NameOf(path);
+  HeldFile direct;
+  const bool opened = access == Access::Read ? OpenInFolder(pathFolder, given, Access::Read, direct)
+                                             : OpenForUpdate(pathFolder, given, direct, writable);
+  if (!opened) {
+    // A link at the name (or something that is no regular file, which OpenFile
+    // refuses as well); any other failure is the name's in the folder held.
+    if (errno != kNotRegularFile) return false;
+    return OpenFile(path, access, folder, name, file, writable);
+  }
+  const int refused = errno;
+  HeldHandle copy;
+  if (!HoldDuplicate(pathFolder.Get(), copy)) return false;
+  folder = HeldFolder(copy.Release());
+  name = given;
+  file = std::move(direct);
+  errno = refused;  // why writing was refused, when it was
+  return true;
+}
+
 bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable) {
   writable = false;
   HeldFile read;

@@ -161,10 +161,34 @@ bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access acce
 bool OpenFile(const std::string& path, Access access, HeldFolder& folder, std::string& name, HeldFile& file,
               bool& writable);
 
+// OpenFile for a path whose folder the caller already holds as `pathFolder` (opened
+// from FolderOf(path)): a name there that is itself a regular file is opened
+// through that handle, so that the folder is not looked up again and `folder`
+// (a duplicate of `pathFolder`) is the folder the file was found in; only a link at
+// the name is resolved from the path, as OpenFile does.
+bool OpenFileIn(const HeldFolder& pathFolder, const std::string& path, Access access, HeldFolder& folder,
+                std::string& name, HeldFile& file, bool& writable);
+
 // The ReadWrite part of OpenFile, for a name in a held folder: never follows a
 // link, and fails (rather than settling for reading) when the name no longer leads
 // to a regular file between its two opens.
 bool OpenForUpdate(const HeldFolder& folder, const std::string& name, HeldFile& file, bool& writable);
+
+// A run's target as its caller holds it from the moment the path was looked up:
+// the folder of the path as given (where the backup and the log go), held before
+// the file was opened; the folder the file is in (another one when the path names
+// a link) and its name there; and the file, open for reading and writing. Where
+// not all of it could be held, `problem` says why (LastError()): the folder of the
+// path could not be opened, or the file could not be opened for writing (then
+// `file` may be open for reading only; kReplacedMeanwhile when the name was given
+// to another file between two opens).
+struct HeldTarget {
+  HeldFolder pathFolder;
+  HeldFolder folder;
+  std::string name;
+  HeldFile file;
+  int problem = 0;
+};
 
 // The group of a file, for CreateInFolder; kNoGroup where it cannot be told or the
 // system has no such thing (Windows).
@@ -244,9 +268,11 @@ bool BirthOf(const HeldHandle& handle, uint64_t& birth);
 // The number of names (hard links) the file has; 0 when it cannot be told.
 uint32_t LinkCount(const HeldFile& file);
 
-// A handle of its own on the file whose system handle is `native` (a descriptor on
-// POSIX, a HANDLE on Windows), which stays its owner's.
-bool HoldDuplicate(HeldHandle::Native native, HeldFile& file);
+// A handle of its own on the file or folder whose system handle is `native` (a
+// descriptor on POSIX, a HANDLE on Windows), which stays its owner's. It shares
+// the open with `native`: its position and, on both systems, the run's lock
+// (TryLock), which goes only when the last of them is closed.
+bool HoldDuplicate(HeldHandle::Native native, HeldHandle& handle);
 // The system handle under a stream, still owned by the stream.
 HeldHandle::Native NativeHandleOf(FILE* stream);
 

@@ -429,10 +429,10 @@ uint32_t LinkCount(const HeldFile& file) {
   return ::fstat(Fd(file), &st) == 0 ? static_cast<uint32_t>(st.st_nlink) : 0;
 }
 
-bool HoldDuplicate(HeldHandle::Native native, HeldFile& file) {
+bool HoldDuplicate(HeldHandle::Native native, HeldHandle& handle) {
   const int fd = ::fcntl(static_cast<int>(native), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return false;
-  file = HeldFile(fd);
+  handle = HeldHandle(fd);
   return true;
 }
 

@@ -1,9 +1,12 @@
 // Windows implementation of the file services, on the Win32 API with UTF-16
 // paths: every UTF-8 path is converted here, so nothing depends on the code page.
 // Failures are told through errno, with the numbers POSIX would give, so that the
-// engine and the command word them alike on both systems. Windows has no openat:
-// a name in a held folder is reached through the folder's current path (asked of
-// its handle), opened without following a link at the name, and checked.
+// engine and the command word them alike on both systems. A name in a held folder
+// is opened, created and renamed relative to the folder's handle (the kernel's
+// NtCreateFile and rename request with the folder as the root of the name, as
+// openat and renameat do on POSIX), never following a link at the name: wherever
+// the folder was moved meanwhile, and whatever its old path leads to now, the
+// name is looked up in the folder held.
 #include "WindowsFiles.h"
 
 #include "FilePrimitives.h"
@@ -184,15 +187,47 @@ std::wstring FinalPath(HANDLE handle) {
   return {};
 }
 
-std::wstring PathIn(HANDLE folder, const std::string& name) {
+bool IsPlainName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos) {
     errno = EINVAL;
-    return {};
+    return false;
   }
-  const std::wstring wide = Wide(name);
-  const std::wstring base = FinalPath(folder);
-  if (wide.empty() || base.empty()) return {};
-  return base.back() == L'\\' ? base + wide : base + L"\\" + wide;
+  return true;
+}
+
+HANDLE OpenIn(HANDLE folder, const std::string& name, DWORD access, DWORD share, ULONG disposition, ULONG options,
+              DWORD attributes, PSECURITY_DESCRIPTOR security) {
+  if (!IsPlainName(name)) return INVALID_HANDLE_VALUE;
+  std::wstring wide = Wide(name);
+  if (wide.empty()) {
+    errno = ENOENT;  // bytes that are not UTF-8 name no file
+    return INVALID_HANDLE_VALUE;
+  }
+  if (wide.size() > 0x7FFF) {
+    errno = ENAMETOOLONG;
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING text;
+  text.Buffer = wide.data();
+  text.Length = text.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, folder, security);
+  IO_STATUS_BLOCK status = {};
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  // What CreateFile adds to every open: the handle waits for its own reads and
+  // writes (as the streams over it expect) and may always read the attributes.
+  const NTSTATUS result =
+      ::NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &status, nullptr, attributes, share,
+                     disposition, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(result)) {
+    SetErrno(::RtlNtStatusToDosError(result));
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+HANDLE OpenNoFollowIn(HANDLE folder, const std::string& name, DWORD access, DWORD share) {
+  return OpenIn(folder, name, access, share, FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT);
 }
 
 HANDLE OpenNoFollow(const std::wstring& path, DWORD access, DWORD share) {
@@ -229,6 +264,47 @@ using namespace win;
 
 namespace {
 
+// Renames `from` in the folder open as `fromFolder` to `to` in `toFolder` (the
+// same volume), replacing whatever `to` is: the entry is opened relative to its
+// folder's handle, itself (a link is renamed, never followed), and given its new
+// name relative to the other folder's handle (FileRenameInfo with that folder as
+// RootDirectory). A link at `to` is replaced, never followed.
+bool RenameIn(HANDLE fromFolder, const std::string& from, HANDLE toFolder, const std::string& to) {
+  if (!IsPlainName(to)) return false;
+  const std::wstring wide = Wide(to);
+  if (wide.empty() || wide.size() > 0x7FFF) {
+    errno = wide.empty() ? ENOENT : ENAMETOOLONG;
+    return false;
+  }
+  HANDLE handle = OpenNoFollowIn(fromFolder, from, DELETE);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  HeldHandle held(reinterpret_cast<intptr_t>(handle));
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = toFolder;
+  rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, wide.data(), wide.size() * sizeof(wchar_t));
+  if (::SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) return true;
+  if (::GetLastError() != ERROR_INVALID_PARAMETER) {
+    SetErrno();
+    return false;
+  }
+  // Wine's SetFileInformationByHandle takes no RootDirectory (it refuses with
+  // ERROR_INVALID_PARAMETER): the same request goes to the kernel's own call,
+  // where Windows' SetFileInformationByHandle sends it. (Wine then renames only
+  // while the folder is still at the path it was opened under, and refuses
+  // otherwise: never into another folder.)
+  IO_STATUS_BLOCK status = {};
+  constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+  const NTSTATUS result =
+      ::NtSetInformationFile(handle, &status, rename, static_cast<ULONG>(buffer.size()), kFileRenameInformation);
+  if (NT_SUCCESS(result)) return true;
+  SetErrno(::RtlNtStatusToDosError(result));
+  return false;
+}
+
+
 // A lock on one byte far past any data a file can hold: Windows locks are
 // mandatory, so a lock on the data itself would stop the run's own reads and writes.
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
@@ -260,17 +336,22 @@ int NotRegular(DWORD attributes, DWORD access) {
   return folder && (access & GENERIC_WRITE) ? EISDIR : kNotRegularFile;
 }
 
-// Opens the regular file at `path` (a link at the last step is not followed) for
-// `access`; anything else is refused with kNotRegularFile. Folders are reached
-// with backup semantics so that they are told apart rather than just refused.
-HANDLE OpenRegular(const std::wstring& path, DWORD access) {
-  HANDLE handle = OpenNoFollow(path, access);
+// Opens the regular file `name` in the held folder (a link at the name is not
+// followed) for `access`; anything else is refused with kNotRegularFile. Folders
+// are reached with backup semantics so that they are told apart rather than just
+// refused.
+HANDLE OpenRegularIn(HANDLE folder, const std::string& name, DWORD access) {
+  HANDLE handle = OpenNoFollowIn(folder, name, access);
   if (handle == INVALID_HANDLE_VALUE) {
     // A folder may refuse write access outright: still not a regular file.
-    const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(path.c_str());
-    if (errno == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-      errno = NotRegular(attributes, access);
+    if (errno == EACCES) {
+      const int refused = errno;
+      HANDLE look = OpenNoFollowIn(folder, name, FILE_READ_ATTRIBUTES);
+      BY_HANDLE_FILE_INFORMATION info;
+      const bool odd = look != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(look, &info) &&
+                       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+      if (look != INVALID_HANDLE_VALUE) ::CloseHandle(look);
+      errno = odd ? NotRegular(info.dwFileAttributes, access) : refused;
     }
     return INVALID_HANDLE_VALUE;
   }
@@ -504,8 +585,7 @@ void NameNotMade(HANDLE folder, const std::string& name) {
 
 bool MakePrivateFolderIn(const HeldFolder& parent, const std::string& name) {
   Step();
-  const std::wstring path = PathIn(HandleOf(parent), name);
-  if (path.empty()) return false;
+  if (!IsPlainName(name)) return false;
   // The user, named by their own SID, has full control, and nobody else any;
   // inherited rights are cut off. (The "owner rights" identity would give the
   // owner nothing: it only limits what owning the folder implies.)
@@ -518,15 +598,18 @@ bool MakePrivateFolderIn(const HeldFolder& parent, const std::string& name) {
     SetErrno();
     return false;
   }
-  SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
-  // CreateDirectory follows no link at the name: a link there is a taken name.
-  const bool made = ::CreateDirectoryW(path.c_str(), &security) != 0;
-  if (!made) {
-    SetErrno();
-    NameNotMade(HandleOf(parent), name);
-  }
+  // FILE_CREATE follows no link at the name: a link there is a taken name.
+  HANDLE made = OpenIn(HandleOf(parent), name, FILE_LIST_DIRECTORY, kShareAll, FILE_CREATE,
+                       FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT, FILE_ATTRIBUTE_NORMAL, descriptor);
+  const int error = errno;
   ::LocalFree(descriptor);
-  return made;
+  if (made == INVALID_HANDLE_VALUE) {
+    errno = error;
+    NameNotMade(HandleOf(parent), name);
+    return false;
+  }
+  ::CloseHandle(made);
+  return true;
 }
 
 // --- Files and folders held open -------------------------------------------------
@@ -574,7 +657,7 @@ bool OpenFolder(const std::string& path, HeldFolder& folder) {
 
 bool OpenInFolder(const HeldFolder& folder, const std::string& name, Access access, HeldFile& file) {
   Step();
-  HANDLE handle = OpenRegular(PathIn(HandleOf(folder), name), AccessFor(access));
+  HANDLE handle = OpenRegularIn(HandleOf(folder), name, AccessFor(access));
   if (handle == INVALID_HANDLE_VALUE) return false;
   file = HeldFile(reinterpret_cast<intptr_t>(handle));
   return true;
@@ -595,9 +678,8 @@ bool LinksOwnedWith(const std::vector<uint32_t>&, const HeldFile&) { return true
 
 bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t mode, HeldFile& file, int64_t) {
   Step();
-  const std::wstring path = PathIn(HandleOf(folder), name);
-  if (path.empty()) return false;
-  // CREATE_NEW never opens or follows what is at the name. A file without its
+  if (!IsPlainName(name)) return false;
+  // FILE_CREATE never opens or follows what is at the name. A file without its
   // owner's write permission is read-only from the start; this handle may still
   // write it.
   const DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
@@ -612,14 +694,20 @@ bool CreateInFolder(const HeldFolder& folder, const std::string& name, uint32_t 
     SetErrno();
     return false;
   }
-  SECURITY_ATTRIBUTES security = {sizeof security, descriptor, FALSE};
-  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, &security, CREATE_NEW,
-                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  const DWORD error = ::GetLastError();
+  HANDLE handle = OpenIn(HandleOf(folder), name, GENERIC_READ | GENERIC_WRITE, kShareAll, FILE_CREATE,
+                         FILE_NON_DIRECTORY_FILE, attributes, descriptor);
+  int error = errno;
   ::LocalFree(descriptor);
   if (handle == INVALID_HANDLE_VALUE) {
-    SetErrno(error);
-    if (errno == EACCES && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) errno = EEXIST;
+    // Refused, but something is there (a file on its way out, say): the name is taken.
+    if (error == EACCES) {
+      HANDLE there = OpenNoFollowIn(HandleOf(folder), name, FILE_READ_ATTRIBUTES);
+      if (there != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(there);
+        error = EEXIST;
+      }
+    }
+    errno = error;
     NameNotMade(HandleOf(folder), name);
     return false;
   }
@@ -646,7 +734,7 @@ bool IdentityOfPath(const std::string& path, FileIdentity& identity) {
 }
 
 bool NameIs(const HeldFolder& folder, const std::string& name, const FileIdentity& identity, bool isFolder) {
-  HANDLE handle = OpenNoFollow(PathIn(HandleOf(folder), name), FILE_READ_ATTRIBUTES);
+  HANDLE handle = OpenNoFollowIn(HandleOf(folder), name, FILE_READ_ATTRIBUTES);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   const bool kind = InfoOf(handle, info) && (isFolder ? IsPlainFolder(info) : IsRegular(info));
@@ -657,7 +745,7 @@ bool NameIs(const HeldFolder& folder, const std::string& name, const FileIdentit
 
 bool OpenToMakeWritable(const HeldFolder& folder, const std::string& name, HeldFile& file) {
   Step();
-  HANDLE handle = OpenRegular(PathIn(HandleOf(folder), name), GENERIC_READ | FILE_WRITE_ATTRIBUTES);
+  HANDLE handle = OpenRegularIn(HandleOf(folder), name, GENERIC_READ | FILE_WRITE_ATTRIBUTES);
   if (handle == INVALID_HANDLE_VALUE) return false;
   file = HeldFile(reinterpret_cast<intptr_t>(handle));
   return true;
@@ -792,14 +880,14 @@ uint32_t LinkCount(const HeldFile& file) {
   return InfoOf(HandleOf(file), info) ? info.nNumberOfLinks : 0;
 }
 
-bool HoldDuplicate(HeldHandle::Native native, HeldFile& file) {
+bool HoldDuplicate(HeldHandle::Native native, HeldHandle& handle) {
   HANDLE copy = nullptr;
   if (!::DuplicateHandle(::GetCurrentProcess(), reinterpret_cast<HANDLE>(native), ::GetCurrentProcess(), &copy, 0,
                          FALSE, DUPLICATE_SAME_ACCESS)) {
     SetErrno();
     return false;
   }
-  file = HeldFile(reinterpret_cast<intptr_t>(copy));
+  handle = HeldHandle(reinterpret_cast<intptr_t>(copy));
   return true;
 }
 
@@ -855,7 +943,7 @@ constexpr DWORD kRemoveAccess =
 // itself, opened without following a link: a file or a link goes as itself, a
 // folder (down to `depth` levels, `depth` 0: none) with what it holds.
 bool RemoveEntry(HANDLE folder, const std::string& name, int depth) {
-  HANDLE handle = OpenNoFollow(PathIn(folder, name), kRemoveAccess);
+  HANDLE handle = OpenNoFollowIn(folder, name, kRemoveAccess);
   if (handle == INVALID_HANDLE_VALUE) return false;
   HeldHandle held(reinterpret_cast<intptr_t>(handle));
   BY_HANDLE_FILE_INFORMATION info;
@@ -877,10 +965,8 @@ bool RemoveEntry(HANDLE folder, const std::string& name, int depth) {
 
 bool RemoveIfStill(const HeldFolder& folder, const std::string& name, const FileIdentity& identity, bool isFolder) {
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return false;
-  const std::wstring path = PathIn(HandleOf(folder), name);
-  if (path.empty()) return false;
   // READ_CONTROL: OwnedByUs reads the owner from this handle.
-  HANDLE handle = OpenNoFollow(path, kRemoveAccess | READ_CONTROL);
+  HANDLE handle = OpenNoFollowIn(HandleOf(folder), name, kRemoveAccess | READ_CONTROL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   HeldHandle held(reinterpret_cast<intptr_t>(handle));
   BY_HANDLE_FILE_INFORMATION info;
@@ -908,8 +994,8 @@ bool Sync(const HeldHandle& handle) {
   Step();
   BY_HANDLE_FILE_INFORMATION info;
   if (!InfoOf(HandleOf(handle), info)) return false;
-  // A folder's entries are written through by the renames that change them
-  // (MOVEFILE_WRITE_THROUGH); Windows has no flush for a folder.
+  // Windows has no flush for a folder: the file system journals the renames
+  // that change its entries.
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return true;
   if (::FlushFileBuffers(HandleOf(handle))) return true;
   SetErrno();
@@ -947,29 +1033,26 @@ void RemoveTreeInFolder(const HeldFolder& folder, const std::string& name) {
 
 bool RenameInFolder(const HeldFolder& folder, const std::string& from, const std::string& to) {
   Step();
-  const std::wstring source = PathIn(HandleOf(folder), from), destination = PathIn(HandleOf(folder), to);
-  if (source.empty() || destination.empty()) return false;
-  // MoveFileEx renames a link itself and replaces a link at `to` without following it.
-  if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  SetErrno();
+  if (RenameIn(HandleOf(folder), from, HandleOf(folder), to)) return true;
   NameNotMade(HandleOf(folder), to);
   return false;
 }
 
 bool MayReplaceInFolder(const HeldFolder& folder, const std::string& name) {
-  const std::wstring path = PathIn(HandleOf(folder), name);
-  if (path.empty()) return false;
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return SetErrno() == ENOENT;
+  HANDLE look = OpenNoFollowIn(HandleOf(folder), name, FILE_READ_ATTRIBUTES);
+  if (look == INVALID_HANDLE_VALUE) return errno == ENOENT;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = InfoOf(look, info);
+  ::CloseHandle(look);
+  if (!known) return false;
+  const DWORD attributes = info.dwFileAttributes;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
   // The attribute is asked directly: Wine running as root would open such a file.
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     errno = EACCES;
     return false;
   }
-  HANDLE handle = OpenRegular(path, GENERIC_WRITE);
+  HANDLE handle = OpenRegularIn(HandleOf(folder), name, GENERIC_WRITE);
   if (handle == INVALID_HANDLE_VALUE) return false;
   ::CloseHandle(handle);
   return true;
@@ -994,8 +1077,8 @@ bool HoldFolderIn(const HeldFolder& parent, const std::string& name, HeldFolder&
   // from a dead one's, as only the dead one's can be removed. The hold itself may
   // delete it.
   constexpr DWORD kShareAllButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE handle = OpenNoFollow(PathIn(HandleOf(parent), name),
-                               DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAllButDelete);
+  HANDLE handle = OpenNoFollowIn(HandleOf(parent), name, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                 kShareAllButDelete);
   if (handle == INVALID_HANDLE_VALUE) return false;
   HeldFolder held(reinterpret_cast<intptr_t>(handle));
   BY_HANDLE_FILE_INFORMATION info;
@@ -1022,12 +1105,7 @@ bool RemoveEmptyFolder(const HeldFolder&, const std::string&, const HeldFolder& 
 bool RenameBetween(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
                    const std::string& to) {
   Step();
-  const std::wstring source = PathIn(HandleOf(fromFolder), from), destination = PathIn(HandleOf(toFolder), to);
-  if (source.empty() || destination.empty()) return false;
-  if (::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  SetErrno();
+  if (RenameIn(HandleOf(fromFolder), from, HandleOf(toFolder), to)) return true;
   NameNotMade(HandleOf(toFolder), to);
   return false;
 }

@@ -40,9 +40,21 @@ HANDLE HandleOf(const HeldHandle& handle);
 // stays open. Null with errno set.
 FILE* StreamOverCopy(HANDLE handle, const char* mode);
 
-// The path of `name` in the held folder: the folder's current path (wherever it
-// was moved meanwhile) and the name, which must be a plain name.
-std::wstring PathIn(HANDLE folder, const std::string& name);
+// True when `name` is a plain name (not empty, "." or "..", no separator, no
+// drive or stream colon); EINVAL otherwise.
+bool IsPlainName(const std::string& name);
+// Opens (or, by `disposition`, creates) the plain name `name` in the folder open
+// as `folder`, relative to that handle (NtCreateFile with the folder as the root
+// of the name): wherever the folder was moved meanwhile, the name is looked up in
+// the folder held. A link at the name is opened itself, never followed.
+// `access`, `share`, `attributes` and the creation's security descriptor as
+// CreateFile takes them, `disposition` and `options` as NtCreateFile does
+// (FILE_OPEN, FILE_CREATE; FILE_DIRECTORY_FILE...). INVALID_HANDLE_VALUE with
+// errno set.
+HANDLE OpenIn(HANDLE folder, const std::string& name, DWORD access, DWORD share, ULONG disposition, ULONG options,
+              DWORD attributes = FILE_ATTRIBUTE_NORMAL, PSECURITY_DESCRIPTOR security = nullptr);
+// OpenIn for what is at the name already, file, folder or link.
+HANDLE OpenNoFollowIn(HANDLE folder, const std::string& name, DWORD access, DWORD share = kShareAll);
 std::wstring FinalPath(HANDLE handle);
 
 // Opens what `path` names itself, a link included (never followed), for

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace files {
+struct HeldTarget;  // FileServices.h
+}
+
 // Outcome of a run. The numbers are part of the interface: the command-line
 // companion uses them as exit codes.
 enum PatchResult : int32_t {
@@ -74,12 +78,10 @@ void SetStepCallback(StepCallback callback);
 // ("PPF10", "PPF20", "PPF30") or VCDIFF (D6 C3 C4 00, as xdelta writes it),
 // whatever its name. Either path may name a ZIP archive (by its ".zip" ending in
 // any letter case). Both buffers may be upper-cased in place; the files are opened
-// under the paths as passed. The target path is looked up once, at the start: its
-// folder is held, then the target (through its own folder, a final link followed
-// once); from then on the run works only through those handles and names relative
-// to them. The backup and the log are made in the held folder of the path, a ZIP
-// target's work folder in the held folder of the archive, and a read-only target
-// is made writable through its handle.
+// under the paths as passed. The target path is looked up once, at the start, and
+// held as the overload below takes it: its folder first, then the target (through
+// its own folder, a final link followed once, a read-only target made writable
+// through its handle); the run is then that overload's exactly.
 // Returns prOk, prBadPatch, prPatchOpenFailed, prZipFailed, prBadTarget or
 // prBackupFailed; for PPF also prWrongBase (before anything changes, no backup or
 // log made); for BPS and UPS also prWrongBase, prAlreadyPatched (both before
@@ -100,6 +102,24 @@ PatchResult ApplyPatch(char* targetPath, char* patchPath, int32_t options, Progr
 // With one patch it is ApplyPatch exactly.
 PatchResult ApplyPatches(char* targetPath, char* const* patchPaths, int32_t count, int32_t options,
                          ProgressCallback callback);
+
+// The same run on a target the caller already holds (files::HeldTarget, whose
+// handles stay the caller's: the run takes duplicates of its own). The run never
+// looks `targetPath` up: it works only through the held handles and calls relative
+// to them (names opened, created and renamed in a held folder, never following a
+// link at the name; the file's mode and group read and set through its handle).
+// The backup and the log are made in the held folder of the path, a ZIP target's
+// work folder in the held folder of the file, and a ZIP target's new archive
+// renamed over the held name there once it is found to still be the held file.
+// So a component of the path swapped for a link, or a folder renamed and
+// replaced, once the caller holds the target, leads nothing of the run elsewhere:
+// the run goes on with the file held. `targetPath` still names what the run makes
+// (its name + ".BAK" and + ".LOG.TXT" in the held folder of the path), tells a ZIP
+// target by its ending and a copier's header by its extension. A target held
+// with a problem fails with prBadTarget, the problem as its cause. The same
+// results as the path's overload.
+PatchResult ApplyPatches(const files::HeldTarget& target, char* targetPath, char* const* patchPaths, int32_t count,
+                         int32_t options, ProgressCallback callback);
 
 // The position (from 1) of the patch the last run failed on, or 0: the run
 // succeeded, or failed outside any one patch (opening the target, compressing a
@@ -143,12 +163,6 @@ const char* PatchLogProblem();
 // True when the last run's log was created but a write or its close failed: the
 // log is cut short, and PatchLogProblem says why.
 bool PatchLogCutShort();
-
-// Names the file the caller has opened, checked and locked as the target of the
-// next run, by its identity (files::FileIdentity). That run opens the target path
-// itself and fails with prBadTarget when the path no longer leads to this file (a
-// name swapped for another file, or a link, meanwhile). Holds for one run.
-void ExpectTarget(uint64_t device, uint64_t file);
 
 // Called by a run just before it renames a new file over the target (a ZIP
 // target's new archive, complete and synced), with the system handle of that file

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,60 @@ TEST(CliPatch, FolderSwappedForALinkDuringTheRunGetsNothing) {
     std::printf("%s target: folder swapped at %d steps\n", zip ? "ZIP" : "plain", swapped);
     EXPECT_GT(swapped, 5);
   }
+}
+
+// The target's folder renamed away and a new one put in its place, holding a decoy
+// of the same name, at every step of a run with backup and log. Once the command
+// holds the target (its folder is held first), the engine works on the held file
+// alone: patched in the renamed folder, with its backup and log beside it, while
+// the new folder and the decoy get nothing. Swapped before that, the run patches
+// the decoy, the file the path then led to. Never both, and the run succeeds.
+TEST(CliPatch, FolderRenamedAndReplacedDuringTheRunLeavesTheNewOneAlone) {
+  const Bytes decoy = "a decoy put at the path during the run";
+  const Bytes patched = ApplyModel(kRom, kPatch);
+  int held = 0;
+  for (int step = 1; step < 500; ++step) {
+    TempFolder dir;
+    const std::string roms = dir / "roms", moved = dir / "moved";
+    ASSERT_EQ(::mkdir(roms.c_str(), 0755), 0);
+    WriteFile(roms + "/game.bin", kRom);
+    WriteFile(dir / "hack.ips", kPatch);
+    bool stopped = false;
+    const Outcome run = RunCli(Launch{.args = {"--backup", "--log", roms + "/game.bin", dir / "hack.ips"},
+                                      .folder = dir.path(),
+                                      .environment = {{"VARNEL_STOP_AT_STEP", std::to_string(step)},
+                                                      {"VARNEL_STOP_SIGNAL", std::to_string(SIGSTOP)}},
+                                      .onStop = [&] {
+                                        if (stopped) return;
+                                        stopped = ::rename(roms.c_str(), moved.c_str()) == 0 &&
+                                                  ::mkdir(roms.c_str(), 0755) == 0;
+                                        if (stopped) WriteFile(roms + "/game.bin", decoy);
+                                      }});
+    SCOPED_TRACE(testing::Message() << "swapped at step " << step << ": " << run.err);
+    EXPECT_LT(run.status, 128) << "the run did not end by itself";
+    if (!stopped) break;
+    // Whenever the swap comes, the run succeeds on one file, never both: a run
+    // that looked the path up again once it held the target would meet the decoy
+    // and refuse it.
+    EXPECT_EQ(run.status, 0);
+    const bool decoyPatched = ReadFile(roms + "/game.bin") != decoy;
+    const bool heldPatched = ReadFile(moved + "/game.bin") != kRom;
+    EXPECT_NE(decoyPatched, heldPatched);
+    if (decoyPatched) {
+      EXPECT_TRUE(ReadFile(roms + "/game.bin") == ApplyModel(decoy, kPatch));
+      continue;
+    }
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"hack.ips", "moved", "roms"}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(roms), {}), 1) << "the run made a file in the new folder";
+    if (heldPatched) {
+      ++held;
+      EXPECT_TRUE(ReadFile(moved + "/game.bin") == patched);
+      EXPECT_TRUE(ReadFile(moved + "/game.bin.BAK") == kRom);
+      EXPECT_TRUE(std::filesystem::is_regular_file(moved + "/game.bin.LOG.TXT"));
+    }
+  }
+  std::printf("held file patched in the renamed folder after a swap at %d steps\n", held);
+  EXPECT_GT(held, 5);
 }
 
 TEST(CliPatch, UnreadablePatchExits2) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <vector>
 
 #include "EngineTestSupport.h"
+#include "FileServices.h"
 #include "PatchEngine.h"
 #include "PatchState.h"
 #include "TestFiles.h"
@@ -370,5 +373,82 @@ TEST(PatchRunOptions, EachByteIsOneFlag) {
 // ---------------------------------------------------------------------------
 // Whatever the result, the run leaves no stream open, PatchCount at 0 and none of
 // its own fields behind.
+
+// ---------------------------------------------------------------------------
+// A target the caller holds (ApplyPatches on a files::HeldTarget): the run works
+// through the held handles alone, whatever the path leads to by then.
+
+// The folder the user named is renamed away and another one, with a file of the
+// same name, put in its place after the caller held the target and before the run
+// (the patch command holds it, then makes its safety copy, then runs the engine):
+// the run patches the held file and makes the backup and the log beside it, in
+// the held folder, and the new folder and its file get nothing.
+TEST(PatchRunHeldTarget, FolderRenamedAndReplacedAfterTheHoldGetsNothing) {
+  const Bytes decoy = "the file now at the path";
+  for (bool zip : {false, true}) {
+    SCOPED_TRACE(zip ? "ZIP target" : "plain target");
+    TempFolder dir;
+    const std::string roms = dir / "roms", moved = dir / "moved";
+    const std::string name = zip ? "game.zip" : "game.bin";
+    const std::string target = roms + "/" + name;
+    std::filesystem::create_directory(roms);
+    if (zip) {
+      WriteZip(target, {{"GAME.BIN", kTarget}});
+    } else {
+      WriteFile(target, kTarget);
+    }
+    const Bytes original = ReadFile(target);
+    WriteFile(dir / "hack.ips", IpsBuilder().Plain(2, "XY").Build());
+    files::HeldTarget held;
+    bool writable = false;
+    ASSERT_TRUE(files::OpenFolder(roms, held.pathFolder));
+    ASSERT_TRUE(files::OpenFile(target, files::Access::ReadWrite, held.folder, held.name, held.file, writable));
+    ASSERT_TRUE(writable);
+    std::error_code error;
+    std::filesystem::rename(roms, moved, error);
+    if (error) GTEST_SKIP() << "this system renames no folder with files open in it: " << error.message();
+    std::filesystem::create_directory(roms);
+    WriteFile(target, decoy);
+    // Wine knows a file made in a moved folder by no name: it renames nothing
+    // there, tells nothing of it and cannot remove it (it refuses; the test's
+    // probe and the run's partial files then stay in the held folder). There the
+    // run refuses before changing anything.
+    const bool renamesInHeldFolder = [&] {
+      files::HeldFile probe;
+      const bool renamed = files::CreateInFolder(held.pathFolder, ".varnel-probe", 0600, probe) &&
+                           files::RenameInFolder(held.pathFolder, ".varnel-probe", ".varnel-probed");
+      files::RemoveInFolder(held.pathFolder, renamed ? ".varnel-probed" : ".varnel-probe");
+      return renamed;
+    }();
+
+    std::vector<char> path(target.begin(), target.end()), patch;
+    path.push_back('\0');
+    const std::string patchPath = dir / "hack.ips";
+    patch.assign(patchPath.begin(), patchPath.end());
+    patch.push_back('\0');
+    char* patches[] = {patch.data()};
+    const PatchResult result = ApplyPatches(held, path.data(), patches, 1, 0x0101, nullptr);
+
+    EXPECT_EQ(ReadFile(target), decoy);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(roms), {}), 1) << "the run made a file in the new folder";
+    const std::string kept = moved + "/" + name;
+    if (!renamesInHeldFolder) {
+      EXPECT_TRUE(IsFailureCode(result)) << result;
+      EXPECT_EQ(ReadFile(kept), original);
+      for (const auto& entry : std::filesystem::directory_iterator(moved)) {
+        const std::string left = entry.path().filename().string();
+        EXPECT_TRUE(left == name || left.rfind(".varnel-", 0) == 0) << left;
+      }
+      continue;
+    }
+    EXPECT_EQ(result, prOk) << PatchFailureCause();
+    EXPECT_EQ(zip ? ReadZip(kept).at(0).data : ReadFile(kept), "abXYefgh");
+    // Any letter case: Windows names them after the upper-cased path.
+    EXPECT_TRUE(std::filesystem::is_regular_file(kept + ".BAK"));
+    EXPECT_EQ(ReadFile(kept + ".BAK"), original);
+    EXPECT_TRUE(std::filesystem::is_regular_file(kept + ".LOG.TXT"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(moved), {}), 3);
+  }
+}
 
 }  // namespace

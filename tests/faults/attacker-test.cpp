@@ -64,6 +64,7 @@ struct Scene {
   std::string patch = dir / "hack.ips";
   std::string badPatch = dir / "bad.ips";
   int moved = 0;
+  Bytes vaultFile;  // what a row's root-only folder holds (TargetInRoms)
 
   Scene() {
     ::chmod(dir.path().c_str(), 0755);
@@ -134,6 +135,50 @@ void ExpectOriginalKept(const Scene& scene, ino_t original, mode_t mode) {
 }
 
 bool LinkTo(const std::string& to, const std::string& at) { return ::symlink(to.c_str(), at.c_str()) == 0; }
+
+// The target put in a folder of root's, "roms", inside the shared folder, whose
+// name the attacker may therefore move, and a root-only folder, "vault", outside
+// it, holding a root file of the target's name (read-only: 0440): what the
+// attacker would have root's run write, or chmod, by putting a link to the vault
+// at "roms".
+void TargetInRoms(Scene& s, bool zip) {
+  const std::string roms = s.shared + "/roms", vault = s.dir / "vault";
+  ::mkdir(roms.c_str(), 0755);
+  ::mkdir(vault.c_str(), 0700);
+  s.target = roms + (zip ? "/game.zip" : "/game.bin");
+  if (zip) {
+    WriteZip(s.target, {{"GAME.BIN", kGame}});
+  } else {
+    WriteFile(s.target, kGame);
+  }
+  ::chmod(s.target.c_str(), 0440);
+  const std::string kept = vault + (zip ? "/game.zip" : "/game.bin");
+  const Bytes rootsOwn = "root's own: " + NoiseBytes(4096, 77);
+  if (zip) {
+    WriteZip(kept, {{"GAME.BIN", rootsOwn}});
+  } else {
+    WriteFile(kept, rootsOwn);
+  }
+  ::chmod(kept.c_str(), 0440);
+  s.vaultFile = ReadFile(kept);
+}
+
+// The vault holds its one file as it was: its bytes, root's, still 0440; no
+// backup, log or work folder of the run landed there. Unless the link was put
+// in place before the run first looked the path up (the first step): the path
+// the run was given then led to the vault, and the run patched the file there as
+// its target, as it would through any link an administrator names.
+void ExpectVaultUntouched(const Scene& s, const std::string& name) {
+  const std::string vault = s.dir / "vault";
+  if (ReadFile(vault + "/" + name) != s.vaultFile) return;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(vault)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{name}) << "the run wrote into the vault";
+  struct stat st;
+  ASSERT_EQ(::lstat((vault + "/" + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0440u) << "the vault's file was made writable";
+  EXPECT_EQ(st.st_uid, 0u);
+}
 bool OwnFile(const std::string& at) {
   WriteFile(at, kAttackerBytes);
   return true;
@@ -161,6 +206,22 @@ const std::vector<Attack>& Attacks() {
       {"a FIFO swapped in for the target", "18.5", true, {},
        nullptr,
        [](Scene& s) { s.Swap("game.bin", [](const std::string& at) { return ::mkfifo(at.c_str(), 0666) == 0; }); }},
+      // Issue 23, point 1: from the moment the patch command holds the target and
+      // the folder of its path, the run (engine included) reaches names only
+      // through those handles; a folder of the path swapped for a link leads
+      // nothing of it elsewhere.
+      {"folder of the path swapped: the target's folder swapped for a link to a root-only folder during a run "
+       "with backup and log",
+       "23.1", false, {"--backup", "--log"},
+       [](Scene& s) { TargetInRoms(s, false); },
+       [](Scene& s) { s.Swap("roms", [&](const std::string& at) { return LinkTo(s.dir / "vault", at); }); },
+       [](const Scene& s, ino_t) { ExpectVaultUntouched(s, "game.bin"); }},
+      {"folder of the path swapped: a read-only ZIP target's folder swapped for a link to a root-only folder "
+       "holding a read-only file of the archive's name, during a run with backup and log",
+       "23.1", false, {"--backup", "--log"},
+       [](Scene& s) { TargetInRoms(s, true); },
+       [](Scene& s) { s.Swap("roms", [&](const std::string& at) { return LinkTo(s.dir / "vault", at); }); },
+       [](const Scene& s, ino_t) { ExpectVaultUntouched(s, "game.zip"); }},
       // Issue 22, case 4: the restore goes through the handle the run holds, never
       // to whatever the name leads to.
       {"the restore is steered by name: a private target swapped for the attacker's world-writable file, a "

@@ -1,10 +1,15 @@
 // Windows only (run under Wine by script/test): the file services on what only
 // Windows has: the read-only attribute, '\' and drive-letter paths, their long
 // forms, names outside the code page, replacing a file another handle holds open,
-// and streams that must never translate line ends.
+// names in a held folder reached through its handle (NtCreateFile, the rename
+// request) once its path leads elsewhere, and streams that must never translate
+// line ends.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <string>
 #include <windows.h>
 
 #include <aclapi.h>
@@ -277,8 +282,8 @@ TEST(WindowsFileServices, NonAsciiNames) {
   EXPECT_TRUE(files::RemoveInFolder(folder, name + ".BAK"));
 }
 
-// With the classic rename of MoveFileEx, Windows does not replace a file that
-// any handle holds open, whatever that handle shares: the replacement fails
+// With the classic rename (as MoveFileEx does it), Windows does not replace a
+// file that any handle holds open, whatever that handle shares: the replacement fails
 // cleanly, both files as they were and the holder still reading what it opened;
 // once the holder is gone it succeeds.
 TEST(WindowsFileServices, ReplacingAFileAnotherHandleHoldsOpen) {
@@ -304,6 +309,68 @@ TEST(WindowsFileServices, ReplacingAFileAnotherHandleHoldsOpen) {
     EXPECT_EQ(ReadFile(dir / "game.zip"), "new archive");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"game.zip"});
   }
+}
+
+// A held folder renamed away and another one, with files of the same names, put
+// at its path: every name the services open, create, check, rename or remove in
+// the held folder is looked up relative to its handle, in the folder held,
+// whatever its old path (which Windows, and Wine, still tell for the handle)
+// leads to now. Wine knows a file opened in a moved folder by the path it was
+// opened under only: it tells nothing of a file made there since (neither its
+// identity nor its volume) and renames nothing there, and refuses; each step
+// then either happens in the held folder or is refused, and nothing ever
+// reaches the folder now at the path.
+TEST(WindowsFileServices, NamesInAHeldFolderAreNeverLookedUpByItsOldPath) {
+  TempFolder dir;
+  const std::string roms = dir / "roms", moved = dir / "moved";
+  ASSERT_TRUE(::CreateDirectoryW(Wide(roms).c_str(), nullptr));
+  WriteFile(roms + "/game.bin", "held");
+  WriteFile(roms + "/old.txt", "to remove");
+  files::HeldFolder folder;
+  ASSERT_TRUE(files::OpenFolder(roms, folder));
+  if (!::MoveFileExW(Wide(roms).c_str(), Wide(moved).c_str(), 0)) {
+    GTEST_SKIP() << "this system renames no folder that a handle holds (error " << ::GetLastError() << ")";
+  }
+  ASSERT_TRUE(::CreateDirectoryW(Wide(roms).c_str(), nullptr));
+  WriteFile(roms + "/game.bin", "decoy");
+  WriteFile(roms + "/old.txt", "decoy's");
+
+  files::HeldFile file;
+  ASSERT_TRUE(files::OpenInFolder(folder, "game.bin", files::Access::Read, file));
+  std::string text;
+  ASSERT_TRUE(files::ReadWhole(file, text, 100));
+  EXPECT_EQ(text, "held");
+  file.Close();
+  files::HeldFile made;
+  ASSERT_TRUE(files::CreateInFolder(folder, "made.txt", 0644, made)) << files::ErrorText(files::LastError());
+  const Bytes content = "new";
+  DWORD written = 0;
+  ASSERT_TRUE(::WriteFile(reinterpret_cast<HANDLE>(made.Get()), content.data(), 3, &written, nullptr));
+  made.Close();
+  EXPECT_EQ(ReadFile(moved + "/made.txt"), content);
+  files::HeldFile opened;
+  if (files::OpenInFolder(folder, "made.txt", files::Access::ReadWrite, opened)) {
+    EXPECT_TRUE(files::ReadWhole(opened, text, 100) && text == content);
+    opened.Close();
+  }
+  files::RemoveInFolder(folder, "old.txt");
+  if (files::RenameInFolder(folder, "made.txt", "renamed.txt")) {
+    EXPECT_EQ(ReadFile(moved + "/renamed.txt"), content);
+  } else {
+    EXPECT_EQ(ReadFile(moved + "/made.txt"), content) << "a refused rename lost the file";
+  }
+  files::HeldFolder work;
+  std::string workName;
+  if (files::MakeWorkFolder(folder, work, workName)) {
+    EXPECT_TRUE(std::filesystem::is_directory(moved + "/" + workName));
+    files::RemoveWorkFolder(folder, workName, work);
+  }
+  folder.Close();
+  // The folder now at the path holds what it was given, and nothing more.
+  EXPECT_EQ(ReadFile(roms + "/game.bin"), "decoy");
+  EXPECT_EQ(ReadFile(roms + "/old.txt"), "decoy's");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(roms), {}), 2);
+  EXPECT_EQ(ReadFile(moved + "/game.bin"), "held");
 }
 
 // Every copy, the safety copy, the restore, the backup and the log hold the
