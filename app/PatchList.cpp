@@ -55,7 +55,7 @@ bool LooksLikePatch(const std::string& path) {
   const size_t got = std::fread(start, 1, sizeof start, file);
   std::fclose(file);
   const std::string first(start, got);
-  for (const std::string magic : {std::string("PATCH"), std::string("IPS32"), std::string("BPS1"), std::string("UPS1"),
+  for (const std::string& magic : {std::string("PATCH"), std::string("IPS32"), std::string("BPS1"), std::string("UPS1"),
                                    std::string("PPF10"), std::string("PPF20"), std::string("PPF30"),
                                    std::string("\xD6\xC3\xC4\0", 4)}) {
     if (first.compare(0, magic.size(), magic) == 0) return true;
