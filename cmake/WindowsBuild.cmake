@@ -37,6 +37,10 @@ add_library(PkgConfig::LZMA ALIAS liblzma)
 set(VARNEL_GOOGLETEST_SOURCE /usr/src/googletest/googletest CACHE PATH "GoogleTest's sources (Debian's googletest)")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${VARNEL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# Only the tests run it: compiled for a short build, as the tests' own code is
+# (tests/CMakeLists.txt); gtest-all.cc alone took 22 s of CPU at -O3.
+target_compile_options(gtest PRIVATE -O1)
+target_compile_options(gtest_main PRIVATE -O1)
 
 # Test programs, and GoogleTest's listing of their cases, run through Wine.
 set(VARNEL_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
