@@ -99,10 +99,11 @@ std::string Zip64Problem(unzFile archive, FILE* stream, const ZipEntryInfo& entr
       Little(record + 30, 2) != entry.extra.size()) {
     return {};
   }
-  // In the block's order: uncompressed size, compressed size, offset, disk number.
+  // In the block's order: uncompressed size, compressed size, offset. The disk
+  // number, last in the block, is left out: only single-disk archives are read
+  // and nothing uses it, so an escaped one without its block is no damage.
   size_t needed = 0;
   for (int field : {24, 20, 42}) needed += Little(record + field, 4) == 0xFFFFFFFFu ? 8 : 0;
-  needed += Little(record + 34, 2) == 0xFFFF ? 4 : 0;
   if (needed == 0) return {};
   const auto* extra = reinterpret_cast<const unsigned char*>(entry.extra.data());
   for (size_t at = 0; at + 4 <= entry.extra.size(); at += 4 + Little(extra + at + 2, 2)) {

@@ -185,6 +185,17 @@ TEST(ZipPatchRun, SameTargetEventsAndLogAsThePlainPatch) {
          WriteFile(path, forge::Build({{.name = "readme.txt", .content = "read me", .method = 0, .descriptor = true},
                                     {.name = "HACK.IPS", .content = patch, .descriptor = true}}));
        }},
+      // The disk number escaped to ZIP64 without a ZIP64 block: the disk is never
+      // used, as only single-disk archives are read, so nothing is missing.
+      {"the disk number escaped, without a ZIP64 block",
+       [&](const std::string& path) {
+         const std::vector<forge::Entry> entries = {{.name = "readme.txt", .content = "read me"},
+                                                    {.name = "HACK.IPS", .content = patch}};
+         Bytes archive = forge::Build(entries);
+         const size_t record = forge::LayoutOf(entries).central[1];
+         archive[record + 34] = archive[record + 35] = '\xFF';
+         WriteFile(path, archive);
+       }},
   };
   for (const auto& v : variants) {
     SCOPED_TRACE(v.why);
