@@ -413,6 +413,32 @@ int MemoryError(voidpf, voidpf) { return 0; }
 
 }  // namespace
 
+namespace {
+
+// Whether the directory record at `at` holds, within its own extra field, the
+// ZIP64 block for every size and offset it escapes (0xFFFFFFFF). The reader may
+// take them from the bytes after a cut extra field; such an entry is damaged.
+// The disk number is left out: nothing reads it.
+bool Zip64BlockWhole(const Bytes& archive, uint64_t at) {
+  const auto little = [&](uint64_t from, int width) {
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(archive[from + i]);
+    return value;
+  };
+  if (at > archive.size() || archive.size() - at < 46) return true;
+  size_t needed = 0;
+  for (int field : {24, 20, 42}) needed += little(at + field, 4) == 0xFFFFFFFFu ? 8 : 0;
+  if (needed == 0) return true;
+  const uint64_t extra = at + 46 + little(at + 28, 2);
+  const uint64_t end = std::min<uint64_t>(extra + little(at + 30, 2), archive.size());
+  for (uint64_t field = extra; field + 4 <= end; field += 4 + little(field + 2, 2)) {
+    if (little(field, 2) == 0x0001) return little(field + 2, 2) >= needed && field + 4 + needed <= end;
+  }
+  return false;
+}
+
+}  // namespace
+
 ArchiveRead ReadArchive(const Bytes& bytes, bool withRaw, size_t maxEntries) {
   ArchiveRead result;
   zlib_filefunc64_def functions{};
@@ -448,8 +474,11 @@ ArchiveRead ReadArchive(const Bytes& bytes, bool withRaw, size_t maxEntries) {
     entry.name.assign(buffer.data(), std::min<size_t>(info.size_filename, buffer.size()));
     entry.crc = static_cast<uint32_t>(info.crc);
     entry.method = static_cast<int>(info.compression_method);
+    const unsigned long system = info.version >> 8;
+    entry.link = (system == 3 || system == 19) && ((info.external_fa >> 16) & 0170000) == 0120000;
 
-    const bool readable = (info.flag & 1) == 0 && (info.compression_method == 0 || info.compression_method == 8);
+    const bool readable = (info.flag & 1) == 0 && (info.compression_method == 0 || info.compression_method == 8) &&
+                          Zip64BlockWhole(bytes, unzGetOffset64(archive));
     if (readable && unzOpenCurrentFile(archive) == UNZ_OK) {
       const bool failed = !ReadOpenEntry(archive, buffer, entry.data);
       const bool closed = unzCloseCurrentFile(archive) == UNZ_OK;

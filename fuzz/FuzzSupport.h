@@ -121,6 +121,7 @@ struct EntryRead {
   Bytes raw;
   uint32_t crc = 0;
   int method = 0;
+  bool link = false;     // made on Unix or macOS with a link's mode
 };
 
 struct ArchiveRead {

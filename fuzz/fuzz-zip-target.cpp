@@ -69,11 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // The entry patched is the first that is no folder; it comes first in the new
+  // The entry patched is the first that is no folder or link; it comes first in the new
   // archive, the others follow in their old order.
   const ArchiveRead old = ReadArchive(archive, true);
   size_t first = 0;
-  while (first < old.entries.size() && IsFolderName(old.entries[first].name)) ++first;
+  while (first < old.entries.size() && (IsFolderName(old.entries[first].name) || old.entries[first].link)) ++first;
   Require(first < old.entries.size() && old.entries[first].clean,
           "prOk although the entry to patch does not read back whole with the right CRC");
   Require(IsSafeName(old.entries[first].name), "prOk for an entry to patch with an unsafe name");
