@@ -92,11 +92,10 @@ bool IsLinkEntry(const ZipEntryInfo& entry) {
 }
 
 std::string Zip64Problem(unzFile archive, FILE* stream, const ZipEntryInfo& entry) {
+  const auto at = static_cast<int64_t>(unzGetOffset64(archive));
   unsigned char record[46];
-  if (!entry.complete ||
-      files::ReadAt(stream, static_cast<int64_t>(unzGetOffset64(archive)), record, sizeof record) != sizeof record ||
-      std::memcmp(record, "PK\1\2", 4) != 0 || Little(record + 28, 2) != entry.name.size() ||
-      Little(record + 30, 2) != entry.extra.size()) {
+  if (files::ReadAt(stream, at, record, sizeof record) != sizeof record ||
+      std::memcmp(record, "PK\1\2", 4) != 0 || Little(record + 28, 2) != entry.name.size()) {
     return {};
   }
   // In the block's order: uncompressed size, compressed size, offset. The disk
@@ -105,10 +104,18 @@ std::string Zip64Problem(unzFile archive, FILE* stream, const ZipEntryInfo& entr
   size_t needed = 0;
   for (int field : {24, 20, 42}) needed += Little(record + field, 4) == 0xFFFFFFFFu ? 8 : 0;
   if (needed == 0) return {};
-  const auto* extra = reinterpret_cast<const unsigned char*>(entry.extra.data());
-  for (size_t at = 0; at + 4 <= entry.extra.size(); at += 4 + Little(extra + at + 2, 2)) {
-    if (Little(extra + at, 2) == 0x0001) {
-      return Little(extra + at + 2, 2) >= needed && at + 4 + needed <= entry.extra.size()
+  // The extra field is read from the record itself: the reader, having taken the
+  // ZIP64 values from past a block cut short, hands back its extra field from the
+  // wrong place.
+  std::string extra(Little(record + 30, 2), '\0');
+  if (files::ReadAt(stream, at + 46 + static_cast<int64_t>(entry.name.size()), extra.data(), extra.size()) !=
+      static_cast<int64_t>(extra.size())) {
+    return EntryLabel(entry.name) + " has a damaged or missing ZIP64 field";
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
+  for (size_t field = 0; field + 4 <= extra.size(); field += 4 + Little(bytes + field + 2, 2)) {
+    if (Little(bytes + field, 2) == 0x0001) {
+      return Little(bytes + field + 2, 2) >= needed && field + 4 + needed <= extra.size()
                  ? std::string()
                  : EntryLabel(entry.name) + " has a damaged or missing ZIP64 field";
     }

@@ -425,7 +425,8 @@ bool Zip64BlockWhole(const Bytes& archive, uint64_t at) {
     for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(archive[from + i]);
     return value;
   };
-  if (at > archive.size() || archive.size() - at < 46) return true;
+  // Not found where the directory says (bytes in front of the archive): not judged.
+  if (at > archive.size() || archive.size() - at < 46 || archive.compare(at, 4, "PK\1\2") != 0) return true;
   size_t needed = 0;
   for (int field : {24, 20, 42}) needed += little(at + field, 4) == 0xFFFFFFFFu ? 8 : 0;
   if (needed == 0) return true;
