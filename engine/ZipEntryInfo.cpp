@@ -106,12 +106,11 @@ std::string Zip64Problem(unzFile archive, FILE* stream, const ZipEntryInfo& entr
   if (needed == 0) return {};
   // The extra field is read from the record itself: the reader, having taken the
   // ZIP64 values from past a block cut short, hands back its extra field from the
-  // wrong place.
+  // wrong place. One that runs past the end of the file is judged by what is there.
   std::string extra(Little(record + 30, 2), '\0');
-  if (files::ReadAt(stream, at + 46 + static_cast<int64_t>(entry.name.size()), extra.data(), extra.size()) !=
-      static_cast<int64_t>(extra.size())) {
-    return EntryLabel(entry.name) + " has a damaged or missing ZIP64 field";
-  }
+  const int64_t got =
+      files::ReadAt(stream, at + 46 + static_cast<int64_t>(entry.name.size()), extra.data(), extra.size());
+  extra.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
   const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
   for (size_t field = 0; field + 4 <= extra.size(); field += 4 + Little(bytes + field + 2, 2)) {
     if (Little(bytes + field, 2) == 0x0001) {
