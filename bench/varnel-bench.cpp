@@ -342,6 +342,42 @@ Timing TimeCliBps24(const std::string& dir, const char* cli = nullptr) {
   return timing;
 }
 
+// Each change written at its offset with one pwrite (or as few as it takes).
+bool WriteChanges(int fd, const std::vector<Change>& changes) {
+  for (const Change& change : changes) {
+    if (!WriteFully(fd, change.data.data(), change.data.size(), static_cast<off_t>(change.offset))) return false;
+  }
+  return true;
+}
+
+// The same floor as a program of its own (varnel-bench-floor), started and timed
+// as varnel-cli is: from the fork to the exit, with the child's own rusage. It
+// reads the changes from bps24.changes; they are put back untimed.
+Timing TimeBpsFloorProgram(const std::string& dir) {
+  const std::string path = dir + "/bps24.bin";
+  std::vector<Change> originals;
+  if (!OriginalBytes(path, Bps24Changes(), originals)) return Fail("cannot read bps24.bin");
+  const std::string floor = (fs::path(SelfPath()).parent_path() / "varnel-bench-floor").string();
+  const Timing timing = TimeProgram({floor, path, dir + "/floor.copy", dir + "/bps24.changes"});
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open bps24.bin");
+  const bool putBack = WriteChanges(fd, originals);
+  ::close(fd);
+  return putBack ? timing : Fail("write failed");
+}
+
+// The changes as varnel-bench-floor reads them: an 8-byte little-endian offset,
+// a 4-byte little-endian length and the bytes, for each.
+std::string FloorChanges(const std::vector<Change>& changes) {
+  std::string bytes;
+  for (const Change& change : changes) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(change.offset >> (8 * i)));
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(change.data.size() >> (8 * i)));
+    bytes += change.data;
+  }
+  return bytes;
+}
+
 // The run's own floor for a BPS: the safety copy made in the kernel and synced,
 // and its folder synced (without its name on the disk, a crash could lose the copy
 // while the target is being changed); one read of the whole target for its CRC32;
@@ -367,19 +403,11 @@ Timing TimeBpsFloor(const std::string& dir) {
     if (got == 0) break;
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.get()), static_cast<uInt>(got));
   }
-  for (const Change& change : changes) {
-    if (!WriteFully(fd, change.data.data(), change.data.size(), static_cast<off_t>(change.offset))) {
-      return Fail("write failed");
-    }
-  }
+  if (!WriteChanges(fd, changes)) return Fail("write failed");
   if (::fsync(fd) != 0) return Fail("fsync failed");
   if (::unlink((dir + "/floor.copy").c_str()) != 0) return Fail("cannot remove the floor's copy");
   Timing timing = stopwatch.Stop();
-  for (const Change& original : originals) {
-    if (!WriteFully(fd, original.data.data(), original.data.size(), static_cast<off_t>(original.offset))) {
-      return Fail("write failed");
-    }
-  }
+  if (!WriteChanges(fd, originals)) return Fail("write failed");
   ::close(fd);
   return timing;
 }
@@ -452,6 +480,7 @@ Timing RunChild(const std::string& name, const std::string& dir) {
   if (name == "cli-bps24") return TimeCliBps24(dir);
   if (name == "cli-bps24-before") return TimeCliBps24(dir, CliBefore());
   if (name == "floor-bps24") return TimeBpsFloor(dir);
+  if (name == "floor-bps24-program") return TimeBpsFloorProgram(dir);
   if (name == "ppf700") return TimeCopyAndApply(dir, "ppf700.bin", "ppf700.ppf", false);
   if (name == "cp-ppf700-sync") return TimeCpSynced(dir, "ppf700.bin");
   if (name == "cli-chain10") return TimeCliChain(dir);
@@ -533,10 +562,14 @@ const Row kRows[] = {
      "image"},
     {"BPS changing 8 KiB of a 256 MiB file (safety copy, checks)", "bps256", "cp-bps256-sync",
      "writes only the changes", 0, 0, 0, false, nullptr, true},
-    {"24 MiB BPS, 200 changes, varnel-cli", "cli-bps24", "floor-bps24", "<= 1.3x, <= 16 MiB", 1.3, 0, 16, false,
-     "cli-image"},
-    {"  (same, the varnel-cli VARNEL_BENCH_CLI_BEFORE names)", "cli-bps24-before", "floor-bps24", "reference", 0, 0,
-     16, true, "cli-image"},
+    // Against its floor run as a program, as varnel-cli is; the second row keeps
+    // the floor timed inside a running process (no start, no exit) beside it.
+    {"24 MiB BPS, 200 changes, varnel-cli", "cli-bps24", "floor-bps24-program", "<= 1.3x, <= 16 MiB", 1.3, 0, 16,
+     false, "cli-image"},
+    {"  (same, against the floor timed inside a running process)", "cli-bps24", "floor-bps24", "reference", 0, 0, 16,
+     true, "cli-image"},
+    {"  (same, the varnel-cli VARNEL_BENCH_CLI_BEFORE names)", "cli-bps24-before", "floor-bps24-program", "reference",
+     0, 0, 16, true, "cli-image"},
     {"PPF3 on a 700 MiB image (safety copy, block check)", "ppf700", "cp-ppf700-sync", "writes only the patch's data",
      0, 0, 16, false, "image", true},
 };
@@ -755,10 +788,11 @@ bool MakeInputs(const std::string& dir, const std::map<std::string, bool>& neede
     if (!OtherFormatPatches(dir, "bps256", changes, {".bps"})) return false;
     ExpectedWritten["bps256"] = ChangedBytes(changes);
   }
-  if (need("cli-bps24") || need("floor-bps24")) {
+  if (need("cli-bps24") || need("floor-bps24") || need("floor-bps24-program")) {
     Random random(kSeed + 9);
     if (!WriteNoiseFile(dir + "/bps24.bin", random, 24 * kMiB) ||
-        !OtherFormatPatches(dir, "bps24", Bps24Changes(), {".bps"})) {
+        !OtherFormatPatches(dir, "bps24", Bps24Changes(), {".bps"}) ||
+        !WriteWholeFile(dir + "/bps24.changes", FloorChanges(Bps24Changes()))) {
       return false;
     }
   }
