@@ -64,6 +64,43 @@ static int SyncFolderOf(const char* path) {
   return ok;
 }
 
+/* The run on the opened files; null on success, else what failed. The caller
+ * closes both files and removes the copy on failure. */
+static const char* Run(int target, int copy, const char* copyPath, const unsigned char* changes, ssize_t changesSize,
+                       uLong* crc) {
+  for (;;) {
+    const ssize_t got = copy_file_range(target, NULL, copy, NULL, kCopyPart, 0);
+    if (got < 0) return "the copy failed";
+    if (got == 0) break;
+  }
+  if (fsync(copy) != 0 || !SyncFolderOf(copyPath)) return "cannot sync the copy";
+
+  unsigned char* part = malloc(kPart);
+  if (!part) return "out of memory";
+  *crc = crc32(0, NULL, 0);
+  for (off_t at = 0;; at += kPart) {
+    const ssize_t got = pread(target, part, kPart, at);
+    if (got < 0) {
+      free(part);
+      return "read failed";
+    }
+    if (got == 0) break;
+    *crc = crc32(*crc, part, (uInt)got);
+  }
+  free(part);
+
+  for (ssize_t at = 0; at + 12 <= changesSize;) {
+    const uint64_t offset = Little(changes + at, 8);
+    const uint32_t length = (uint32_t)Little(changes + at + 8, 4);
+    at += 12;
+    if ((uint64_t)(changesSize - at) < length) return "the changes are cut short";
+    if (!WriteAll(target, changes + at, length, (off_t)offset)) return "write failed";
+    at += length;
+  }
+  if (fsync(target) != 0) return "cannot sync the target";
+  return NULL;
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) return Fail("usage: varnel-bench-floor TARGET COPY CHANGES");
   static unsigned char changes[kMaxChanges];
@@ -76,35 +113,16 @@ int main(int argc, char** argv) {
   const int target = open(argv[1], O_RDWR | O_CLOEXEC);
   if (target < 0) return Fail("cannot open the target");
   const int copy = open(argv[2], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (copy < 0) return Fail("cannot make the copy");
-  for (;;) {
-    const ssize_t got = copy_file_range(target, NULL, copy, NULL, kCopyPart, 0);
-    if (got < 0) return Fail("the copy failed");
-    if (got == 0) break;
+  if (copy < 0) {
+    close(target);
+    return Fail("cannot make the copy");
   }
-  if (fsync(copy) != 0 || close(copy) != 0 || !SyncFolderOf(argv[2])) return Fail("cannot sync the copy");
-
-  unsigned char* part = malloc(kPart);
-  if (!part) return Fail("out of memory");
-  uLong crc = crc32(0, NULL, 0);
-  for (off_t at = 0;; at += kPart) {
-    const ssize_t got = pread(target, part, kPart, at);
-    if (got < 0) return Fail("read failed");
-    if (got == 0) break;
-    crc = crc32(crc, part, (uInt)got);
-  }
-  free(part);
-
-  for (ssize_t at = 0; at + 12 <= changesSize;) {
-    const uint64_t offset = Little(changes + at, 8);
-    const uint32_t length = (uint32_t)Little(changes + at + 8, 4);
-    at += 12;
-    if ((uint64_t)(changesSize - at) < length) return Fail("the changes are cut short");
-    if (!WriteAll(target, changes + at, length, (off_t)offset)) return Fail("write failed");
-    at += length;
-  }
-  if (fsync(target) != 0 || close(target) != 0) return Fail("cannot sync the target");
-  if (unlink(argv[2]) != 0) return Fail("cannot remove the copy");
+  uLong crc = 0;
+  const char* failed = Run(target, copy, argv[2], changes, changesSize, &crc);
+  if (close(copy) != 0 && !failed) failed = "cannot close the copy";
+  if (close(target) != 0 && !failed) failed = "cannot close the target";
+  if (unlink(argv[2]) != 0 && !failed) failed = "cannot remove the copy";
+  if (failed) return Fail(failed);
   /* The sum is printed so that the pass cannot be left out. */
   printf("%08lx\n", crc);
   return 0;
