@@ -164,6 +164,12 @@ std::string BuildIps32(const std::vector<Change>& changes) {
   return patch + "EEOF";
 }
 
+std::string BuildFloorChanges(const std::vector<Change>& changes) {
+  std::string bytes;
+  for (const Change& change : changes) bytes += Le(change.offset, 8) + Le(change.data.size(), 4) + change.data;
+  return bytes;
+}
+
 std::string BuildPpf3(const std::vector<Change>& changes, const std::vector<Change>& originals, const std::string& block) {
   std::string description = "Varnel benchmark";
   description.resize(50, ' ');

@@ -41,5 +41,8 @@ std::string BuildUps(uint64_t size, uint32_t sourceCrc, uint32_t targetCrc, cons
 std::string BuildIps32(const std::vector<Change>& changes);
 // PPF3, BIN image: `block` is the file's 1024 bytes at 0x9320.
 std::string BuildPpf3(const std::vector<Change>& changes, const std::vector<Change>& originals, const std::string& block);
+// The changes as varnel-bench-floor reads them: for each, an 8-byte little-endian
+// offset, a 4-byte little-endian length and the bytes.
+std::string BuildFloorChanges(const std::vector<Change>& changes);
 
 }  // namespace bench

@@ -366,18 +366,6 @@ Timing TimeBpsFloorProgram(const std::string& dir) {
   return putBack ? timing : Fail("write failed");
 }
 
-// The changes as varnel-bench-floor reads them: an 8-byte little-endian offset,
-// a 4-byte little-endian length and the bytes, for each.
-std::string FloorChanges(const std::vector<Change>& changes) {
-  std::string bytes;
-  for (const Change& change : changes) {
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(change.offset >> (8 * i)));
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(change.data.size() >> (8 * i)));
-    bytes += change.data;
-  }
-  return bytes;
-}
-
 // The run's own floor for a BPS: the safety copy made in the kernel and synced,
 // and its folder synced (without its name on the disk, a crash could lose the copy
 // while the target is being changed); one read of the whole target for its CRC32;
@@ -792,7 +780,7 @@ bool MakeInputs(const std::string& dir, const std::map<std::string, bool>& neede
     Random random(kSeed + 9);
     if (!WriteNoiseFile(dir + "/bps24.bin", random, 24 * kMiB) ||
         !OtherFormatPatches(dir, "bps24", Bps24Changes(), {".bps"}) ||
-        !WriteWholeFile(dir + "/bps24.changes", FloorChanges(Bps24Changes()))) {
+        !WriteWholeFile(dir + "/bps24.changes", BuildFloorChanges(Bps24Changes()))) {
       return false;
     }
   }

@@ -101,9 +101,9 @@ void NoteTargetWrite(int64_t offset, int64_t size) {
   for (int64_t block = first; block <= last; ++block) Sums.written[static_cast<size_t>(block)] = 1;
 }
 
-bool ResultBlocks(int64_t resultSize, int64_t& blockSize) {
+bool ResultBlocks(int64_t& blockSize) {
   blockSize = Sums.blockSize;
-  return Sums.kept && resultSize >= 0;
+  return Sums.kept;
 }
 
 bool Reuse(int64_t block, int64_t resultSize) {

@@ -33,12 +33,12 @@ void DropBlockSums();
 // The target's bytes [offset, offset + size) were written (or are about to be).
 void NoteTargetWrite(int64_t offset, int64_t size);
 
-// How to sum a result of `resultSize` bytes: false when there is no table for it
-// (then the whole result is read back). Otherwise `blockSize` is the table's block
-// size, and for each block, Reuse(block) says whether the original's sum of it,
-// given by BlockSum, is the result's (nothing written in it, and the block the same
-// length in both files).
-bool ResultBlocks(int64_t resultSize, int64_t& blockSize);
+// How to sum the result: false when there is no table (then the whole result is
+// read back). Otherwise `blockSize` is the table's block size, and for each block
+// of a result of `resultSize` bytes, Reuse(block, resultSize) says whether the
+// original's sum of it, given by BlockSum, is the result's (nothing written in it,
+// and the block the same length in both files).
+bool ResultBlocks(int64_t& blockSize);
 bool Reuse(int64_t block, int64_t resultSize);
 uint32_t BlockSum(int64_t block);
 

@@ -130,7 +130,7 @@ PatchResult ResultCrc(uint32_t& crc) {
   const int64_t length = files::FileLength(State.TargetStream);
   int64_t blockSize = 0;
   // A kept copier's header puts the result's blocks off those of the original.
-  if (State.HeaderKept || length < 0 || !ResultBlocks(length, blockSize)) return TargetCrc(crc);
+  if (State.HeaderKept || length < 0 || !ResultBlocks(blockSize)) return TargetCrc(crc);
   ReportStep(skChecksum, 0, static_cast<uint64_t>(length));
   const uLong blockOp = crc32_combine_gen(static_cast<z_off_t>(blockSize));
   uLong sum = crc32(0, nullptr, 0);

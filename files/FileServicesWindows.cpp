@@ -195,18 +195,31 @@ bool IsPlainName(const std::string& name) {
   return true;
 }
 
-HANDLE OpenIn(HANDLE folder, const std::string& name, DWORD access, DWORD share, ULONG disposition, ULONG options,
-              DWORD attributes, PSECURITY_DESCRIPTOR security) {
-  if (!IsPlainName(name)) return INVALID_HANDLE_VALUE;
-  std::wstring wide = Wide(name);
+namespace {
+
+// `name` as the kernel's calls take a name relative to a folder: a plain name
+// (IsPlainName) in UTF-16, within the 32,767 units a counted string can hold.
+// False with errno set.
+bool PlainWideName(const std::string& name, std::wstring& wide) {
+  if (!IsPlainName(name)) return false;
+  wide = Wide(name);
   if (wide.empty()) {
     errno = ENOENT;  // bytes that are not UTF-8 name no file
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
   if (wide.size() > 0x7FFF) {
     errno = ENAMETOOLONG;
-    return INVALID_HANDLE_VALUE;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+HANDLE OpenIn(HANDLE folder, const std::string& name, DWORD access, DWORD share, ULONG disposition, ULONG options,
+              DWORD attributes, PSECURITY_DESCRIPTOR security) {
+  std::wstring wide;
+  if (!PlainWideName(name, wide)) return INVALID_HANDLE_VALUE;
   UNICODE_STRING text;
   text.Buffer = wide.data();
   text.Length = text.MaximumLength = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
@@ -270,12 +283,8 @@ namespace {
 // name relative to the other folder's handle (FileRenameInfo with that folder as
 // RootDirectory). A link at `to` is replaced, never followed.
 bool RenameIn(HANDLE fromFolder, const std::string& from, HANDLE toFolder, const std::string& to) {
-  if (!IsPlainName(to)) return false;
-  const std::wstring wide = Wide(to);
-  if (wide.empty() || wide.size() > 0x7FFF) {
-    errno = wide.empty() ? ENOENT : ENAMETOOLONG;
-    return false;
-  }
+  std::wstring wide;
+  if (!PlainWideName(to, wide)) return false;
   HANDLE handle = OpenNoFollowIn(fromFolder, from, DELETE);
   if (handle == INVALID_HANDLE_VALUE) return false;
   HeldHandle held(reinterpret_cast<intptr_t>(handle));
@@ -303,7 +312,6 @@ bool RenameIn(HANDLE fromFolder, const std::string& from, HANDLE toFolder, const
   SetErrno(::RtlNtStatusToDosError(result));
   return false;
 }
-
 
 // A lock on one byte far past any data a file can hold: Windows locks are
 // mandatory, so a lock on the data itself would stop the run's own reads and writes.
@@ -964,8 +972,8 @@ bool RemoveEntry(HANDLE folder, const std::string& name, int depth) {
 }  // namespace
 
 bool RemoveIfStill(const HeldFolder& folder, const std::string& name, const FileIdentity& identity, bool isFolder) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return false;
-  // READ_CONTROL: OwnedByUs reads the owner from this handle.
+  // READ_CONTROL: OwnedByUs reads the owner from this handle. (A name that is not
+  // a plain one is refused by the open.)
   HANDLE handle = OpenNoFollowIn(HandleOf(folder), name, kRemoveAccess | READ_CONTROL);
   if (handle == INVALID_HANDLE_VALUE) return false;
   HeldHandle held(reinterpret_cast<intptr_t>(handle));

@@ -8,16 +8,6 @@ namespace forge {
 
 namespace {
 
-void Put16(Bytes& out, uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void Put32(Bytes& out, uint32_t value) {
-  Put16(out, value & 0xFFFF);
-  Put16(out, value >> 16);
-}
-
 constexpr uint32_t kDescriptorSignature = 0x08074B50;
 
 Bytes StoredBytes(const Entry& e) {
@@ -26,6 +16,18 @@ Bytes StoredBytes(const Entry& e) {
 }
 
 }  // namespace
+
+namespace {
+
+void PutLittle(Bytes& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+void Put16(Bytes& out, uint64_t value) { PutLittle(out, value, 2); }
+void Put32(Bytes& out, uint64_t value) { PutLittle(out, value, 4); }
+void Put64(Bytes& out, uint64_t value) { PutLittle(out, value, 8); }
 
 Bytes Deflate(const Bytes& content) {
   z_stream stream{};

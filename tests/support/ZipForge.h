@@ -46,6 +46,11 @@ struct EndRecord {
   Bytes comment;
 };
 
+// Appends `value` as ZIP writes its fields: little-endian, in 2, 4 or 8 bytes.
+void Put16(Bytes& out, uint64_t value);
+void Put32(Bytes& out, uint64_t value);
+void Put64(Bytes& out, uint64_t value);
+
 // A raw deflate stream of `content` (no zlib header), as ZIP stores it.
 Bytes Deflate(const Bytes& content);
 uint32_t Crc32(const Bytes& content);

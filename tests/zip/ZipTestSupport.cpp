@@ -9,6 +9,8 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include "ZipForge.h"
+
 namespace fs = std::filesystem;
 
 namespace ziptest {
@@ -157,17 +159,6 @@ void WriteZip64(const std::string& path, const std::vector<testfiles::ZipEntry>&
   if (zipClose(zip, nullptr) != ZIP_OK || !ok) throw std::runtime_error("writing " + path + " failed");
 }
 
-namespace {
-
-void PutLittle(Bytes& b, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void Put16(Bytes& b, uint64_t v) { PutLittle(b, v, 2); }
-void Put32(Bytes& b, uint64_t v) { PutLittle(b, v, 4); }
-void Put64(Bytes& b, uint64_t v) { PutLittle(b, v, 8); }
-
-}  // namespace
-
 uint32_t ZerosCrc(uint64_t size) {
   // z_off_t has 64 bits on Linux; on Windows, 32, enough for the small sizes
   // the tests built there use.
@@ -182,6 +173,7 @@ uint32_t ZerosCrc(uint64_t size) {
 }
 
 void WriteZip64Layout(const std::string& path, const std::vector<Zip64Piece>& pieces) {
+  using forge::Put16, forge::Put32, forge::Put64;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const auto writeAt = [&out](uint64_t at, const Bytes& b) {
     out.seekp(static_cast<std::streamoff>(at));
@@ -190,8 +182,7 @@ void WriteZip64Layout(const std::string& path, const std::vector<Zip64Piece>& pi
   Bytes directory;
   uint64_t end = 0;
   for (const Zip64Piece& p : pieces) {
-    const auto* bytes = reinterpret_cast<const Bytef*>(p.data.data());
-    const uint32_t crc = p.data.empty() ? ZerosCrc(p.size) : crc32(0, bytes, static_cast<uInt>(p.size));
+    const uint32_t crc = p.data.empty() ? ZerosCrc(p.size) : forge::Crc32(p.data);
     const bool bigSize = p.size >= 0xFFFFFFFFu || p.forceZip64, bigOffset = p.at >= 0xFFFFFFFFu || p.forceZip64;
     Bytes sizes;
     if (bigSize) {
@@ -239,8 +230,7 @@ void PrintTo(const StoredEntry& e, std::ostream* os) {
 }
 
 StoredEntry StoredOf(const std::string& name, const Bytes& content) {
-  const auto* bytes = reinterpret_cast<const Bytef*>(content.data());
-  return {name, content.size(), static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(content.size())))};
+  return {name, content.size(), forge::Crc32(content)};
 }
 
 std::vector<StoredEntry> StoredEntries(const std::string& path) {
